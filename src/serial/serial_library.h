@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+// The serial-port library the channel talks to. Port numbers start at 1
+// (COM1); every call answers 0 on success and anything else on failure,
+// except sio_getbaud (the rate in bit/s, positive) and sio_read / sio_write
+// (the number of bytes moved, 0 or negative when nothing moved).
+//
+// Baud codes 0..19 are the rows of the channel's line table (50 .. 921600
+// bit/s). The mode word of sio_ioctl ORs a parity code (0 none, 0x08 odd,
+// 0x18 even, 0x28 mark, 0x38 space), a data-bits code (0..3 for 5..8 bits)
+// and a stop-bits code (0 one, 4 two). Flow modes: 3 hardware, 12 software.
+// Time-outs are in milliseconds.
+class ISerialLibrary
+{
+public:
+    virtual ~ISerialLibrary() = default;
+
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    virtual int sio_ioctl(int port, int baud, int mode) = 0;
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    virtual int32_t sio_getbaud(int port) = 0;
+    // Returns at once with what has arrived, at most `len` bytes.
+    virtual int sio_read(int port, uint8_t *buf, int len) = 0;
+    // Writes the whole buffer, waiting at most the port's write time-out.
+    virtual int sio_write(int port, const uint8_t *buf, int len) = 0;
+    virtual int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) = 0;
+    virtual int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) = 0;
+};
+
+namespace SioMode {
+inline constexpr int P_NONE = 0x00;
+inline constexpr int P_ODD = 0x08;
+inline constexpr int P_EVEN = 0x18;
+inline constexpr int P_MRK = 0x28;
+inline constexpr int P_SPC = 0x38;
+inline constexpr int BIT_5 = 0x00;
+inline constexpr int BIT_6 = 0x01;
+inline constexpr int BIT_7 = 0x02;
+inline constexpr int BIT_8 = 0x03;
+inline constexpr int STOP_1 = 0x00;
+inline constexpr int STOP_2 = 0x04;
+inline constexpr int PARITY_MASK = 0x38;
+inline constexpr int DATABITS_MASK = 0x03;
+inline constexpr int STOP_MASK = 0x04;
+} // namespace SioMode

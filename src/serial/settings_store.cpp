@@ -1,0 +1,25 @@
+#include "serial/settings_store.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+QString AppSettingsName()
+{
+    QString name;
+    if (QCoreApplication::instance())
+        name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return name.isEmpty() ? QStringLiteral("tq08r-console") : name;
+}
+
+std::unique_ptr<QSettings> OpenAppSettings()
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\") +
+            AppSettingsName(),
+        QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("Corvane"), AppSettingsName());
+#endif
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "serial/serial_library.h"
+
+// A scriptable serial library: records every call with its arguments and
+// serves the results and bytes that a test sets.
+class FakeSerialLibrary : public ISerialLibrary
+{
+public:
+    struct Call
+    {
+        std::string name;
+        std::vector<long> args;
+        bool operator==(const Call &o) const { return name == o.name && args == o.args; }
+    };
+
+    // Ports that open; everything else refuses sio_open.
+    std::set<int> availablePorts;
+    // Results the configuration calls give (0 = success).
+    int ioctlResult = 0;
+    int flowctrlResult = 0;
+    int dtrResult = 0;
+    int rtsResult = 0;
+    // Rate sio_getbaud reports per port; the rate of the last sio_ioctl code
+    // when not set.
+    std::map<int, int32_t> baudOverride;
+    // Chunks served by successive sio_read calls; an empty deque reads 0.
+    std::deque<std::vector<uint8_t>> readQueue;
+    // Everything written, per port.
+    std::map<int, std::vector<uint8_t>> written;
+    std::vector<Call> calls;
+    std::map<int, int32_t> writeTimeout;
+    std::map<int, int> lastBaudCode;
+    std::set<int> openPorts;
+
+    void serve(std::vector<uint8_t> bytes) { readQueue.push_back(std::move(bytes)); }
+    std::vector<Call> callsNamed(const std::string &name) const;
+    void clearCalls() { calls.clear(); }
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int32_t sio_getbaud(int port) override;
+    int sio_read(int port, uint8_t *buf, int len) override;
+    int sio_write(int port, const uint8_t *buf, int len) override;
+    int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
+    int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
+};
