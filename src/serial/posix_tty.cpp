@@ -1,0 +1,67 @@
+#include "serial/posix_tty.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifdef Q_OS_LINUX
+#include <sys/sysmacros.h>
+#endif
+#endif
+
+namespace PosixTty {
+
+#ifdef Q_OS_UNIX
+
+namespace {
+bool IsPtySlave(const QString &resolved, const struct stat &st)
+{
+#ifdef Q_OS_LINUX
+    // Unix98 pty slaves use majors 136..143; the legacy BSD ones major 3.
+    const unsigned int major_ = major(st.st_rdev);
+    if ((major_ >= 136 && major_ <= 143) || major_ == 3)
+        return true;
+#else
+    Q_UNUSED(st);
+#endif
+    return resolved.startsWith(QLatin1String("/dev/pts/"));
+}
+} // namespace
+
+DeviceInfo InspectDevice(const QString &path)
+{
+    DeviceInfo info;
+    if (path.isEmpty())
+        return info;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return info; // missing, or a dangling link
+    info.resolvedPath = resolved;
+    struct stat st{};
+    if (::stat(QFile::encodeName(resolved).constData(), &st) != 0)
+        return info;
+    if (!S_ISCHR(st.st_mode)) {
+        info.kind = DeviceKind::NotCharDevice;
+        return info;
+    }
+    info.kind = IsPtySlave(resolved, st) ? DeviceKind::PseudoTerminal : DeviceKind::SerialPort;
+    return info;
+}
+
+#else
+
+DeviceInfo InspectDevice(const QString &path)
+{
+    DeviceInfo info;
+    info.resolvedPath = path;
+    info.kind = path.isEmpty() ? DeviceKind::Missing : DeviceKind::SerialPort;
+    return info;
+}
+
+#endif
+
+} // namespace PosixTty

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// What the serial layer needs to know about a device path from the operating
+// system. On Unix this looks at the device node itself; elsewhere (Windows
+// names its ports COMn) every name counts as a serial port and is left to
+// QSerialPort.
+namespace PosixTty {
+
+enum class DeviceKind {
+    Missing,        // nothing at that path (or a link to nothing)
+    NotCharDevice,  // a regular file, directory, fifo, socket ...
+    SerialPort,     // a character device that is not a pseudo-terminal
+    PseudoTerminal, // the slave side of a pseudo-terminal
+};
+
+struct DeviceInfo
+{
+    DeviceKind kind = DeviceKind::Missing;
+    // The path with every symbolic link resolved; the name to open, so that
+    // two names of one device share one lock.
+    QString resolvedPath;
+};
+
+DeviceInfo InspectDevice(const QString &path);
+
+} // namespace PosixTty
