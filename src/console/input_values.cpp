@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "console/number_text.h"
+
 namespace
 {
 
@@ -131,4 +133,27 @@ std::optional<QString> PhysicalValueCaption(RawLayout layout, int analogType, ui
     if (!value)
         return std::nullopt;
     return captionOf(*value);
+}
+
+EntryWord LimitEntryWord(const QString &text)
+{
+    const auto number = ParseNumber(text);
+    if (!number)
+        return {std::nullopt, QStringLiteral("请输入数字")};
+    const auto whole = RoundToInt16(*number);
+    // Ten times the whole number must stay within 16 bits.
+    if (!whole || *whole < -3276 || *whole > 3276)
+        return {std::nullopt, QStringLiteral("超出范围(-3276~3276)")};
+    return {static_cast<uint16_t>(static_cast<int16_t>(*whole * 10)), QString()};
+}
+
+EntryWord CalibrationEntryWord(const QString &text)
+{
+    const auto number = ParseNumber(text);
+    if (!number)
+        return {std::nullopt, QStringLiteral("请输入数字")};
+    const auto whole = RoundToInt16(*number);
+    if (!whole)
+        return {std::nullopt, QStringLiteral("超出范围(-32768~32767)")};
+    return {static_cast<uint16_t>(*whole), QString()};
 }

@@ -37,3 +37,15 @@ enum class RawLayout {
 // from zero (3.2765 gives 3.277); a value that rounds to zero shows 0.000
 // without a sign.
 std::optional<QString> PhysicalValueCaption(RawLayout layout, int analogType, uint16_t x);
+
+// What the text of a limit box (Conversion_H, Conversion_L) or of the
+// calibration box (just1) gives: the 16-bit word to send, or the prompt of the
+// box that refuses the text. The text is read by the console's number rule and
+// rounded to a whole number, halves to the even neighbour; a limit goes to the
+// module in tenths (the whole number times ten), the calibration as it is.
+struct EntryWord {
+    std::optional<uint16_t> word; // the two's complement, high byte first on the wire
+    QString refusal;              // set when word is empty
+};
+EntryWord LimitEntryWord(const QString &text);
+EntryWord CalibrationEntryWord(const QString &text);

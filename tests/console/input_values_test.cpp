@@ -182,3 +182,83 @@ TEST(PhysicalValueCaption, NeverShowsANegativeZero)
 }
 
 } // namespace
+
+namespace
+{
+
+struct EntryCase {
+    const char *text;
+    int word; // -1: refused
+    const char *refusal;
+};
+
+void checkEntries(EntryWord (*convert)(const QString &), const char *what,
+                  std::initializer_list<EntryCase> cases)
+{
+    for (const auto &c : cases) {
+        const EntryWord e = convert(QString::fromUtf8(c.text));
+        if (c.word < 0) {
+            EXPECT_FALSE(e.word.has_value()) << what << " \"" << c.text << "\"";
+            EXPECT_EQ(e.refusal.toStdString(), std::string(c.refusal))
+                << what << " \"" << c.text << "\"";
+        } else {
+            ASSERT_TRUE(e.word.has_value())
+                << what << " \"" << c.text << "\" refused: " << e.refusal.toStdString();
+            EXPECT_EQ(*e.word, c.word) << what << " \"" << c.text << "\"";
+            EXPECT_TRUE(e.refusal.isEmpty());
+        }
+    }
+}
+
+TEST(EntryWord, LimitsGoInTenthsOfTheRoundedWholeNumber)
+{
+    checkEntries(LimitEntryWord, "limit",
+                 {
+                     {"-12", 0xFF88, nullptr},
+                     {"12", 0x0078, nullptr},
+                     {"12.3", 0x0078, nullptr},
+                     {"12.5", 0x0078, nullptr}, // half to the even neighbour
+                     {"13.5", 0x008C, nullptr},
+                     {"0", 0x0000, nullptr},
+                     {"-1", 0xFFF6, nullptr},
+                     {"3276", 0x7FF8, nullptr},
+                     {"-3276", 0x8008, nullptr},
+                     {"3276.5", 0x7FF8, nullptr},
+                     {"-3276.5", 0x8008, nullptr},
+                     {" 1e2 ", 0x03E8, nullptr},
+                     {"3276.6", -1, "超出范围(-3276~3276)"},
+                     {"3277", -1, "超出范围(-3276~3276)"},
+                     {"-3277", -1, "超出范围(-3276~3276)"},
+                     {"32767", -1, "超出范围(-3276~3276)"},
+                     {"40000", -1, "超出范围(-3276~3276)"},
+                     {"-1e9", -1, "超出范围(-3276~3276)"},
+                     {"", -1, "请输入数字"},
+                     {" ", -1, "请输入数字"},
+                     {"abc", -1, "请输入数字"},
+                     {"12abc", -1, "请输入数字"},
+                     {"0x10", -1, "请输入数字"},
+                 });
+}
+
+TEST(EntryWord, CalibrationGoesAsTheRoundedWholeNumber)
+{
+    checkEntries(CalibrationEntryWord, "calibration",
+                 {
+                     {"-5", 0xFFFB, nullptr},
+                     {"0", 0x0000, nullptr},
+                     {"127", 0x007F, nullptr},
+                     {"-128", 0xFF80, nullptr},
+                     {"2.5", 0x0002, nullptr},
+                     {"32767", 0x7FFF, nullptr},
+                     {"-32768", 0x8000, nullptr},
+                     {"-32768.5", 0x8000, nullptr},
+                     {"32767.5", -1, "超出范围(-32768~32767)"},
+                     {"32768", -1, "超出范围(-32768~32767)"},
+                     {"-32769", -1, "超出范围(-32768~32767)"},
+                     {"", -1, "请输入数字"},
+                     {"五", -1, "请输入数字"},
+                     {"1,5", -1, "请输入数字"},
+                 });
+}
+
+} // namespace
