@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +19,7 @@
 
 #include "codec/codec.h"
 #include "console/maker.h"
+#include "console/number_text.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 
@@ -34,22 +34,14 @@ constexpr int ClientHeight = 551;  // 8265 twips
 constexpr int ResponseDelayMs = 300;
 
 // A stored setting read as a whole number; std::nullopt when absent or not whole.
-std::optional<int> WholeNumber(const QVariant &value)
+std::optional<int32_t> WholeNumber(const QVariant &value)
 {
     if (!value.isValid())
         return std::nullopt;
-    bool ok = false;
-    const double d = QLocale::c().toDouble(value.toString().trimmed(), &ok);
-    if (!ok || !std::isfinite(d) || d != std::floor(d) || d < std::numeric_limits<int>::min() ||
-        d > std::numeric_limits<int>::max())
+    const auto d = ParseNumber(value.toString());
+    if (!d || *d != std::floor(*d))
         return std::nullopt;
-    return static_cast<int>(d);
-}
-
-// Two upper-case hex digits of the low byte of n (of its two's complement).
-QString LowByteHex(int32_t n)
-{
-    return QStringLiteral("%1").arg(n & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+    return RoundToInt32(*d);
 }
 } // namespace
 
@@ -59,6 +51,8 @@ frmMain::frmMain(const ConsoleServices &services_, QWidget *parent)
                           Qt::WindowCloseButtonHint),
       services(services_)
 {
+    // The icon lives in the program's static library; make sure its resources are linked.
+    Q_INIT_RESOURCE(console);
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("TQ08-R 调试软件 ") + QString::fromLatin1(MakerUrl).toUpper());
     setWindowIcon(QIcon(QStringLiteral(":/console/tq08r-console.png")));
@@ -351,11 +345,7 @@ void frmMain::byte_to_Integer(float &value, uint8_t high, uint8_t low)
 
 QString frmMain::FormatTenthsPlain() const
 {
-    const float tenths = RegValue / 10.0f;
-    QString text = QString::number(static_cast<double>(tenths), 'g', 7);
-    if (text == QLatin1String("-0"))
-        text = QStringLiteral("0");
-    return text;
+    return FormatSingleShort(RegValue / 10.0f);
 }
 
 QString frmMain::FormatTenths() const
@@ -367,17 +357,13 @@ QString frmMain::FormatTenths() const
 
 std::optional<QString> frmMain::StationPrefix()
 {
-    const QString text = Slaveaddr->text().trimmed();
-    bool ok = false;
-    const double d = QLocale::c().toDouble(text, &ok);
-    double rounded = 0;
-    if (ok && std::isfinite(d))
-        rounded = std::nearbyint(d); // halves go to the even neighbour
-    if (!ok || !std::isfinite(d) || rounded < std::numeric_limits<int32_t>::min() ||
-        rounded > std::numeric_limits<int32_t>::max()) {
-        MsgBox(QStringLiteral("站地址无效，请在站地址框中输入整数（0~255，广播请用0）!"),
+    // The number typed, rounded with halves to the even neighbour; no request goes out
+    // with an address the user did not give.
+    const auto station = ParseInt32(Slaveaddr->text());
+    if (!station) {
+        MsgBox(QStringLiteral("站地址无效，请在站地址框中输入整数（广播请用0）!"),
                MsgIcon::Information);
         return std::nullopt;
     }
-    return LowByteHex(static_cast<int32_t>(rounded));
+    return TwoDigit(*station);
 }
