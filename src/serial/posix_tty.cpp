@@ -48,7 +48,7 @@ DeviceInfo InspectDevice(const QString &path)
         info.kind = DeviceKind::NotCharDevice;
         return info;
     }
-    info.kind = IsPtySlave(resolved, st) ? DeviceKind::PseudoTerminal : DeviceKind::SerialPort;
+    info.kind = IsPtySlave(resolved, st) ? DeviceKind::PseudoTerminal : DeviceKind::CharDevice;
     return info;
 }
 
@@ -58,7 +58,7 @@ DeviceInfo InspectDevice(const QString &path)
 {
     DeviceInfo info;
     info.resolvedPath = path;
-    info.kind = path.isEmpty() ? DeviceKind::Missing : DeviceKind::SerialPort;
+    info.kind = path.isEmpty() ? DeviceKind::Missing : DeviceKind::CharDevice;
     return info;
 }
 

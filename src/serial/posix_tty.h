@@ -11,7 +11,7 @@ namespace PosixTty {
 enum class DeviceKind {
     Missing,        // nothing at that path (or a link to nothing)
     NotCharDevice,  // a regular file, directory, fifo, socket ...
-    SerialPort,     // a character device that is not a pseudo-terminal
+    CharDevice,     // a character device that is not a pseudo-terminal
     PseudoTerminal, // the slave side of a pseudo-terminal
 };
 

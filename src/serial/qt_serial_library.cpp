@@ -153,14 +153,17 @@ int QtSerialLibrary::sio_ioctl(int port, int baud, int mode)
     if (!p->live())
         return kFail;
     QSerialPort &s = *p->serial;
-    if (!s.setBaudRate(rate) || !s.setDataBits(dataBits) || !s.setStopBits(stopBits))
+    if (!s.setBaudRate(rate))
         return kFail;
-    // A pseudo-terminal carries no parity bit; the setting counts as made.
-    if (!s.setParity(parity) && !(p->pseudoTerminal && parity != QSerialPort::NoParity))
-        return kFail;
-    s.clearError();
     p->baudRate = rate;
-    return 0;
+    // A pseudo-terminal moves whole bytes: it has no parity bit and no
+    // character size other than 8 bits, so framing it refuses counts as set.
+    // A real port must take every setting.
+    bool framed = s.setDataBits(dataBits);
+    framed = s.setStopBits(stopBits) && framed;
+    framed = s.setParity(parity) && framed;
+    s.clearError();
+    return framed || p->pseudoTerminal ? 0 : kFail;
 }
 
 int QtSerialLibrary::sio_flowctrl(int port, int mode)

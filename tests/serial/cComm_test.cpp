@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "serial/cComm.h"
+#include "serial/line_tables.h"
+#include "support/fake_clock.h"
+#include "support/fake_serial_library.h"
+
+namespace {
+
+using Call = FakeSerialLibrary::Call;
+
+class CommTest : public ::testing::Test
+{
+protected:
+    CommTest() : comm(lib, clock)
+    {
+        lib.availablePorts = {1, 3, 5, 7};
+        comm.InitObject(&timer);
+    }
+
+    // One tick of the polling timer, `ms` after the previous one.
+    void tick(int ms = 50)
+    {
+        clock.advance(ms);
+        comm.PollTick();
+    }
+
+    void openAt(int32_t baud, int port = 5)
+    {
+        ASSERT_EQ(comm.OpenComm(port, baud, 0, 0), 0);
+        lib.clearCalls();
+    }
+
+    FakeSerialLibrary lib;
+    FakeClock clock;
+    QTimer timer;
+    cComm comm;
+};
+
+ByteArray pattern(size_t n, uint8_t start = 0)
+{
+    ByteArray out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(start + i);
+    return out;
+}
+
+TEST(LineTables, LookupBaudCode)
+{
+    const struct
+    {
+        int32_t rate;
+        int16_t code;
+    } cases[] = {{9600, 12}, {921600, 19}, {50, 0},  {134, 3},     {7200, 11},
+                 {43000, -1}, {56000, -1}, {0, -1},  {-9600, -1}, {9601, -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Global::LookupBaudCode(c.rate), c.code) << c.rate;
+}
+
+TEST_F(CommTest, InitObjectTakesTheTimerStoppedAt50ms)
+{
+    QTimer other;
+    other.setInterval(999);
+    other.start();
+    comm.InitObject(&other);
+    EXPECT_FALSE(other.isActive());
+    EXPECT_EQ(other.interval(), 50);
+    EXPECT_EQ(comm.pollTimer(), &other);
+    EXPECT_TRUE(lib.calls.empty());
+}
+
+TEST_F(CommTest, OpenCommConfiguresThePortInOrder)
+{
+    EXPECT_EQ(comm.OpenComm(5, 9600, 1, 1), 0);
+    const std::vector<Call> expected = {
+        {"sio_open", {5}},        {"sio_ioctl", {5, 12, 15}},
+        {"sio_flowctrl", {5, 0}}, {"sio_DTR", {5, 1}},
+        {"sio_RTS", {5, 1}},      {"sio_getbaud", {5}},
+        {"sio_SetWriteTimeouts", {5, 100}},
+    };
+    EXPECT_EQ(lib.calls, expected);
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 50);
+}
+
+TEST_F(CommTest, StopBitAndParityIndexesGiveTheModeWord)
+{
+    // Out-of-range indexes keep the code of the previous open.
+    const struct
+    {
+        int stop, parity, mode;
+    } cases[] = {{0, 0, 3},  {1, 0, 7},  {0, 1, 11}, {0, 2, 27},
+                 {1, 1, 15}, {1, 2, 31}, {9, 9, 31}, {0, -1, 27}};
+    for (const auto &c : cases) {
+        lib.clearCalls();
+        ASSERT_EQ(comm.OpenComm(3, 19200, c.stop, c.parity), 0);
+        EXPECT_EQ(lib.callsNamed("sio_ioctl"), (std::vector<Call>{{"sio_ioctl", {3, 13, c.mode}}}))
+            << c.stop << "/" << c.parity;
+        comm.CloseComm();
+    }
+}
+
+TEST_F(CommTest, WriteTimeoutAfterOpen)
+{
+    // 1000 / rate rounded half to even, at least 1, times 3, at least 100.
+    for (const char *rate : Global::BaudRates) {
+        lib.clearCalls();
+        ASSERT_EQ(comm.OpenComm(1, std::atol(rate), 0, 0), 0) << rate;
+        EXPECT_EQ(lib.writeTimeout[1], 100) << rate;
+        comm.CloseComm();
+    }
+    const struct
+    {
+        int32_t reported, timeout;
+    } slow[] = {{8, 375}, {16, 186}, {24, 126}, {30, 100}};
+    for (const auto &c : slow) {
+        lib.baudOverride[1] = c.reported;
+        ASSERT_EQ(comm.OpenComm(1, 50, 0, 0), 0);
+        EXPECT_EQ(lib.writeTimeout[1], c.timeout) << c.reported;
+        comm.CloseComm();
+    }
+}
+
+TEST_F(CommTest, SecondOpenReturns2AndChangesNothing)
+{
+    ASSERT_EQ(comm.OpenComm(5, 9600, 0, 0), 0);
+    lib.clearCalls();
+    EXPECT_EQ(comm.OpenComm(7, 19200, 1, 2), 2);
+    EXPECT_TRUE(lib.calls.empty());
+    EXPECT_EQ(comm.portNumber(), 5);
+    EXPECT_EQ(comm.baudCode(), 12);
+    EXPECT_EQ(comm.stopBitsCode(), 0);
+    EXPECT_EQ(comm.parityCode(), 0);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_TRUE(comm.PortOpen());
+}
+
+TEST_F(CommTest, RateWithoutCodeReturns3AndLeavesTimerAndPort)
+{
+    for (int32_t rate : {43000, 56000}) {
+        for (bool running : {false, true}) {
+            running ? timer.start() : timer.stop();
+            lib.clearCalls();
+            EXPECT_EQ(comm.OpenComm(3, rate, 1, 2), 3) << rate;
+            EXPECT_TRUE(lib.calls.empty());
+            EXPECT_FALSE(comm.PortOpen());
+            EXPECT_EQ(timer.isActive(), running);
+            // The settings taken before the rate was refused stay.
+            EXPECT_EQ(comm.portNumber(), 3);
+            EXPECT_EQ(comm.baudCode(), -1);
+            EXPECT_EQ(comm.stopBitsCode(), 4);
+            EXPECT_EQ(comm.parityCode(), 24);
+        }
+    }
+}
+
+TEST_F(CommTest, RefusedOpenOrSetupReturns1ClosesAndStopsTimer)
+{
+    const struct
+    {
+        const char *what;
+        int port;
+        int FakeSerialLibrary::*result;
+        const char *lastCall;
+    } cases[] = {
+        {"open refused", 2, nullptr, "sio_open"},
+        {"ioctl", 5, &FakeSerialLibrary::ioctlResult, "sio_ioctl"},
+        {"flowctrl", 5, &FakeSerialLibrary::flowctrlResult, "sio_flowctrl"},
+        {"DTR", 5, &FakeSerialLibrary::dtrResult, "sio_DTR"},
+        {"RTS", 5, &FakeSerialLibrary::rtsResult, "sio_RTS"},
+    };
+    for (const auto &c : cases) {
+        lib.ioctlResult = lib.flowctrlResult = lib.dtrResult = lib.rtsResult = 0;
+        if (c.result)
+            lib.*c.result = -5;
+        timer.start(); // running from an earlier open
+        lib.clearCalls();
+        EXPECT_EQ(comm.OpenComm(c.port, 9600, 0, 0), 1) << c.what;
+        EXPECT_FALSE(comm.PortOpen()) << c.what;
+        EXPECT_FALSE(timer.isActive()) << c.what;
+        ASSERT_GE(lib.calls.size(), 2u);
+        // Setup stops at the first refusal; then the number is closed.
+        EXPECT_EQ(lib.calls[lib.calls.size() - 2].name, c.lastCall) << c.what;
+        EXPECT_EQ(lib.calls.back(), (Call{"sio_close", {c.port}})) << c.what;
+        EXPECT_TRUE(lib.openPorts.empty()) << c.what;
+    }
+}
+
+TEST_F(CommTest, CloseCommClosesAndLeavesTimerRunning)
+{
+    openAt(9600);
+    comm.CloseComm();
+    EXPECT_EQ(lib.calls, (std::vector<Call>{{"sio_close", {5}}}));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_TRUE(timer.isActive());
+    // Closing again still asks the library.
+    comm.CloseComm();
+    EXPECT_EQ(lib.callsNamed("sio_close").size(), 2u);
+}
+
+TEST_F(CommTest, SendDataScalesTheWriteTimeoutAndRestoresIt)
+{
+    const struct
+    {
+        int32_t baud, temporary;
+    } cases[] = {{9600, 512}, {1200, 512}, {921600, 512}, {600, 853}, {300, 1707}, {50, 10240}};
+    const ByteArray frame = {0x01, 0x03, 0x00, 0x1F, 0x00, 0x01, 0xB5, 0xCC};
+    for (const auto &c : cases) {
+        openAt(c.baud);
+        lib.writeTimeout[5] = 77; // the time-out in force before the write
+        std::vector<Call> atOnSend;
+        ByteArray sent;
+        auto conn = QObject::connect(&comm, &cComm::OnSend, [&](const ByteArray &b) {
+            atOnSend = lib.calls;
+            sent = b;
+        });
+        lib.written.clear();
+        comm.SendData(frame);
+        QObject::disconnect(conn);
+
+        const std::vector<Call> expected = {
+            {"sio_GetWriteTimeouts", {5}},
+            {"sio_getbaud", {5}},
+            {"sio_SetWriteTimeouts", {5, c.temporary}},
+            {"sio_write", {5, 8}},
+            {"sio_SetWriteTimeouts", {5, 77}},
+        };
+        EXPECT_EQ(lib.calls, expected) << c.baud;
+        EXPECT_EQ(atOnSend, expected) << "OnSend comes after the write, " << c.baud;
+        EXPECT_EQ(sent, frame);
+        EXPECT_EQ(lib.written[5], frame);
+        comm.CloseComm();
+    }
+}
+
+TEST_F(CommTest, BytesOverThreeTicksGiveOneOnCommAfterTheGap)
+{
+    openAt(9600);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    lib.serve({0x01, 0x03});
+    tick();
+    lib.serve({0x02, 0x00});
+    tick();
+    lib.serve({0x05, 0x78, 0x47});
+    tick();
+    const int64_t lastBytes = clock.now;
+    int64_t raisedAt = -1;
+    QObject::connect(&comm, &cComm::OnComm, [&] { raisedAt = clock.now; });
+    for (int i = 0; i < 10; ++i)
+        tick();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_GT(raisedAt - lastBytes, 100);
+    EXPECT_LE(raisedAt - lastBytes, 150);
+    EXPECT_EQ(comm.DataLen(), 7);
+    EXPECT_EQ(comm.GetData(), (ByteArray{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47}));
+    EXPECT_EQ(comm.DataLen(), 0);
+    // Every read asks for one chunk of 1024 bytes on the open port.
+    for (const Call &c : lib.callsNamed("sio_read"))
+        EXPECT_EQ(c.args, (std::vector<long>{5, 1024}));
+}
+
+TEST_F(CommTest, GapMustExceed100ms)
+{
+    openAt(9600);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    lib.serve({0xAA});
+    tick();
+    tick(100);
+    EXPECT_EQ(spy.count(), 0) << "exactly 100 ms of silence is not yet a gap";
+    tick(1);
+    EXPECT_EQ(spy.count(), 1);
+    // Bytes within the gap extend the burst.
+    lib.serve({0xBB});
+    tick();
+    tick(60);
+    lib.serve({0xCC});
+    tick(40);
+    tick(60);
+    EXPECT_EQ(spy.count(), 1);
+    tick(60);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(comm.GetData(), (ByteArray{0xAA, 0xBB, 0xCC}));
+}
+
+TEST_F(CommTest, GapHoldsAcrossA32BitTickWrap)
+{
+    clock.now = (int64_t{1} << 32) - 60;
+    openAt(9600);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    lib.serve({0x11});
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(spy.count(), 0);
+    tick();
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(CommTest, NoBytesNoOnComm)
+{
+    openAt(9600);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    for (int i = 0; i < 200; ++i)
+        tick();
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(comm.DataLen(), 0);
+}
+
+TEST_F(CommTest, GetDataOfNothingGivesOneByte)
+{
+    EXPECT_EQ(comm.GetData().size(), 1u);
+    openAt(9600);
+    lib.serve({1, 2, 3});
+    tick();
+    EXPECT_EQ(comm.GetData().size(), 3u);
+    EXPECT_EQ(comm.GetData().size(), 1u);
+}
+
+TEST_F(CommTest, GetComPortListProbesAllHundredNumbers)
+{
+    lib.availablePorts = {1, 3, 7};
+    std::vector<int32_t> list = {42};
+    EXPECT_EQ(comm.GetComPortList(list), 3);
+    std::vector<int32_t> expected(100, 0);
+    expected[0] = 1;
+    expected[1] = 3;
+    expected[2] = 7;
+    EXPECT_EQ(list, expected);
+    std::vector<Call> opens, closes;
+    for (long n = 1; n <= 100; ++n) {
+        opens.push_back({"sio_open", {n}});
+        closes.push_back({"sio_close", {n}});
+    }
+    EXPECT_EQ(lib.callsNamed("sio_open"), opens);
+    EXPECT_EQ(lib.callsNamed("sio_close"), closes);
+    EXPECT_TRUE(lib.openPorts.empty());
+
+    lib.availablePorts.clear();
+    EXPECT_EQ(comm.GetComPortList(list), 0);
+    EXPECT_EQ(list, std::vector<int32_t>(100, 0));
+}
+
+TEST_F(CommTest, FullBufferDropsFurtherBytes)
+{
+    openAt(9600);
+    // 21 chunks of 1024 (a 20 KiB buffer plus one more), then a short one.
+    const ByteArray all = pattern(21 * 1024 + 100, 7);
+    lib.serve(all);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    for (int i = 0; i < 22; ++i)
+        tick(10);
+    EXPECT_TRUE(lib.readQueue.empty());
+    EXPECT_EQ(comm.DataLen(), cComm::RecvBufferSize);
+    const ByteArray got = comm.GetData();
+    EXPECT_EQ(got, ByteArray(all.begin(), all.begin() + cComm::RecvBufferSize));
+    // The burst is still announced, and the buffer takes bytes again.
+    tick(101);
+    EXPECT_EQ(spy.count(), 1);
+    lib.serve({0x42});
+    tick();
+    EXPECT_EQ(comm.GetData(), ByteArray{0x42});
+}
+
+TEST_F(CommTest, AfterCloseHeldBytesAndOpenBurstStillDelivered)
+{
+    openAt(9600);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    lib.serve({0x10, 0x20});
+    tick();
+    comm.CloseComm();
+    EXPECT_TRUE(timer.isActive());
+    tick();
+    tick();
+    EXPECT_EQ(spy.count(), 0);
+    tick();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(comm.DataLen(), 2);
+    // The bytes survive a reopen until GetData takes them.
+    ASSERT_EQ(comm.OpenComm(5, 9600, 0, 0), 0);
+    EXPECT_EQ(comm.GetData(), (ByteArray{0x10, 0x20}));
+}
+
+TEST(CommLifetime, DestructionStopsTimerAndCloses)
+{
+    FakeSerialLibrary lib;
+    lib.availablePorts = {4};
+    FakeClock clock;
+    QTimer timer;
+    {
+        cComm comm(lib, clock);
+        comm.InitObject(&timer);
+        ASSERT_EQ(comm.OpenComm(4, 9600, 0, 0), 0);
+        ASSERT_TRUE(timer.isActive());
+        lib.clearCalls();
+    }
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(lib.calls, (std::vector<Call>{{"sio_close", {4}}}));
+    // The timer no longer reaches the channel.
+    timer.start();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
