@@ -156,6 +156,43 @@ public:
     // --- analog-output commands ---
 
     // --- analog-input panels ---
+    // live values of CH1 to CH8 and all at once, module temperature
+    void Command8_Click();
+    void Command9_Click();
+    void Command10_Click();
+    void Command11_Click();
+    void Command31_Click();
+    void Command30_Click();
+    void Command29_Click();
+    void Command28_Click();
+    void Command12_Click();
+    void Command25_Click();
+    // sensor input type, analog input type (with set all CH)
+    void Command26_Click();
+    void Command27_Click();
+    void Command41_Click();
+    void Command40_Click();
+    void Command24_Click();
+    // display mode, conversion rate and enable (with set all CH), sensor input enable
+    void Command35_Click();
+    void Command34_Click();
+    void Command33_Click();
+    void Command42_Click();
+    void Command43_Click();
+    void Command32_Click();
+    void Command45_Click();
+    void Command44_Click();
+    // upper and lower physical limits, full-scale calibration
+    void Command50_Click();
+    void Command51_Click();
+    void Command48_Click();
+    void Command49_Click();
+    void Command3_Click();
+    void Command2_Click();
+    // raw readings: protocol 1, protocol 2, KESTRA
+    void Command47_Click();
+    void Command46_Click();
+    void Command52_Click();
 
     // --- port search ---
 
