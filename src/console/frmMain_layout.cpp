@@ -95,6 +95,11 @@ QStringList Channels(int n)
 void frmMain::CreateControls()
 {
     setFont(SongFont(WindowFontPt));
+    // A frame draws its caption in its top border line, its contents counted from its corner.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; padding: 0px 2px; }"));
 
     // ---- title and port panel ----
     Label5 = Place(new QLabel(QStringLiteral("TQ08-R 调试软件"), this), "Label5", 225, 120, 6360,
