@@ -2,6 +2,7 @@
 // map onto port numbers through the settings store. Unix only.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "serial/line_tables.h"
 #include "serial/posix_tty.h"
 #include "serial/qt_serial_library.h"
+#include "serial/settings_store.h"
 #include "support/pty_pair.h"
 
 #ifdef Q_OS_UNIX
@@ -42,6 +44,23 @@ double cpuMs()
 {
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
+
+// Counts how often the event loop wakes up; a device that keeps signalling
+// makes it wake without end, however busy the machine is otherwise.
+class WakeCounter
+{
+public:
+    WakeCounter()
+    {
+        conn_ = QObject::connect(QAbstractEventDispatcher::instance(),
+                                 &QAbstractEventDispatcher::awake, [this] { ++count; });
+    }
+    ~WakeCounter() { QObject::disconnect(conn_); }
+    int count = 0;
+
+private:
+    QMetaObject::Connection conn_;
+};
 
 class QtSerialTest : public ::testing::Test
 {
@@ -241,9 +260,11 @@ TEST_F(QtSerialTest, OtherEndClosingNeitherCrashesNorSpins)
     pty.closeMaster();
 
     const double cpuBefore = cpuMs();
+    WakeCounter wakes;
     QTest::qWait(1000); // twenty ticks of the polling timer
     const double cpuUsed = cpuMs() - cpuBefore;
     EXPECT_LT(cpuUsed, 200.0) << "the dead device keeps the process busy";
+    EXPECT_LT(wakes.count, 500) << "the dead device keeps waking the event loop";
     EXPECT_TRUE(timer.isActive());
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(comm.DataLen(), 0);
@@ -274,9 +295,11 @@ TEST_F(QtSerialTest, OtherEndClosingSeenByADirectRead)
     const double cpuBefore = cpuMs();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(lib.sio_read(kPort, buf, 64), 0);
-    QTest::qWait(200);
+    WakeCounter wakes;
+    QTest::qWait(300);
     EXPECT_EQ(lib.sio_read(kPort, buf, 64), 0);
     EXPECT_LT(cpuMs() - cpuBefore, 100.0);
+    EXPECT_LT(wakes.count, 150);
     EXPECT_EQ(lib.sio_close(kPort), 0);
     ASSERT_TRUE(pty.reopen());
     EXPECT_EQ(lib.sio_open(kPort), 0);
@@ -354,10 +377,16 @@ TEST(QtSerialOpen, PortListFindsThePortsThatOpen)
     // Every number points somewhere known, so the machine's own ports do
     // not count.
     QTemporaryDir dir;
-    std::vector<std::unique_ptr<ScopedPortMapping>> maps;
-    for (int n = 1; n <= 100; ++n)
-        maps.push_back(std::make_unique<ScopedPortMapping>(
-            n, dir.filePath(QStringLiteral("missing%1").arg(n))));
+    {
+        auto settings = OpenAppSettings();
+        for (int n = 1; n <= 100; ++n)
+            settings->setValue(QStringLiteral("Ports/COM%1").arg(n),
+                               dir.filePath(QStringLiteral("missing%1").arg(n)));
+    }
+    struct Cleanup
+    {
+        ~Cleanup() { OpenAppSettings()->remove(QStringLiteral("Ports")); }
+    } cleanup;
     PtyPair a, b;
     ASSERT_TRUE(a.ok() && b.ok());
     ScopedPortMapping ma(9, a.linkPath());
