@@ -13,6 +13,7 @@
 #include "console/frmMain.h"
 #include "console/message_box.h"
 #include "serial/cComm.h"
+#include "serial/settings_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_message_box.h"
 #include "support/fake_serial_library.h"
@@ -32,6 +33,7 @@ protected:
 
     void SetUp() override
     {
+        OpenAppSettings()->clear();
         serial.availablePorts = {1};
         w = std::make_unique<frmMain>(ConsoleServices{&serial, &clock, &boxes});
         w->Form_Load();
