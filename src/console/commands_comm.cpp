@@ -1,3 +1,169 @@
-#include "console/frmMain.h"
+// The module's own communication settings: baud rate, parity, stop bits,
+// station address, random ID, the reset of the communication parameters and
+// the restart.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 
-void frmMain::SetupCommCommands() {}
+#include "codec/module_words.h"
+#include "console/frmMain.h"
+#include "console/number_text.h"
+
+namespace
+{
+
+// " HH LL": a 16-bit word as two request fields, high byte first.
+QString WordFields(uint16_t word)
+{
+    return QLatin1Char(' ') + TwoDigit(word >> 8) + QLatin1Char(' ') + TwoDigit(word & 0xFF);
+}
+
+} // namespace
+
+void frmMain::SetupCommCommands()
+{
+    connect(Command7, &QPushButton::clicked, this, &frmMain::Command7_Click);
+    connect(Command6, &QPushButton::clicked, this, &frmMain::Command6_Click);
+    connect(Command57, &QPushButton::clicked, this, &frmMain::Command57_Click);
+    connect(Command60, &QPushButton::clicked, this, &frmMain::Command60_Click);
+    connect(Command65, &QPushButton::clicked, this, &frmMain::Command65_Click);
+    connect(Command64, &QPushButton::clicked, this, &frmMain::Command64_Click);
+    connect(Command20, &QPushButton::clicked, this, &frmMain::Command20_Click);
+    connect(Command21, &QPushButton::clicked, this, &frmMain::Command21_Click);
+    connect(Command58, &QPushButton::clicked, this, &frmMain::Command58_Click);
+    connect(Command22, &QPushButton::clicked, this, &frmMain::Command22_Click);
+    connect(Command59, &QPushButton::clicked, this, &frmMain::Command59_Click);
+
+    // The echo of the reset write repeats the reset word in bytes 4 and 5.
+    RegisterDecode(7, [this] {
+        const auto high = RxByte(4);
+        const auto low = RxByte(5);
+        if (high && low && *high == (ModuleWords::ResetWord >> 8) &&
+            *low == (ModuleWords::ResetWord & 0xFF))
+            MsgBox(QStringLiteral("复位成功") + LastErrorText());
+    });
+    RegisterDecode(9, [this] { ShowRegisterNumber(fhGPRSaddr); });
+    RegisterDecode(10, [this] { SelectFromReply(bt); });
+    RegisterDecode(15, [this] { ShowRegisterNumber(random_ID); });
+    RegisterDecode(50, [this] { SelectFromReply(usart_stop); });
+    RegisterDecode(51, [this] { SelectFromReply(usart_PS); });
+}
+
+void frmMain::SendToStation(const QString &afterPrefix, std::optional<int32_t> codeOnSend)
+{
+    const auto prefix = StationPrefix();
+    if (!prefix)
+        return;
+    if (codeOnSend)
+        PendingCmd = *codeOnSend;
+    SendHexCommand(*prefix + afterPrefix);
+}
+
+void frmMain::SelectFromReply(QComboBox *list)
+{
+    // A position the list does not have leaves it as it stands.
+    const auto position = RxByte(4);
+    if (position && *position < list->count())
+        list->setCurrentIndex(*position);
+}
+
+void frmMain::ShowRegisterNumber(QLineEdit *box)
+{
+    const auto high = RxByte(3);
+    const auto low = RxByte(4);
+    if (high && low)
+        box->setText(QString::number(*high * 256 + *low));
+}
+
+bool frmMain::RefuseWithoutSelection(const QComboBox *list)
+{
+    if (list->currentIndex() >= 0)
+        return false;
+    MsgBox(QStringLiteral("请先选择\r\n") + LastErrorText());
+    return true;
+}
+
+void frmMain::Command7_Click()
+{
+    PendingCmd = 10;
+    bt->setCurrentIndex(-1);
+    SendToStation(QStringLiteral(" 03 00 1F 00 01"));
+}
+
+void frmMain::Command6_Click()
+{
+    if (RefuseWithoutSelection(bt))
+        return;
+    SendToStation(QStringLiteral(" 06 00 1F 00 ") + TwoDigit(bt->currentIndex()), 0);
+}
+
+void frmMain::Command57_Click()
+{
+    PendingCmd = 51;
+    usart_PS->setCurrentIndex(-1);
+    SendToStation(QStringLiteral(" 03 00 23 00 01"));
+}
+
+void frmMain::Command60_Click()
+{
+    if (RefuseWithoutSelection(usart_PS))
+        return;
+    SendToStation(QStringLiteral(" 06 00 23 00 ") + TwoDigit(usart_PS->currentIndex()), 0);
+}
+
+void frmMain::Command65_Click()
+{
+    PendingCmd = 50;
+    usart_stop->setCurrentIndex(-1);
+    SendToStation(QStringLiteral(" 03 00 22 00 01"));
+}
+
+void frmMain::Command64_Click()
+{
+    if (RefuseWithoutSelection(usart_stop))
+        return;
+    SendToStation(QStringLiteral(" 06 00 22 00 ") + TwoDigit(usart_stop->currentIndex()), 0);
+}
+
+void frmMain::Command20_Click()
+{
+    PendingCmd = 9;
+    fhGPRSaddr->setText(QStringLiteral(" "));
+    SendToStation(QStringLiteral(" 03 00 1E 00 01"));
+}
+
+void frmMain::Command21_Click()
+{
+    // Only the two low bytes of the address reach the module; a text that is
+    // no whole number in the 32-bit range is refused and nothing is sent.
+    const auto number = ParseNumber(fhGPRSaddr->text());
+    if (!number) {
+        MsgBox(QStringLiteral("请先输入数值\r\n") + LastErrorText());
+        return;
+    }
+    const auto value = RoundToInt32(*number);
+    if (!value) {
+        MsgBox(QStringLiteral("站地址超出范围（-2147483648~2147483647）"));
+        return;
+    }
+    SendToStation(QStringLiteral(" 06 00 1E ") + TwoDigit(*value / 256) + QLatin1Char(' ') +
+                      TwoDigit(*value % 256),
+                  0);
+}
+
+void frmMain::Command58_Click()
+{
+    PendingCmd = 15;
+    random_ID->setText(QStringLiteral(" "));
+    SendToStation(QStringLiteral(" 03 00 21 00 01"));
+}
+
+void frmMain::Command22_Click()
+{
+    SendToStation(QStringLiteral(" 06 01 09") + WordFields(ModuleWords::ResetWord), 7);
+}
+
+void frmMain::Command59_Click()
+{
+    SendToStation(QStringLiteral(" 06 00 25") + WordFields(ModuleWords::RestartWord), 0);
+}

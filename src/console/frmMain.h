@@ -152,8 +152,49 @@ public:
     QLabel *MAV;
 
     // --- communication-parameter commands ---
+    void Command7_Click();  // read baud rate
+    void Command6_Click();  // set baud rate
+    void Command57_Click(); // read parity
+    void Command60_Click(); // set parity
+    void Command65_Click(); // read stop bits
+    void Command64_Click(); // set stop bits
+    void Command20_Click(); // read station address
+    void Command21_Click(); // set station address
+    void Command58_Click(); // read random ID
+    void Command22_Click(); // reset the communication parameters
+    void Command59_Click(); // restart the module
+    // Sends the station prefix and afterPrefix; nothing when Slaveaddr is refused. The code,
+    // when given, goes to PendingCmd only when the request is sent.
+    void SendToStation(const QString &afterPrefix,
+                       std::optional<int32_t> codeOnSend = std::nullopt);
+    // Decode steps: the list position in byte 4; the unsigned value of bytes 3 and 4.
+    void SelectFromReply(QComboBox *list);
+    void ShowRegisterNumber(QLineEdit *box);
+    // "请先选择" when the list has no selection; true when refused.
+    bool RefuseWithoutSelection(const QComboBox *list);
 
     // --- analog-output commands ---
+    void AD_OR_MA_Click();
+    void V_OR_I_Click();
+    void Command13_Click(); // set output value
+    void Command14_Click(); // read output value
+    void Command37_Click(); // set power-up value
+    void Command36_Click(); // read power-up value
+    void Command18_Click(); // set input source
+    void Command19_Click(); // read input source
+    void Command16_Click(); // set upper limit
+    void Command17_Click(); // read upper limit
+    void Command53_Click(); // set lower limit
+    void Command15_Click(); // read lower limit
+    // "请先选择通道" when DACch has no selection; true when refused.
+    bool RefuseWithoutChannel();
+    // Command13 / Command37 on the value box, register 0x01 firstRegisterLow + ch.
+    void SetOutputValue(QLineEdit *box, int firstRegisterLow);
+    // Command16 / Command53 on the limit box, register 0x02 firstRegisterLow + ch.
+    void SetLimitWord(QLineEdit *box, int firstRegisterLow);
+    // Decode steps: the value text by the value mode; the limit text in tenths.
+    void ShowOutputValue(QLineEdit *box);
+    void ShowLimit(QLineEdit *box);
 
     // --- analog-input panels ---
     // live values of CH1 to CH8 and all at once, module temperature
