@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+// The register model of a TQ08-R analog-output module, with the registers of
+// a sister analog-input module beside it. Plain C++, no I/O: the simulator
+// program puts it on a serial line, tests drive it in-process.
+namespace sim
+{
+
+inline constexpr int kOutputChannels = 4;
+inline constexpr int kInputChannels = 8;
+
+// Modbus exception codes the module answers with; 0 means the request passed.
+enum Exception : uint8_t {
+    Ok = 0,
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    ServerDeviceFailure = 4,
+};
+
+// Register numbers of the module.
+namespace Reg
+{
+inline constexpr uint16_t RawLayout1 = 0x0000; // + ch, 8 channels (also input registers)
+inline constexpr uint16_t Address = 0x001E;
+inline constexpr uint16_t BaudCode = 0x001F;
+inline constexpr uint16_t Temperature = 0x0020;
+inline constexpr uint16_t RandomId = 0x0021;
+inline constexpr uint16_t StopCode = 0x0022;
+inline constexpr uint16_t ParityCode = 0x0023;
+inline constexpr uint16_t Restart = 0x0025;
+inline constexpr uint16_t LiveValue = 0x0028;  // + ch, 8 channels
+inline constexpr uint16_t InUpper = 0x003C;    // + ch
+inline constexpr uint16_t InLower = 0x0050;    // + ch
+inline constexpr uint16_t AnalogType = 0x00C8; // + ch
+inline constexpr uint16_t SensorType = 0x00DC;
+inline constexpr uint16_t Reset = 0x0109;
+inline constexpr uint16_t DisplayMode = 0x0118; // + ch
+inline constexpr uint16_t Calibration = 0x017C;
+inline constexpr uint16_t RawKestra = 0x0190;  // + ch
+inline constexpr uint16_t OutPresent = 0x01A4; // + ch, 4 channels
+inline constexpr uint16_t OutPowerUp = 0x01F4; // + ch
+inline constexpr uint16_t OutSource = 0x0208;  // + ch
+inline constexpr uint16_t OutUpper = 0x021C;   // + ch
+inline constexpr uint16_t OutLower = 0x0230;   // + ch
+inline constexpr uint16_t ConvRate = 0x0258;   // + ch, 8 channels
+} // namespace Reg
+
+// The module's serial settings, as codes of its registers.
+struct LineSettings {
+    int address = 1;  // 1 to 254
+    int baudCode = 5; // 2 to 11: 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200
+    int stopCode = 0; // 0 = 1, 1 = 1.5, 2 = 2 stop bits
+    int parityCode = 0; // 0 none, 1 odd, 2 even
+
+    int32_t baudRate() const;
+    // "9600 bit/s, 8 N 1, station 1"
+    std::string describe() const;
+    bool operator==(const LineSettings &) const = default;
+};
+
+// The rate of a baud-rate code, 0 for a code the module refuses (0, 1, 12 ...).
+int32_t BaudRateOfCode(int code);
+// The code of a rate in bit/s, -1 when the module has none.
+int BaudCodeOfRate(int32_t rate);
+
+class ModuleModel
+{
+public:
+    // Monotonic milliseconds; the reset window and the changing analog-input
+    // values run on it.
+    using Clock = std::function<int64_t()>;
+
+    static constexpr int64_t kResetWindowMs = 2000;
+    static constexpr uint16_t kFullScale = 16000;
+
+    // A fresh module (factory settings), powered up at once.
+    ModuleModel(Clock clock, uint32_t seed);
+
+    // Power-up and restart: the stored line settings come into effect, each
+    // output takes its power-up value, a new random ID is drawn and the reset
+    // window opens.
+    void powerUp();
+
+    // Function 03 / 04 / 06 / 16 on registers. Reads fill `values` only when
+    // the result is Ok. Multi-register writes are all or nothing.
+    Exception readHolding(uint16_t first, uint16_t count, std::vector<uint16_t> &values) const;
+    Exception readInput(uint16_t first, uint16_t count, std::vector<uint16_t> &values) const;
+    Exception writeRegister(uint16_t reg, uint16_t value);
+    Exception writeRegisters(uint16_t first, const std::vector<uint16_t> &values);
+
+    // True once after the restart word was accepted: the module restarts
+    // (powerUp) as soon as its reply has gone out.
+    bool takeRestartRequest();
+
+    // Settings in effect since the last power-up, and those stored for the next.
+    const LineSettings &activeLine() const { return active_; }
+    LineSettings storedLine() const;
+    // Replaces the stored line settings (start-up options of the simulator).
+    void setStoredLine(const LineSettings &line);
+
+    bool resetWindowOpen() const;
+    void setResetWindowMs(int64_t ms) { resetWindowMs_ = ms; }
+    uint16_t randomId() const { return randomId_; }
+    int64_t powerUpTimeMs() const { return powerUpMs_; }
+
+    // The non-volatile registers (register -> value), for a state file.
+    std::map<uint16_t, uint16_t> nonVolatile() const { return nv_; }
+    // Takes stored registers; every one must be a non-volatile register and
+    // hold a value the module accepts. On failure nothing changes.
+    bool loadNonVolatile(const std::map<uint16_t, uint16_t> &values, std::string &error);
+
+    // Called after every change of the non-volatile memory.
+    std::function<void()> onNonVolatileChanged;
+
+    // The signal of analog-input channel ch as a fraction of its range at
+    // this moment (0 to 1); CH7 (ch 6) is open-circuit, CH8 (ch 7) over range.
+    double inputFraction(int ch) const;
+
+private:
+    enum class Kind { Missing, ReadOnly, WriteOnly, Volatile, NonVolatile };
+    Kind kindOf(uint16_t reg) const;
+    Exception checkValue(uint16_t reg, uint16_t value) const;
+    uint16_t valueOf(uint16_t reg) const;
+    void store(uint16_t reg, uint16_t value, bool &nvChanged);
+    uint16_t rawLayout1(int ch) const;
+    uint16_t rawLayout2(int ch) const;
+    uint16_t rawKestra(int ch) const;
+    int16_t liveValue(int ch) const;
+    int16_t temperature() const;
+    int inputTypeIndex(int ch) const;
+
+    Clock clock_;
+    std::mt19937 rng_;
+    std::map<uint16_t, uint16_t> nv_;
+    uint16_t present_[kOutputChannels] = {};
+    LineSettings active_;
+    uint16_t randomId_ = 0;
+    int64_t powerUpMs_ = 0;
+    int64_t resetWindowMs_ = kResetWindowMs;
+    bool restartRequested_ = false;
+};
+
+// The factory contents of the non-volatile memory.
+std::map<uint16_t, uint16_t> FactoryNonVolatile();
+
+} // namespace sim

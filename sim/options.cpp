@@ -1,0 +1,278 @@
+#include "sim/options.h"
+
+#include <charconv>
+
+#include "sim/module_model.h"
+
+namespace sim
+{
+
+namespace
+{
+
+bool ToLong(const std::string &text, long long &out)
+{
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+} // namespace
+
+bool ParseOptions(const std::vector<std::string> &args, Options &options, std::string &error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (name.rfind("--", 0) != 0) {
+            error = "unexpected argument \"" + name + "\"";
+            return false;
+        }
+        if (const size_t eq = name.find('='); eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto flag = [&](bool &target) {
+            if (inlineValue) {
+                error = name + " takes no value";
+                return false;
+            }
+            target = true;
+            return true;
+        };
+        auto value = [&](std::string &out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](long long min, long long max, long long &out) {
+            std::string text;
+            if (!value(text))
+                return false;
+            if (!ToLong(text, out) || out < min || out > max) {
+                error = name + ": \"" + text + "\" is not a whole number from " +
+                        std::to_string(min) + " to " + std::to_string(max);
+                return false;
+            }
+            return true;
+        };
+
+        std::string text;
+        long long n = 0;
+        if (name == "--help") {
+            if (!flag(options.help))
+                return false;
+        } else if (name == "--verbose") {
+            if (!flag(options.verbose))
+                return false;
+        } else if (name == "--exit-with-parent") {
+            if (!flag(options.exitWithParent))
+                return false;
+        } else if (name == "--link") {
+            if (!value(options.link))
+                return false;
+        } else if (name == "--device") {
+            if (!value(options.device))
+                return false;
+        } else if (name == "--state") {
+            if (!value(options.state))
+                return false;
+        } else if (name == "--address") {
+            if (!number(1, 254, n))
+                return false;
+            options.address = int(n);
+        } else if (name == "--baud") {
+            if (!number(1, 10000000, n))
+                return false;
+            const int code = BaudCodeOfRate(int32_t(n));
+            if (code < 0) {
+                error = "--baud: the module has no code for " + std::to_string(n) +
+                        " bit/s (1200 2400 4800 9600 19200 38400 43000 56000 57600 115200)";
+                return false;
+            }
+            options.baudCode = code;
+        } else if (name == "--stop") {
+            if (!value(text))
+                return false;
+            if (text == "1" || text == "1.0")
+                options.stopCode = 0;
+            else if (text == "1.5")
+                options.stopCode = 1;
+            else if (text == "2" || text == "2.0")
+                options.stopCode = 2;
+            else {
+                error = "--stop: \"" + text + "\" is not 1, 1.5 or 2";
+                return false;
+            }
+        } else if (name == "--parity") {
+            if (!value(text))
+                return false;
+            if (text == "none" || text == "N" || text == "n")
+                options.parityCode = 0;
+            else if (text == "odd" || text == "O" || text == "o")
+                options.parityCode = 1;
+            else if (text == "even" || text == "E" || text == "e")
+                options.parityCode = 2;
+            else {
+                error = "--parity: \"" + text + "\" is not none, odd or even";
+                return false;
+            }
+        } else if (name == "--reset-window") {
+            if (!number(0, 3600000, n))
+                return false;
+            options.resetWindowMs = n;
+        } else if (name == "--seed") {
+            if (!number(0, 0xFFFFFFFFLL, n))
+                return false;
+            options.seed = uint32_t(n);
+        } else if (name == "--fault") {
+            Fault fault;
+            if (!value(text) || !ParseFault(text, fault, error))
+                return false;
+            options.faults.push_back(fault);
+        } else {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+    }
+    if (!options.link.empty() && !options.device.empty()) {
+        error = "--link goes with the simulator's own pseudo-terminal, not with --device";
+        return false;
+    }
+    return true;
+}
+
+std::string HelpText()
+{
+    return R"(tq08r-sim: a simulated TQ08-R analog-output module, answering Modbus RTU on
+a serial line like the real one (functions 03, 04, 06 and 16).
+
+Usage: tq08r-sim [options]
+
+WHERE IT LISTENS
+  (default)             Creates a pseudo-terminal and prints the device to open as
+                        the first line on stdout, e.g. "device: /dev/pts/7". The
+                        simulator keeps that device open itself, so a program on
+                        the other end may close and reopen it at will.
+  --link PATH           Also keeps a symbolic link PATH to that device (replacing
+                        an old link there); removed when the simulator ends.
+  --device PATH         Plays the module on a real serial device instead (e.g. a
+                        second USB adapter cabled to the console's port); the
+                        device is set to the module's own line settings.
+
+THE MODULE
+  A fresh module talks at 9600 bit/s, 8 data bits, no parity, 1 stop bit, as
+  station 1.
+  --address N           Station address, 1 to 254.
+  --baud RATE           Baud rate: 1200 2400 4800 9600 19200 38400 43000 56000
+                        57600 115200 (a PC cannot open 43000 and 56000).
+  --stop BITS           Stop bits: 1, 1.5 or 2.
+  --parity P            none, odd or even.
+                        These four start the module with other communication
+                        settings, as if they had been written to its registers
+                        before a restart (they also go into --state).
+  --state FILE          Keeps the non-volatile registers in FILE across runs
+                        (written after every change). Without it every start is
+                        a fresh module.
+  --reset-window MS     How long after power-up the reset word is taken
+                        (default 2000).
+  --seed N              Seed for the random ID and the noise bytes (default:
+                        different on every start).
+
+FAULTS
+  --fault KIND[=VALUE][:N]
+                        Spoils the next N answers (every answer when ":N" is
+                        left out). Several --fault options take effect one after
+                        the other, in the order given. What the request asked
+                        for is still done (a write is stored, a restart happens).
+      silent            no answer
+      late[=MS]         the answer MS ms late (default 1000)
+      badcrc            the answer with a wrong CRC
+      split[=MS]        the answer in two parts with a pause of MS ms between
+                        them (default 250, longer than the console's 100 ms idle
+                        gap, so that it sees two fragments)
+      exception[=CODE]  an exception reply with CODE (default 4, server device
+                        failure) instead of the answer
+      noise[=COUNT]     COUNT random bytes (default 5) instead of the answer
+  Example: --fault silent:2 --fault badcrc:1   (no answer twice, then one bad
+  CRC, then normal answers)
+
+LOGGING
+  --verbose             Logs on stderr every frame received ("rx") and sent
+                        ("tx") as hexadecimal text, and a note ("--") for every
+                        frame ignored, fault applied and restart. Each line
+                        starts with the time of CLOCK_MONOTONIC in milliseconds,
+                        e.g. "[81234.567] tx 01 03 02 00 05 78 47". An rx line
+                        carries the arrival of the frame's last byte, a tx line
+                        the moment its last byte was handed to the line.
+  --exit-with-parent    Ends when the process that started it ends (for test
+                        harnesses).
+  --help                This text.
+
+ADDRESSING
+  The module answers requests to its own station address and to station 0
+  (the console's default station and the port search's probe); its replies
+  always carry its own address. Requests to other stations are ignored.
+
+REGISTERS (16-bit holding registers; ch = channel from 0)
+  0x001E  station address, 1-254              stored, in effect after restart
+  0x001F  baud-rate code, 2-11 (0, 1 refused) stored, in effect after restart
+          2=1200 3=2400 4=4800 5=9600 6=19200 7=38400 8=43000 9=56000
+          10=57600 11=115200
+  0x0021  random ID, drawn at every power-up (read only)
+  0x0022  stop-bits code, 0=1 1=1.5 2=2       stored, in effect after restart
+  0x0023  parity code, 0=none 1=odd 2=even    stored, in effect after restart
+  0x0025  write the restart word: the module restarts after its reply (new
+          line settings apply, outputs take their power-up values, the reset
+          window opens again); any other value: exception 03
+  0x0109  write the reset word within the reset window after power-up: echoed,
+          stores 9600 bit/s, 8 N 1, station 1 (in effect after restart);
+          outside the window: exception 03
+  0x01A4+ch  present output value, 0-16000 (ch 0-3)
+  0x01F4+ch  power-up value, 0-16000
+  0x0208+ch  input source, 0-8
+  0x021C+ch, 0x0230+ch  upper and lower limit, signed tenths
+  Sister analog-input module (ch 0-7), readings change continuously:
+  0x0000+ch  raw reading, first layout (also input registers 0-7 for function
+             04: the second layout)
+  0x0020     temperature, tenths of a degree
+  0x0028+ch  live value, signed tenths (CH7 shows the error mark -2048)
+  0x003C+ch, 0x0050+ch  upper and lower physical limits, signed tenths
+  0x00C8+ch  analog input type (0x2A 0x2C 0x2D 0x2F 0x40 0x42)
+  0x00DC     sensor input type (0x00 0x01 0x10-0x17)
+  0x0118+ch  display mode, 0-1
+  0x017C     calibration, -128 to 127
+  0x0190+ch  raw reading, KESTRA layout (CH7 open circuit 0x7FF0, CH8 over
+             range 0x7FFF)
+  0x0258+ch  conversion rate and enable, 0-8
+  Any other register: exception 02. Values out of range: exception 03.
+
+WHAT IT CAN AND CANNOT CHECK ON A PSEUDO-TERMINAL
+  It can see the baud rate and the stop-bit count that the program on the
+  other end has set (tcgetattr on its side of the pseudo-terminal), and it
+  ignores frames sent at another rate or stop-bit count, as a real line would
+  garble them. A module at 1.5 stop bits takes frames sent with 2 (a PC port
+  cannot send 1.5).
+  It cannot see parity: a pseudo-terminal always carries 8 bits without a
+  parity bit, so a parity mismatch goes unnoticed. Nor data bits, flow control,
+  DTR and RTS. Bytes arrive at once, not at the baud rate: a request ends after
+  3.5 character times of silence. Bytes sent while the other end has the device
+  closed wait in the pseudo-terminal until it is opened again, where a real
+  line would lose them.
+  With --device the hardware checks all of it; there a request ends after 3.5
+  character times of silence but at least 20 ms, to ride over the latency of
+  USB adapters.
+
+Ends on SIGINT, SIGTERM or SIGHUP (exit status 0). Exit status 2: bad option or
+state file; 1: the line cannot be opened.
+)";
+}
+
+} // namespace sim

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+
+namespace sim
+{
+
+struct Options {
+    std::string link;   // --link PATH
+    std::string device; // --device PATH
+    std::string state;  // --state FILE
+    std::optional<int> address;
+    std::optional<int> baudCode;
+    std::optional<int> stopCode;
+    std::optional<int> parityCode;
+    int64_t resetWindowMs = 2000;
+    std::optional<uint32_t> seed;
+    std::vector<Fault> faults;
+    bool verbose = false;
+    bool exitWithParent = false;
+    bool help = false;
+};
+
+// Options as "--name value" or "--name=value"; the program name is not part
+// of `args`.
+bool ParseOptions(const std::vector<std::string> &args, Options &options, std::string &error);
+
+std::string HelpText();
+
+} // namespace sim

@@ -1,0 +1,115 @@
+#include "support/sim_harness.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include "serial/settings_store.h"
+
+SimModule::SimModule(const QStringList &extraArgs) : extraArgs_(extraArgs) {}
+
+SimModule::~SimModule()
+{
+    stop();
+}
+
+bool SimModule::start(int timeoutMs)
+{
+#ifndef TQ08R_SIM_PATH
+    Q_UNUSED(timeoutMs);
+    return false;
+#else
+    if (process_ && process_->state() != QProcess::NotRunning)
+        return !device_.isEmpty();
+    if (!logDir_.isValid())
+        return false;
+    static int starts = 0;
+    logPath_ = logDir_.filePath(QStringLiteral("tq08r-sim-%1.log").arg(++starts));
+    device_.clear();
+
+    process_ = std::make_unique<QProcess>();
+    process_->setProgram(QStringLiteral(TQ08R_SIM_PATH));
+    process_->setArguments(QStringList{QStringLiteral("--exit-with-parent")} + extraArgs_);
+    // A file rather than a pipe: whatever it logged can be read at any time
+    // without the event loop having drained a pipe.
+    process_->setStandardErrorFile(logPath_);
+    process_->start(QIODevice::ReadOnly);
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!process_->waitForStarted(int(deadline.remainingTime())))
+        return false;
+    // Short slices: the caller's event loop is held only a moment at a time.
+    while (!deadline.hasExpired()) {
+        if (process_->canReadLine()) {
+            const QString line = QString::fromLocal8Bit(process_->readLine()).trimmed();
+            if (line.startsWith(QLatin1String("device: "))) {
+                device_ = line.mid(8);
+                return true;
+            }
+            continue;
+        }
+        if (process_->state() == QProcess::NotRunning)
+            return false;
+        process_->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 50)));
+    }
+    return false;
+#endif
+}
+
+QString SimModule::devicePath() const
+{
+    return device_;
+}
+
+void SimModule::mapToPort(int portNumber) const
+{
+    const auto settings = OpenAppSettings();
+    settings->setValue(QStringLiteral("Ports/COM%1").arg(portNumber), devicePath());
+    settings->sync();
+}
+
+void SimModule::stop()
+{
+    if (process_) {
+        if (process_->state() != QProcess::NotRunning) {
+            process_->terminate();
+            if (!process_->waitForFinished(2000)) {
+                process_->kill();
+                process_->waitForFinished(2000);
+            }
+        }
+        process_.reset();
+    }
+    // The simulator removes its link when it ends; one it left behind after a
+    // kill goes here.
+    for (const QString &link : linkPaths()) {
+        if (QFileInfo(link).isSymLink())
+            QFile::remove(link);
+    }
+    device_.clear();
+}
+
+QString SimModule::stderrText()
+{
+    QFile log(logPath_);
+    if (logPath_.isEmpty() || !log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll());
+}
+
+qint64 SimModule::pid() const
+{
+    return process_ ? process_->processId() : 0;
+}
+
+QStringList SimModule::linkPaths() const
+{
+    QStringList links;
+    for (int i = 0; i < extraArgs_.size(); ++i) {
+        const QString &arg = extraArgs_[i];
+        if (arg == QLatin1String("--link") && i + 1 < extraArgs_.size())
+            links << extraArgs_[i + 1];
+        else if (arg.startsWith(QLatin1String("--link=")))
+            links << arg.mid(7);
+    }
+    return links;
+}

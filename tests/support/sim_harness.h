@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The simulated module tq08r-sim on its own pseudo-terminal, for end-to-end
+// tests: start it, point a console port number at its device, read what it
+// logged (with --verbose among the extra options), stop it.
+class SimModule
+{
+public:
+    explicit SimModule(const QStringList &extraArgs = {}); // extra tq08r-sim options
+    ~SimModule(); // stop(): kills the process, waits, removes links
+    // Starts tq08r-sim; true once it has printed the device path.
+    bool start(int timeoutMs = 5000);
+    QString devicePath() const; // the pty device the console should open
+    // Section "Ports", key "COM<n>" = devicePath() in the console's settings.
+    void mapToPort(int portNumber) const;
+    void stop();
+    QString stderrText(); // everything it logged so far
+    qint64 pid() const;
+
+private:
+    QStringList linkPaths() const;
+
+    QStringList extraArgs_;
+    std::unique_ptr<QProcess> process_;
+    QTemporaryDir logDir_;
+    QString logPath_;
+    QString device_;
+};
