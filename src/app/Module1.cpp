@@ -1,0 +1,34 @@
+#include "app/Module1.h"
+
+#include "console/frmMain.h"
+#include "console/services.h"
+
+namespace Module1
+{
+
+bool SplashEnabled = false;
+
+void Main()
+{
+    Main(MainWindowWith(ConsoleServices::defaults()));
+}
+
+frmSplash *Main(frmSplash::MainWindowFactory showMainWindow, ShellOpener opener)
+{
+    SplashEnabled = true;
+    auto *splash = new frmSplash(std::move(showMainWindow), std::move(opener));
+    splash->Show();
+    return splash;
+}
+
+frmSplash::MainWindowFactory MainWindowWith(const ConsoleServices &services)
+{
+    return [services]() -> QWidget * {
+        auto *window = new frmMain(services);
+        window->setAttribute(Qt::WA_DeleteOnClose, true);
+        window->Show();
+        return window;
+    };
+}
+
+} // namespace Module1
