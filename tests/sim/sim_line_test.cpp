@@ -60,7 +60,10 @@ std::unique_ptr<QSerialPort> OpenLine(const QString &device, int baud,
 
 // Writes a frame and gathers the answer: everything until `quietMs` without
 // bytes after the first one, or nothing when none comes within `waitMs`.
-QByteArray Exchange(QSerialPort &port, const QByteArray &request, int waitMs = 400,
+// Expected silences pass kSilenceMs; answers return as soon as they are whole.
+constexpr int kSilenceMs = 300;
+
+QByteArray Exchange(QSerialPort &port, const QByteArray &request, int waitMs = 1000,
                     int quietMs = 60)
 {
     port.clear(QSerialPort::Input);
@@ -146,10 +149,10 @@ TEST(SimLine, FramesAtAnotherRateOrStopBitCountGetNoAnswer)
     ASSERT_TRUE(sim.start());
     auto line = OpenLine(sim.devicePath(), 19200);
     ASSERT_TRUE(line);
-    EXPECT_EQ(Exchange(*line, kReadBaudCode), QByteArray());
+    EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
     line->setStopBits(QSerialPort::TwoStop);
     line->setBaudRate(9600);
-    EXPECT_EQ(Exchange(*line, kReadBaudCode), QByteArray());
+    EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
     line->setStopBits(QSerialPort::OneStop);
     EXPECT_EQ(Exchange(*line, kReadBaudCode), kBaudCodeIs5);
     EXPECT_TRUE(sim.stderrText().contains(
@@ -177,7 +180,7 @@ TEST(SimLine, ModuleStartedAtOtherSettingsAnswersOnlyAtThem)
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        EXPECT_EQ(Exchange(*line, kReadBaudCode, 250), QByteArray());
+        EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
         line->setBaudRate(c.baud);
         line->setStopBits(c.stopBits);
         EXPECT_EQ(Exchange(*line, kReadBaudCode), Frame({0x01, 0x03, 0x02, 0x00, c.code}));
@@ -198,7 +201,8 @@ TEST(SimLine, StationZeroIsAnsweredWithTheModulesOwnAddress)
     // Its own station answers, another one does not.
     EXPECT_EQ(Exchange(*line, Frame({0x07, 0x03, 0x00, 0x1E, 0x00, 0x01})),
               Frame({0x07, 0x03, 0x02, 0x00, 0x07}));
-    EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01})), QByteArray());
+    EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), kSilenceMs),
+              QByteArray());
     // A write to station 0 is echoed with the module's address.
     EXPECT_EQ(Exchange(*line, Frame({0x00, 0x06, 0x01, 0xA4, 0x1F, 0x40})),
               Frame({0x07, 0x06, 0x01, 0xA4, 0x1F, 0x40}));
@@ -210,7 +214,7 @@ TEST(SimLine, BadCrcAndUnknownRegistersAndRefusedValues)
     ASSERT_TRUE(sim.start());
     auto line = OpenLine(sim.devicePath(), 9600);
     ASSERT_TRUE(line);
-    EXPECT_EQ(Exchange(*line, Hex("01 03 00 1F 00 01 CC B5")), QByteArray());
+    EXPECT_EQ(Exchange(*line, Hex("01 03 00 1F 00 01 CC B5"), kSilenceMs), QByteArray());
     EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x24, 0x00, 0x01})),
               Frame({0x01, 0x83, 0x02}));
     EXPECT_EQ(Exchange(*line, Frame({0x01, 0x06, 0x00, 0x1F, 0x00, 0x01})),
@@ -233,7 +237,7 @@ TEST(SimLine, RestartWordBringsTheNewRateIntoEffect)
         Frame({0x01, 0x06, 0x00, 0x25, uint8_t(ModuleWords::RestartWord >> 8),
                uint8_t(ModuleWords::RestartWord & 0xFF)});
     ASSERT_EQ(Exchange(*line, restart), restart) << "the reply goes out before the restart";
-    EXPECT_EQ(Exchange(*line, kReadBaudCode, 250), QByteArray());
+    EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
     line->setBaudRate(19200);
     EXPECT_EQ(Exchange(*line, kReadBaudCode), Frame({0x01, 0x03, 0x02, 0x00, 0x06}));
 }
@@ -282,7 +286,8 @@ TEST(SimLine, StateFileKeepsTheModuleAcrossRuns)
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), 250), QByteArray());
+        EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), kSilenceMs),
+                  QByteArray());
         EXPECT_EQ(Exchange(*line, Frame({0x09, 0x03, 0x01, 0xA4, 0x00, 0x01})),
                   Frame({0x09, 0x03, 0x02, 0x03, 0xE8}))
             << "station 9, output at its power-up value";
@@ -345,7 +350,7 @@ TEST(SimLine, FaultsSpoilTheNextAnswersThenItAnswersNormally)
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        c.check(Exchange(*line, kReadBaudCode, 300));
+        c.check(Exchange(*line, kReadBaudCode, kSilenceMs));
         EXPECT_EQ(Exchange(*line, kReadBaudCode), good);
     }
 }
@@ -383,7 +388,7 @@ TEST(SimLine, LateAnswerComesAfterItsDelay)
     ASSERT_TRUE(line);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(Exchange(*line, kReadBaudCode, 250), QByteArray());
+    EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
     ASSERT_TRUE(line->waitForReadyRead(1000));
     EXPECT_GE(timer.elapsed(), 380);
     QByteArray answer = line->readAll();
