@@ -6,7 +6,8 @@
 #include "codec/codec.h"
 #include "serial/cComm.h"
 
-namespace {
+namespace
+{
 // The rates tried on every port, in this order.
 const char *const BaudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 // Interval of the first tick after the start and of the tick after an answer.

@@ -296,6 +296,12 @@ void frmMain::oComm_OnComm()
 
 void frmMain::Timer1_Timer()
 {
+#ifdef TQ08R_HAVE_AUTOCOMM
+    // A running port search drives Timer1 with intervals of its own; its ticks
+    // are not the window's to stop, whichever handler Qt calls first.
+    if (PendingCmd == -1 && oAC && oAC->IsRunning())
+        return;
+#endif
     Timer1->stop();
     if (PendingCmd != -1)
         HandleResponse();

@@ -236,6 +236,11 @@ public:
     void Command52_Click();
 
     // --- port search ---
+    void Command1_Click(); // start a search of ports 1 to 16
+    void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+    void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+    void oAC_RecvData(const ByteArray &outData, bool &isContinue);
+    void oAC_AllOK();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -16,7 +16,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
 
-namespace {
+namespace
+{
 
 const ByteArray Probe{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
 const std::vector<int32_t> Rates{300,   600,   1200,  2400,  4800,  9600,
@@ -34,13 +35,22 @@ ByteArray withCrc(ByteArray bytes)
 const ByteArray Answer =
     withCrc({0x01, 0x03, 0x0A, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05});
 
-SearchEvent start(int32_t p, int32_t r) { return {0, SearchEvent::Start, p, r, false, {}}; }
-SearchEvent end(int32_t p, int32_t r, bool ok) { return {0, SearchEvent::End, p, r, ok, {}}; }
+SearchEvent start(int32_t p, int32_t r)
+{
+    return {0, SearchEvent::Start, p, r, false, {}};
+}
+SearchEvent end(int32_t p, int32_t r, bool ok)
+{
+    return {0, SearchEvent::End, p, r, ok, {}};
+}
 SearchEvent recv(int32_t p, int32_t r, ByteArray d)
 {
     return {0, SearchEvent::Recv, p, r, false, std::move(d)};
 }
-SearchEvent allOk() { return {0, SearchEvent::All, 0, 0, false, {}}; }
+SearchEvent allOk()
+{
+    return {0, SearchEvent::All, 0, 0, false, {}};
+}
 
 // The events a port produces when it opens at every rate and nothing answers.
 std::vector<SearchEvent> silentPort(int32_t port)
@@ -54,7 +64,10 @@ std::vector<SearchEvent> silentPort(int32_t port)
 }
 
 // The events of a port that does not open.
-std::vector<SearchEvent> absentPort(int32_t port) { return {start(port, 300), end(port, 300, false)}; }
+std::vector<SearchEvent> absentPort(int32_t port)
+{
+    return {start(port, 300), end(port, 300, false)};
+}
 
 class AutoCommTest : public ::testing::Test
 {
@@ -132,8 +145,7 @@ TEST(AutoCommBasics, HexTextOfTheCodec)
     EXPECT_EQ(ac.GetHEXString({0xAB, 0x0C}), QStringLiteral("AB 0C"));
 }
 
-struct WaitCase
-{
+struct WaitCase {
     size_t bytes;
     int32_t rate;
     int32_t ms;
@@ -142,14 +154,25 @@ struct WaitCase
 TEST(AutoCommBasics, WaitPerRate)
 {
     const WaitCase cases[] = {
-        {8, 300, 1200},   {8, 600, 600},   {8, 1200, 300},   {8, 2400, 150},
-        {8, 4800, 100},   {8, 9600, 100},  {8, 115200, 100}, {8, 56000, 100},
+        {8, 300, 1200},
+        {8, 600, 600},
+        {8, 1200, 300},
+        {8, 2400, 150},
+        {8, 4800, 100},
+        {8, 9600, 100},
+        {8, 115200, 100},
+        {8, 56000, 100},
         // halves go to the even neighbour: 112.5 -> 112, 337.5 -> 338
-        {1, 400, 112},    {3, 400, 338},
+        {1, 400, 112},
+        {3, 400, 338},
         // 45000 * 8 / 2000 = 180; 45000 * 8 / 1800 = 200; 8 / 3000 = 120
-        {8, 2000, 180},   {8, 1800, 200},  {8, 3000, 120},
+        {8, 2000, 180},
+        {8, 1800, 200},
+        {8, 3000, 120},
         // 101.1 -> 101, 100.9... -> 101 (never below 100 otherwise)
-        {8, 3560, 101},   {8, 3570, 101},  {8, 3700, 100},
+        {8, 3560, 101},
+        {8, 3570, 101},
+        {8, 3700, 100},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cAutoComm::ProbeWaitMs(c.bytes, c.rate), c.ms)
@@ -235,10 +258,9 @@ TEST_F(AutoCommTest, WaitsPerRateOnASilentPortAnd56000Skipped)
                                          return v;
                                      }()}));
     // From each probe to its end: the wait of the rate; 56000 has no probe.
-    const std::map<int32_t, int64_t> wait{{300, 1200},  {600, 600},   {1200, 300},
-                                          {2400, 150},  {4800, 100},  {9600, 100},
-                                          {19200, 100}, {38400, 100}, {56000, 0},
-                                          {57600, 100}, {115200, 100}};
+    const std::map<int32_t, int64_t> wait{{300, 1200}, {600, 600},   {1200, 300},  {2400, 150},
+                                          {4800, 100}, {9600, 100},  {19200, 100}, {38400, 100},
+                                          {56000, 0},  {57600, 100}, {115200, 100}};
     int64_t expectStart = 300;
     for (size_t i = 0; i < Rates.size(); ++i) {
         const auto &s = rig.events[2 * i];
@@ -310,7 +332,8 @@ TEST_F(AutoCommTest, PortThatRefusesIsLeftAtOnce)
     startSearch();
     rig.run();
     expectEvents(rig.events,
-                 concat({absentPort(1), absentPort(2),
+                 concat({absentPort(1),
+                         absentPort(2),
                          {start(3, 300), end(3, 300, false), start(3, 600), end(3, 600, false),
                           start(3, 1200), end(3, 1200, false), start(3, 2400), end(3, 2400, false)},
                          {start(4, 300), recv(4, 300, Answer), end(4, 300, true), allOk()}}));
@@ -435,10 +458,9 @@ TEST_F(AutoCommTest, ListenerThatAsksToGoOnGetsTheNextRateOnTheSamePort)
     goOn = [](int32_t, int32_t rate) { return rate < 1200; };
     startSearch();
     rig.run();
-    expectEvents(rig.events,
-                 {start(1, 300), recv(1, 300, Answer), end(1, 300, true), start(1, 600),
-                  recv(1, 600, Answer), end(1, 600, true), start(1, 1200), recv(1, 1200, Answer),
-                  end(1, 1200, true), allOk()});
+    expectEvents(rig.events, {start(1, 300), recv(1, 300, Answer), end(1, 300, true), start(1, 600),
+                              recv(1, 600, Answer), end(1, 600, true), start(1, 1200),
+                              recv(1, 1200, Answer), end(1, 1200, true), allOk()});
     EXPECT_EQ(rig.events[3].t, rig.events[2].t + 10);
 }
 
@@ -456,9 +478,8 @@ TEST_F(AutoCommTest, EventsRunAfterTheCloseAndAfterTheProbe)
     });
     // Posted by the write: runs before the step sets its wait.
     QObject::connect(&comm, &cComm::OnSend, ac, [&](const ByteArray &) {
-        QTimer::singleShot(0, ac, [&] {
-            seen.push_back(ac->DetectState == 2 ? "waiting" : "not waiting");
-        });
+        QTimer::singleShot(
+            0, ac, [&] { seen.push_back(ac->DetectState == 2 ? "waiting" : "not waiting"); });
     });
     startSearch();
     rig.run(100000, [&] { return !rig.events.empty(); });

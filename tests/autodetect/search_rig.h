@@ -22,8 +22,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
 
-struct SearchEvent
-{
+struct SearchEvent {
     enum Kind { Start, End, Recv, All };
     int64_t t = 0; // virtual ms since the search started
     Kind kind = Start;
@@ -47,8 +46,7 @@ struct SearchEvent
 
 // A module on `port` that answers every probe written at `rate` with `reply`,
 // `delayMs` after the write.
-struct SimulatedModule
-{
+struct SimulatedModule {
     int port = 0;
     int32_t rate = 0;
     ByteArray reply;
@@ -89,8 +87,9 @@ public:
                 record({now(), SearchEvent::Recv, ac->ComPort(), ac->Baudrate(), false, data});
             },
             Qt::DirectConnection);
-        QObject::connect(ac, &cAutoComm::AllOK, &guard_,
-                         [this] { record({now(), SearchEvent::All, 0, 0, false, {}}); });
+        QObject::connect(ac, &cAutoComm::AllOK, &guard_, [this] {
+            record({now(), SearchEvent::All, 0, 0, false, {}});
+        });
     }
 
     // Marks the start of the search: virtual time 0, and the timer's first
@@ -104,10 +103,7 @@ public:
 
     int64_t now() const { return clock_.now - t0_; }
 
-    bool finished() const
-    {
-        return !events.empty() && events.back().kind == SearchEvent::All;
-    }
+    bool finished() const { return !events.empty() && events.back().kind == SearchEvent::All; }
 
     // Runs virtual time until the search ends, `until` holds, or `limitMs`.
     void run(int64_t limitMs = 600000, std::function<bool()> until = {})
