@@ -1,0 +1,239 @@
+// End to end through the communication-parameter and analog-output buttons: the
+// real window and Qt serial layer on a pseudo-terminal, with the simulated module
+// on its other end, driven as a technician would.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "codec/codec.h"
+#include "console/frmMain.h"
+#include "console/number_text.h"
+#include "serial/cComm.h"
+#include "serial/settings_store.h"
+#include "support/fake_message_box.h"
+#include "support/sim_harness.h"
+
+namespace
+{
+
+constexpr int SimPort = 43;
+constexpr int ReplyTimeoutMs = 5000;
+
+class CommandsEndToEnd : public ::testing::Test
+{
+protected:
+    SimModule sim;
+    FakeMessageBox boxes;
+    QTemporaryDir nowhere;
+    QElapsedTimer sincePowerUp;
+    std::unique_ptr<frmMain> w;
+
+    void SetUp() override
+    {
+#ifndef TQ08R_SIM_PATH
+        GTEST_SKIP() << "tq08r-sim is not built";
+#endif
+        ASSERT_TRUE(nowhere.isValid());
+        OpenAppSettings()->clear();
+        ASSERT_TRUE(sim.start());
+        sincePowerUp.start();
+        // Only the simulated module's port exists for the window, whatever serial
+        // devices this machine has.
+        {
+            const auto settings = OpenAppSettings();
+            for (int port = 1; port <= 100; ++port)
+                settings->setValue(QStringLiteral("Ports/COM%1").arg(port),
+                                   nowhere.filePath(QStringLiteral("none%1").arg(port)));
+            settings->sync();
+        }
+        sim.mapToPort(SimPort);
+
+        // The program's own serial layer and clock; only the boxes are recorded.
+        ConsoleServices services = ConsoleServices::defaults();
+        services.messages = &boxes;
+        w = std::make_unique<frmMain>(services);
+        w->Form_Load();
+        ASSERT_EQ(w->ComboPort->count(), 1);
+        w->ComboPort->setCurrentIndex(0);
+        OpenAt("9600", 0, 0);
+        w->Slaveaddr->setText(QStringLiteral("1"));
+    }
+
+    void TearDown() override
+    {
+        if (w)
+            w->cmdClosePort->click();
+        w.reset();
+        sim.stop();
+        OpenAppSettings()->clear();
+    }
+
+    // Closes the port if open and opens it with the given PC-side line settings.
+    void OpenAt(const char *rate, int stopBit, int parity)
+    {
+        w->cmdClosePort->click();
+        w->Combt->setCurrentIndex(w->Combt->findText(QString::fromLatin1(rate)));
+        w->StopBit->setCurrentIndex(stopBit);
+        w->Parity->setCurrentIndex(parity);
+        w->cmdOpenPort->click();
+        ASSERT_TRUE(w->oComm->PortOpen());
+    }
+
+    QPushButton *button(const char *name)
+    {
+        auto *b = w->findChild<QPushButton *>(QString::fromLatin1(name));
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    }
+
+    // Presses a button and lets the window run until it has logged one more reply
+    // (the decode runs just before the reply is logged).
+    bool Press(const char *name)
+    {
+        const int before = w->MonitorText().count(QStringLiteral("接收: "));
+        button(name)->click();
+        const bool replied = QTest::qWaitFor(
+            [&] { return w->MonitorText().count(QStringLiteral("接收: ")) > before; },
+            ReplyTimeoutMs);
+        if (!replied)
+            ADD_FAILURE() << "no reply to " << name << "\n" << sim.stderrText().toStdString();
+        return replied;
+    }
+
+    // A frame's hex text with its CRC.
+    static std::string WithCrc(const char *text)
+    {
+        ByteArray frame = GetByteArrForHexString(QString::fromLatin1(text), " ").value();
+        const auto n = static_cast<int16_t>(frame.size());
+        frame.resize(frame.size() + 2);
+        GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
+        return GetHEXString(frame).toStdString();
+    }
+
+    std::string LastReceived() const
+    {
+        const QString text = w->MonitorText();
+        const int at = text.lastIndexOf(QStringLiteral("接收: \r\n"));
+        return at < 0 ? std::string() : text.mid(at + 6).trimmed().toStdString();
+    }
+
+    // The module restarts after its echo and opens a fresh reset window. The
+    // clock starts before the press, so it never shows less than the module's.
+    void Restart()
+    {
+        sincePowerUp.restart();
+        ASSERT_TRUE(Press("Command59"));
+    }
+};
+
+TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
+{
+    // Factory settings, as the module reports them.
+    ASSERT_TRUE(Press("Command7"));
+    EXPECT_EQ(w->bt->currentText(), "9600");
+    ASSERT_TRUE(Press("Command57"));
+    EXPECT_EQ(w->usart_PS->currentText(), "NONE");
+    ASSERT_TRUE(Press("Command65"));
+    EXPECT_EQ(w->usart_stop->currentText(), "1.0");
+    ASSERT_TRUE(Press("Command20"));
+    EXPECT_EQ(w->fhGPRSaddr->text(), "1");
+    ASSERT_TRUE(Press("Command58"));
+    const QString id = w->random_ID->text();
+    const auto idValue = ParseNumber(id);
+    ASSERT_TRUE(idValue.has_value()) << id.toStdString();
+    EXPECT_GE(*idValue, 0);
+    EXPECT_LE(*idValue, 65535);
+
+    // New settings for the next start: 19200 bit/s, even parity, 2 stop bits, station 7.
+    w->bt->setCurrentIndex(w->bt->findText("19200"));
+    ASSERT_TRUE(Press("Command6"));
+    w->usart_PS->setCurrentIndex(w->usart_PS->findText("EVEN"));
+    ASSERT_TRUE(Press("Command60"));
+    w->usart_stop->setCurrentIndex(w->usart_stop->findText("2.0"));
+    ASSERT_TRUE(Press("Command64"));
+    w->fhGPRSaddr->setText("7");
+    ASSERT_TRUE(Press("Command21"));
+    EXPECT_EQ(LastReceived(), WithCrc("01 06 00 1E 00 07"));
+    ASSERT_TRUE(Press("Command7"));
+    EXPECT_EQ(w->bt->currentText(), "19200");
+    ASSERT_TRUE(Press("Command57"));
+    EXPECT_EQ(w->usart_PS->currentText(), "EVEN");
+    ASSERT_TRUE(Press("Command65"));
+    EXPECT_EQ(w->usart_stop->currentText(), "2.0");
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // Past the module's 2 s after power-up a reset is refused: no success shown.
+    if (sincePowerUp.elapsed() < 2300)
+        QTest::qWait(int(2300 - sincePowerUp.elapsed()));
+    ASSERT_TRUE(Press("Command22"));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
+
+    // Restart: the module now listens at 19200 8E2 as station 7.
+    Restart();
+    OpenAt("19200", 1, 2);
+    w->Slaveaddr->setText("7");
+
+    // Within the 2 s after the restart the reset succeeds.
+    ASSERT_LT(sincePowerUp.elapsed(), 1800) << "too slow to press the reset in time";
+    ASSERT_TRUE(Press("Command22"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("复位成功"));
+
+    // Station 7 answers; the address it keeps for the next start is the reset's 1.
+    ASSERT_TRUE(Press("Command20"));
+    EXPECT_EQ(LastReceived(), WithCrc("07 03 02 00 01"));
+    EXPECT_EQ(w->fhGPRSaddr->text(), "1");
+    Restart();
+    OpenAt("9600", 0, 0);
+    w->Slaveaddr->setText("1");
+    ASSERT_TRUE(Press("Command7"));
+    EXPECT_EQ(w->bt->currentText(), "9600");
+    ASSERT_TRUE(Press("Command20"));
+    EXPECT_EQ(w->fhGPRSaddr->text(), "1");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(CommandsEndToEnd, OutputValueInEveryModeAndPowerUpValue)
+{
+    // CH2 to 5 V.
+    w->DACch->setCurrentIndex(1);
+    w->AD_OR_MA->click();
+    w->DAC1->setText("5");
+    ASSERT_TRUE(Press("Command13"));
+    EXPECT_EQ(w->DAC1->text(), "5");
+
+    // Read back as volts, milliamps and the raw DA value.
+    ASSERT_TRUE(Press("Command14"));
+    EXPECT_EQ(w->DAC1->text(), "5.0000");
+    w->V_OR_I->click();
+    ASSERT_TRUE(Press("Command14"));
+    EXPECT_EQ(w->DAC1->text(), "10.0000");
+    w->AD_OR_MA->click();
+    ASSERT_TRUE(Press("Command14"));
+    EXPECT_EQ(w->DAC1->text(), "8000");
+
+    // CH1's power-up value, present from the next start on.
+    w->DACch->setCurrentIndex(0);
+    ASSERT_TRUE(Press("Command14"));
+    EXPECT_EQ(w->DAC1->text(), "0");
+    w->init_data->setText("12345");
+    ASSERT_TRUE(Press("Command37"));
+    ASSERT_TRUE(Press("Command36"));
+    EXPECT_EQ(w->init_data->text(), "12345");
+    ASSERT_TRUE(Press("Command59"));
+    ASSERT_TRUE(Press("Command14"));
+    EXPECT_EQ(w->DAC1->text(), "12345");
+    // CH2 came up at its own power-up value, no longer at 5 V.
+    w->DACch->setCurrentIndex(1);
+    ASSERT_TRUE(Press("Command14"));
+    EXPECT_EQ(w->DAC1->text(), "0");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+} // namespace
