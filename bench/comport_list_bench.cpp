@@ -12,7 +12,8 @@
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 
-namespace {
+namespace
+{
 
 void GetComPortListWithoutPorts(benchmark::State &state)
 {

@@ -13,11 +13,13 @@
 #endif
 #endif
 
-namespace PosixTty {
+namespace PosixTty
+{
 
 #ifdef Q_OS_UNIX
 
-namespace {
+namespace
+{
 bool IsPtySlave(const QString &resolved, const struct stat &st)
 {
 #ifdef Q_OS_LINUX
@@ -41,7 +43,8 @@ DeviceInfo InspectDevice(const QString &path)
     if (resolved.isEmpty())
         return info; // missing, or a dangling link
     info.resolvedPath = resolved;
-    struct stat st{};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(resolved).constData(), &st) != 0)
         return info;
     if (!S_ISCHR(st.st_mode)) {

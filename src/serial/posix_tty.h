@@ -6,7 +6,8 @@
 // system. On Unix this looks at the device node itself; elsewhere (Windows
 // names its ports COMn) every name counts as a serial port and is left to
 // QSerialPort.
-namespace PosixTty {
+namespace PosixTty
+{
 
 enum class DeviceKind {
     Missing,        // nothing at that path (or a link to nothing)
@@ -15,8 +16,7 @@ enum class DeviceKind {
     PseudoTerminal, // the slave side of a pseudo-terminal
 };
 
-struct DeviceInfo
-{
+struct DeviceInfo {
     DeviceKind kind = DeviceKind::Missing;
     // The path with every symbolic link resolved; the name to open, so that
     // two names of one device share one lock.

@@ -7,7 +7,8 @@
 #include "serial/posix_tty.h"
 #include "serial/settings_store.h"
 
-namespace {
+namespace
+{
 // Results of the library calls; 0 is success.
 constexpr int kBadPort = -1;  // the port number is not open here
 constexpr int kOpenFail = -2; // the device is missing, not a serial device, or held
@@ -25,8 +26,7 @@ QString DefaultDevice(int port)
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(port);
 #else
-    struct Range
-    {
+    struct Range {
         int first;
         const char *prefix;
     };
@@ -41,8 +41,7 @@ QString DefaultDevice(int port)
 }
 } // namespace
 
-struct QtSerialLibrary::Port
-{
+struct QtSerialLibrary::Port {
     QString device;
     bool pseudoTerminal = false;
     // Set when the device vanished while open; the port then stays in the
@@ -106,8 +105,7 @@ int QtSerialLibrary::sio_open(int port)
     Port *raw = p.get();
     QObject::connect(raw->serial.get(), &QSerialPort::errorOccurred, raw->serial.get(),
                      [raw](QSerialPort::SerialPortError error) {
-                         if (error != QSerialPort::ResourceError &&
-                             error != QSerialPort::ReadError)
+                         if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
                              return;
                          raw->dead = true;
                          if (raw->serial->isOpen())
@@ -147,8 +145,7 @@ int QtSerialLibrary::sio_ioctl(int port, int baud, int mode)
     default: return kBadParam;
     }
     const auto dataBits = static_cast<QSerialPort::DataBits>(5 + (mode & SioMode::DATABITS_MASK));
-    const auto stopBits =
-        (mode & SioMode::STOP_MASK) ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    const auto stopBits = (mode & SioMode::STOP_MASK) ? QSerialPort::TwoStop : QSerialPort::OneStop;
 
     if (!p->live())
         return kFail;

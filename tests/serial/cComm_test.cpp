@@ -8,7 +8,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
 
-namespace {
+namespace
+{
 
 using Call = FakeSerialLibrary::Call;
 
@@ -50,12 +51,11 @@ ByteArray pattern(size_t n, uint8_t start = 0)
 
 TEST(LineTables, LookupBaudCode)
 {
-    const struct
-    {
+    const struct {
         int32_t rate;
         int16_t code;
-    } cases[] = {{9600, 12}, {921600, 19}, {50, 0},  {134, 3},     {7200, 11},
-                 {43000, -1}, {56000, -1}, {0, -1},  {-9600, -1}, {9601, -1}};
+    } cases[] = {{9600, 12},  {921600, 19}, {50, 0}, {134, 3},    {7200, 11},
+                 {43000, -1}, {56000, -1},  {0, -1}, {-9600, -1}, {9601, -1}};
     for (const auto &c : cases)
         EXPECT_EQ(Global::LookupBaudCode(c.rate), c.code) << c.rate;
 }
@@ -76,9 +76,12 @@ TEST_F(CommTest, OpenCommConfiguresThePortInOrder)
 {
     EXPECT_EQ(comm.OpenComm(5, 9600, 1, 1), 0);
     const std::vector<Call> expected = {
-        {"sio_open", {5}},        {"sio_ioctl", {5, 12, 15}},
-        {"sio_flowctrl", {5, 0}}, {"sio_DTR", {5, 1}},
-        {"sio_RTS", {5, 1}},      {"sio_getbaud", {5}},
+        {"sio_open", {5}},
+        {"sio_ioctl", {5, 12, 15}},
+        {"sio_flowctrl", {5, 0}},
+        {"sio_DTR", {5, 1}},
+        {"sio_RTS", {5, 1}},
+        {"sio_getbaud", {5}},
         {"sio_SetWriteTimeouts", {5, 100}},
     };
     EXPECT_EQ(lib.calls, expected);
@@ -90,8 +93,7 @@ TEST_F(CommTest, OpenCommConfiguresThePortInOrder)
 TEST_F(CommTest, StopBitAndParityIndexesGiveTheModeWord)
 {
     // Out-of-range indexes keep the code of the previous open.
-    const struct
-    {
+    const struct {
         int stop, parity, mode;
     } cases[] = {{0, 0, 3},  {1, 0, 7},  {0, 1, 11}, {0, 2, 27},
                  {1, 1, 15}, {1, 2, 31}, {9, 9, 31}, {0, -1, 27}};
@@ -113,8 +115,7 @@ TEST_F(CommTest, WriteTimeoutAfterOpen)
         EXPECT_EQ(lib.writeTimeout[1], 100) << rate;
         comm.CloseComm();
     }
-    const struct
-    {
+    const struct {
         int32_t reported, timeout;
     } slow[] = {{8, 375}, {16, 186}, {24, 126}, {30, 100}};
     for (const auto &c : slow) {
@@ -160,8 +161,7 @@ TEST_F(CommTest, RateWithoutCodeReturns3AndLeavesTimerAndPort)
 
 TEST_F(CommTest, RefusedOpenOrSetupReturns1ClosesAndStopsTimer)
 {
-    const struct
-    {
+    const struct {
         const char *what;
         int port;
         int FakeSerialLibrary::*result;
@@ -204,8 +204,7 @@ TEST_F(CommTest, CloseCommClosesAndLeavesTimerRunning)
 
 TEST_F(CommTest, SendDataScalesTheWriteTimeoutAndRestoresIt)
 {
-    const struct
-    {
+    const struct {
         int32_t baud, temporary;
     } cases[] = {{9600, 512}, {1200, 512}, {921600, 512}, {600, 853}, {300, 1707}, {50, 10240}};
     const ByteArray frame = {0x01, 0x03, 0x00, 0x1F, 0x00, 0x01, 0xB5, 0xCC};

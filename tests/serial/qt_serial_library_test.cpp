@@ -25,7 +25,8 @@
 
 #ifdef Q_OS_UNIX
 
-namespace {
+namespace
+{
 
 constexpr int kPort = 41;
 
@@ -87,14 +88,20 @@ protected:
 TEST(PortDevices, DefaultMappingAndOverride)
 {
 #ifdef Q_OS_LINUX
-    const struct
-    {
+    const struct {
         int port;
         const char *device;
-    } cases[] = {{1, "/dev/ttyS0"},     {32, "/dev/ttyS31"},    {33, "/dev/ttyUSB0"},
-                 {64, "/dev/ttyUSB31"}, {65, "/dev/ttyACM0"},   {96, "/dev/ttyACM31"},
-                 {97, "/dev/ttyAMA0"},  {100, "/dev/ttyAMA3"},  {0, ""},
-                 {101, ""},             {-3, ""}};
+    } cases[] = {{1, "/dev/ttyS0"},
+                 {32, "/dev/ttyS31"},
+                 {33, "/dev/ttyUSB0"},
+                 {64, "/dev/ttyUSB31"},
+                 {65, "/dev/ttyACM0"},
+                 {96, "/dev/ttyACM31"},
+                 {97, "/dev/ttyAMA0"},
+                 {100, "/dev/ttyAMA3"},
+                 {0, ""},
+                 {101, ""},
+                 {-3, ""}};
     for (const auto &c : cases)
         EXPECT_EQ(QtSerialLibrary::DeviceForPort(c.port), QLatin1String(c.device)) << c.port;
 #endif
@@ -121,8 +128,7 @@ TEST(PortDevices, PseudoTerminalDetectedFromTheDeviceNode)
     ASSERT_TRUE(QFile::link(dir.filePath("nothing"), dangling));
 
     using K = PosixTty::DeviceKind;
-    const struct
-    {
+    const struct {
         QString path;
         K kind;
     } cases[] = {{pty.slavePath(), K::PseudoTerminal}, {pty.linkPath(), K::PseudoTerminal},
@@ -383,8 +389,7 @@ TEST(QtSerialOpen, PortListFindsThePortsThatOpen)
             settings->setValue(QStringLiteral("Ports/COM%1").arg(n),
                                dir.filePath(QStringLiteral("missing%1").arg(n)));
     }
-    struct Cleanup
-    {
+    struct Cleanup {
         ~Cleanup() { OpenAppSettings()->remove(QStringLiteral("Ports")); }
     } cleanup;
     PtyPair a, b;

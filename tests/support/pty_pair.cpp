@@ -81,8 +81,8 @@ bool PtyPair::write(const QByteArray &bytes)
     qsizetype done = 0;
     QDeadlineTimer deadline(2000);
     while (done < bytes.size() && masterFd_ >= 0) {
-        const ssize_t n = ::write(masterFd_, bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(masterFd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;
