@@ -17,16 +17,13 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "autodetect/cAutoComm.h"
 #include "codec/codec.h"
 #include "console/maker.h"
 #include "console/number_text.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 
-#if __has_include("autodetect/cAutoComm.h")
-#include "autodetect/cAutoComm.h"
-#define TQ08R_HAVE_AUTOCOMM 1
-#endif
 
 namespace {
 constexpr int ClientWidth = 450;   // 6750 twips
@@ -162,9 +159,7 @@ void frmMain::Form_Unload()
         return;
     if (oComm)
         oComm->CloseComm();
-#ifdef TQ08R_HAVE_AUTOCOMM
     delete oAC;
-#endif
     oAC = nullptr;
     delete oComm;
     oComm = nullptr;
@@ -296,12 +291,10 @@ void frmMain::oComm_OnComm()
 
 void frmMain::Timer1_Timer()
 {
-#ifdef TQ08R_HAVE_AUTOCOMM
     // A running port search drives Timer1 with intervals of its own; its ticks
     // are not the window's to stop, whichever handler Qt calls first.
     if (PendingCmd == -1 && oAC && oAC->IsRunning())
         return;
-#endif
     Timer1->stop();
     if (PendingCmd != -1)
         HandleResponse();
