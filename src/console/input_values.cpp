@@ -139,11 +139,11 @@ EntryWord LimitEntryWord(const QString &text)
 {
     const auto number = ParseNumber(text);
     if (!number)
-        return {std::nullopt, QStringLiteral("请输入数字")};
+        return {std::nullopt, QStringLiteral("请先输入数值\r\n")};
     const auto whole = RoundToInt16(*number);
     // Ten times the whole number must stay within 16 bits.
     if (!whole || *whole < -3276 || *whole > 3276)
-        return {std::nullopt, QStringLiteral("超出范围(-3276~3276)")};
+        return {std::nullopt, QStringLiteral("数值超出范围（-3276~3276）")};
     return {static_cast<uint16_t>(static_cast<int16_t>(*whole * 10)), QString()};
 }
 
@@ -151,9 +151,9 @@ EntryWord CalibrationEntryWord(const QString &text)
 {
     const auto number = ParseNumber(text);
     if (!number)
-        return {std::nullopt, QStringLiteral("请输入数字")};
+        return {std::nullopt, QStringLiteral("请先输入数值\r\n")};
     const auto whole = RoundToInt16(*number);
     if (!whole)
-        return {std::nullopt, QStringLiteral("超出范围(-32768~32767)")};
+        return {std::nullopt, QStringLiteral("数值超出范围（-32768~32767）")};
     return {static_cast<uint16_t>(*whole), QString()};
 }

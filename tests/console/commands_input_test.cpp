@@ -323,9 +323,9 @@ TEST_F(InputPanels, FailedChecksSendNothingAndSayWhy)
     const QString choose = QStringLiteral("请先选择") + CrLf;
     const QString chooseMode = QStringLiteral("请先选择模式") + CrLf;
     const QString chooseType = QStringLiteral("请先选择类型") + CrLf;
-    const QString notNumber = QStringLiteral("请输入数字");
-    const QString limitRange = QStringLiteral("超出范围(-3276~3276)");
-    const QString wordRange = QStringLiteral("超出范围(-32768~32767)");
+    const QString notNumber = QStringLiteral("请先输入数值\r\n");
+    const QString limitRange = QStringLiteral("数值超出范围（-3276~3276）");
+    const QString wordRange = QStringLiteral("数值超出范围（-32768~32767）");
     auto typeChosen = [](frmMain &w) { w.Analog_type1->setCurrentIndex(2); };
 
     const RefusalCase cases[] = {
@@ -458,7 +458,7 @@ TEST_F(InputPanels, CheckMessagesCarryTheLastErrorText)
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("请先选择通道端口忙"));
     EXPECT_EQ(boxes.shown[1].text, QStringLiteral("请先选择\r\n端口忙"));
     EXPECT_EQ(boxes.shown[2].text, QStringLiteral("请先选择类型\r\n端口忙"));
-    EXPECT_EQ(boxes.shown[3].text, QStringLiteral("请输入数字端口忙"));
+    EXPECT_EQ(boxes.shown[3].text, QStringLiteral("请先输入数值\r\n端口忙"));
 }
 
 TEST_F(InputPanels, PortClosedLeavesTheReadingCleared)
