@@ -213,7 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
         Stored{nullptr, nullptr, "12", -1, 0}, Stored{nullptr, nullptr, "-1", -1, 0},
         Stored{nullptr, nullptr, "2.5", -1, 0}, Stored{nullptr, nullptr, "3.0", -1, 3},
         Stored{nullptr, nullptr, "abc", -1, 0}, Stored{nullptr, nullptr, " 4 ", -1, 4},
-        Stored{nullptr, nullptr, "99999999999", -1, 0}));
+        Stored{nullptr, nullptr, "99999999999", -1, 0}),
+    [](const auto &info) {
+        const auto part = [](const char *v) {
+            if (!v)
+                return std::string("absent");
+            std::string s;
+            for (const char *c = v; *c; ++c)
+                s += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+            return s.empty() ? std::string("empty") : s;
+        };
+        return "ComPort_" + part(info.param.comPort) + "_Name_" + part(info.param.comPortName) +
+               "_Baudrate_" + part(info.param.baudrate);
+    });
 
 TEST_F(PortPanelTest, ClosingTheWindowClosesThePortAndReleasesTheChannel)
 {
