@@ -43,6 +43,10 @@ struct SearchCase {
     int32_t rate;
     int btPosition; // the module's baud-rate code, its position in bt
 };
+void PrintTo(const SearchCase &c, std::ostream *os)
+{
+    *os << c.rate << " bit/s";
+}
 
 class SearchEndToEnd : public ::testing::TestWithParam<SearchCase>
 {

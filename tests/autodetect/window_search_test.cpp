@@ -79,6 +79,10 @@ QString foundLines(int port, int rate, const ByteArray &answer)
 }
 
 enum class TickOrder { WindowFirst, SearchFirst };
+void PrintTo(TickOrder order, std::ostream *os)
+{
+    *os << (order == TickOrder::WindowFirst ? "window first" : "search first");
+}
 
 class WindowSearchTest : public ::testing::TestWithParam<TickOrder>
 {
