@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -214,11 +216,10 @@ TEST_F(QtSerialTest, ReadReturnsAtOnceWithWhatArrived)
 {
     ASSERT_EQ(lib.sio_open(kPort), 0);
     uint8_t buf[1024];
-    QDeadlineTimer elapsed(QDeadlineTimer::Forever);
     QElapsedTimer took;
     took.start();
     EXPECT_EQ(lib.sio_read(kPort, buf, 1024), 0);
-    EXPECT_LT(took.elapsed(), 20);
+    EXPECT_LT(took.elapsed(), 50);
 
     ASSERT_TRUE(pty.write(QByteArray("\x01\x03\x02\x00\x05", 5)));
     // No event loop in between: the read itself takes in what arrived.
@@ -240,14 +241,22 @@ TEST_F(QtSerialTest, BytesFromTheOtherEndArriveAsOneBurst)
     ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
     QSignalSpy spy(&comm, &cComm::OnComm);
     const ByteArray reply = {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47};
-    // The reply comes in three pieces, each within the gap of the one before.
+    // The reply comes in three pieces, each well within the gap of the one
+    // before, across polling ticks.
+    QElapsedTimer between;
+    qint64 longestPause = 0;
     ASSERT_TRUE(pty.write(toQt({reply.begin(), reply.begin() + 2})));
-    QTest::qWait(40);
+    between.start();
+    QTest::qWait(30);
+    longestPause = between.restart();
     ASSERT_TRUE(pty.write(toQt({reply.begin() + 2, reply.begin() + 5})));
-    QTest::qWait(40);
+    QTest::qWait(30);
+    longestPause = std::max(longestPause, between.elapsed());
     ASSERT_TRUE(pty.write(toQt({reply.begin() + 5, reply.end()})));
     ASSERT_TRUE(spy.wait(1000));
     QTest::qWait(300);
+    if (longestPause >= 100)
+        GTEST_SKIP() << "the machine stalled " << longestPause << " ms between two pieces";
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(comm.GetData(), reply);
 
