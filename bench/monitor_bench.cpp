@@ -14,7 +14,8 @@
 #include "support/fake_message_box.h"
 #include "support/fake_serial_library.h"
 
-namespace {
+namespace
+{
 
 constexpr int Lines = 100000;
 constexpr int Window = 10000;
@@ -51,14 +52,14 @@ void MonitorAppend100k(benchmark::State &state)
                 QCoreApplication::processEvents();
             if (i == Window - 1) {
                 firstCpuUs = cpuUs(cpuStart) / Window;
-                firstUs = std::chrono::duration<double, std::micro>(Clock::now() - windowStart)
-                              .count() /
-                          Window;
+                firstUs =
+                    std::chrono::duration<double, std::micro>(Clock::now() - windowStart).count() /
+                    Window;
             }
         }
         lastCpuUs = cpuUs(cpuStart) / Window;
-        lastUs = std::chrono::duration<double, std::micro>(Clock::now() - windowStart).count() /
-                 Window;
+        lastUs =
+            std::chrono::duration<double, std::micro>(Clock::now() - windowStart).count() / Window;
 
         state.PauseTiming();
         if (w.txtMonitor->document()->blockCount() != 2 * Lines + 2)

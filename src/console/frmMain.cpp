@@ -24,10 +24,10 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 
-
-namespace {
-constexpr int ClientWidth = 450;   // 6750 twips
-constexpr int ClientHeight = 551;  // 8265 twips
+namespace
+{
+constexpr int ClientWidth = 450;  // 6750 twips
+constexpr int ClientHeight = 551; // 8265 twips
 constexpr int ResponseDelayMs = 300;
 
 // A stored setting read as a whole number; std::nullopt when absent or not whole.
@@ -223,9 +223,15 @@ void frmMain::bt_Click()
         bt->setCurrentIndex(5);
 }
 
-void frmMain::bt_Change() { bt_Click(); }
+void frmMain::bt_Change()
+{
+    bt_Click();
+}
 
-void frmMain::bt_Validate() { bt_Click(); }
+void frmMain::bt_Validate()
+{
+    bt_Click();
+}
 
 // ---------------------------------------------------------------- engine
 

@@ -92,15 +92,14 @@ public:
     void bt_Validate();
 
     ConsoleServices services;
-    cComm *oComm = nullptr;    // created in Form_Load
-    cAutoComm *oAC = nullptr;  // the port search while one runs
-    QTimer *Timer1 = nullptr;  // response timer, 300 ms
+    cComm *oComm = nullptr;        // created in Form_Load
+    cAutoComm *oAC = nullptr;      // the port search while one runs
+    QTimer *Timer1 = nullptr;      // response timer, 300 ms
     QTimer *timerPCComm = nullptr; // the channel's polling timer
 
     // ---- controls (visible) ----
     QLabel *Label5, *Label1;
-    QGroupBox *Frame1, *Frame15, *Frame7, *Frame23, *Frame24, *Frame11, *Frame21, *Frame18,
-        *Frame5;
+    QGroupBox *Frame1, *Frame15, *Frame7, *Frame23, *Frame24, *Frame11, *Frame21, *Frame18, *Frame5;
     QComboBox *ComboPort, *Combt, *StopBit, *Parity, *bt, *usart_PS, *usart_stop, *DACch;
     QPushButton *cmdClosePort, *cmdOpenPort, *Command22, *Command59, *Command6, *Command7,
         *Command60, *Command57, *Command64, *Command65, *Command58, *Command13, *Command14,
@@ -110,7 +109,7 @@ public:
     QPlainTextEdit *txtMonitor;
 
     // ---- controls present but never shown ----
-    QPushButton *Command1;                                    // in Frame1: port search
+    QPushButton *Command1; // in Frame1: port search
     QPushButton *Command16, *Command17, *Command53, *Command15, *Command18, *Command19;
     QLineEdit *ADCOUT1_H, *ADCOUT1_L;
     QComboBox *DACOUT_Type1;

@@ -14,12 +14,16 @@
 #include "console/frmMain.h"
 #include "console/song_font.h"
 
-namespace {
+namespace
+{
 
 constexpr qreal WindowFontPt = 14.25;
 constexpr qreal Window = 0; // font cell "window": the window's own font
 
-int Twips(int t) { return qRound(t / 15.0); }
+int Twips(int t)
+{
+    return qRound(t / 15.0);
+}
 
 template <class W>
 W *Place(W *widget, const char *name, int left, int top, int width, int height, qreal pt)
@@ -37,8 +41,8 @@ QPushButton *Button(QWidget *in, const char *name, const QString &caption, int l
     return Place(new QPushButton(caption, in), name, l, t, w, h, pt);
 }
 
-QGroupBox *Frame(QWidget *in, const char *name, const QString &caption, int l, int t, int w,
-                 int h, qreal pt = 10.5)
+QGroupBox *Frame(QWidget *in, const char *name, const QString &caption, int l, int t, int w, int h,
+                 qreal pt = 10.5)
 {
     return Place(new QGroupBox(caption, in), name, l, t, w, h, pt);
 }
@@ -62,8 +66,7 @@ QComboBox *List(QWidget *in, const char *name, const QStringList &entries, int l
 }
 
 // An editable drop-down list that starts with the text "请选择" and no entry chosen.
-QComboBox *EditList(QWidget *in, const char *name, const QStringList &entries, int l, int t,
-                    int w)
+QComboBox *EditList(QWidget *in, const char *name, const QStringList &entries, int l, int t, int w)
 {
     auto *list = Place(new QComboBox(in), name, l, t, w, 330, 10.5);
     list->setEditable(true);
@@ -115,8 +118,8 @@ void frmMain::CreateControls()
     Frame1 = Frame(this, "Frame1", QStringLiteral("通迅口"), 240, 840, 3810, 1095, 9);
     ComboPort = List(Frame1, "ComboPort", {}, 120, 240, 975, 300, 9);
     Combt = List(Frame1, "Combt",
-                 {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000",
-                  "56000", "57600", "115200"},
+                 {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
+                  "57600", "115200"},
                  1200, 240, 1215);
     Combt->setToolTip(QStringLiteral("不支持43000"));
     StopBit = List(Frame1, "StopBit", {"1", "2"}, 2520, 240, 1215);
@@ -169,15 +172,15 @@ void frmMain::CreateControls()
     Command58 = Button(Frame11, "Command58", read, 1920, 315, 855, 375);
 
     // ---- right column: the analog outputs and the station-address setting ----
-    Label1 = Place(new QLabel(QStringLiteral("通道选择"), this), "Label1", 3600, 2400, 855, 255,
-                   10.5);
+    Label1 =
+        Place(new QLabel(QStringLiteral("通道选择"), this), "Label1", 3600, 2400, 855, 255, 10.5);
     DACch = List(this, "DACch", Channels(4), 4560, 2400, 1215);
     DACch->setToolTip(QStringLiteral("先选择通道再操作"));
-    AD_OR_MA = Place(new QCheckBox(QStringLiteral("DA值"), this), "AD_OR_MA", 3600, 2760, 1335,
-                     285, 9);
+    AD_OR_MA =
+        Place(new QCheckBox(QStringLiteral("DA值"), this), "AD_OR_MA", 3600, 2760, 1335, 285, 9);
     AD_OR_MA->setToolTip(QStringLiteral("选中后输入电压电流值"));
-    V_OR_I = Place(new QCheckBox(QStringLiteral("电压"), this), "V_OR_I", 5160, 2760, 855, 255,
-                   9.75);
+    V_OR_I =
+        Place(new QCheckBox(QStringLiteral("电压"), this), "V_OR_I", 5160, 2760, 855, 255, 9.75);
     V_OR_I->setToolTip(QStringLiteral("选中后为电流值"));
 
     Frame21 = Frame(this, "Frame21", QStringLiteral("模拟量输出设置"), 3600, 3120, 3015, 855);
@@ -212,19 +215,19 @@ void frmMain::CreateControls()
     DACOUT_Type1 = List(this, "DACOUT_Type1", QStringList{QStringLiteral("设定值")} + Channels(8),
                         10320, 2880, 975);
     Command19 = Button(this, "Command19", read, 11400, 2880, 855, 375, 10.5);
-    Command16 = Button(this, "Command16", QStringLiteral("DAC上限设置"), 9120, 3360, 1335, 375,
-                       10.5);
+    Command16 =
+        Button(this, "Command16", QStringLiteral("DAC上限设置"), 9120, 3360, 1335, 375, 10.5);
     ADCOUT1_H = TextBox(this, "ADCOUT1_H", 10560, 3360, 855, 375);
     ADCOUT1_H->setToolTip(QStringLiteral("-3276.8~3276.7"));
     Command17 = Button(this, "Command17", read, 11520, 3360, 735, 375, 10.5);
-    Command53 = Button(this, "Command53", QStringLiteral("DAC下限设置"), 9120, 3840, 1335, 375,
-                       10.5);
+    Command53 =
+        Button(this, "Command53", QStringLiteral("DAC下限设置"), 9120, 3840, 1335, 375, 10.5);
     ADCOUT1_L = TextBox(this, "ADCOUT1_L", 10560, 3840, 855, 375);
     ADCOUT1_L->setToolTip(QStringLiteral("-3276.8~3276.7"));
     Command15 = Button(this, "Command15", read, 11520, 3840, 735, 375, 10.5);
-    for (QWidget *w : std::initializer_list<QWidget *>{Command18, DACOUT_Type1, Command19,
-                                                       Command16, ADCOUT1_H, Command17,
-                                                       Command53, ADCOUT1_L, Command15})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Command18, DACOUT_Type1, Command19, Command16, ADCOUT1_H,
+                                          Command17, Command53, ADCOUT1_L, Command15})
         w->setVisible(false);
 
     // ---- analog-input panels (never shown) ----
@@ -253,17 +256,17 @@ void frmMain::CreateControls()
 
     Frame8 = Frame(this, "Frame8", QStringLiteral("传感器输入类型"), 10920, 10800, 2895, 855);
     Command26 = Button(Frame8, "Command26", set, 120, 360, 735, 375);
-    Array_type = EditList(Frame8, "Array_type",
-                          {"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N"}, 975, 360,
-                          960);
+    Array_type =
+        EditList(Frame8, "Array_type", {"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N"},
+                 975, 360, 960);
     Command27 = Button(Frame8, "Command27", read, 2040, 360, 735, 375);
 
     const QString setAll = QStringLiteral("set all CH");
     Frame4 = Frame(this, "Frame4", QStringLiteral("模拟量输入类型设置"), 14640, 9240, 3375, 825);
     Command41 = Button(Frame4, "Command41", set, 120, 375, 855, 375);
-    Analog_type1 = EditList(Frame4, "Analog_type1",
-                            {"0~5V", "1~5V", "0~10V", "2~10V", "0~20mA", "4~20mA"}, 1080, 375,
-                            1215);
+    Analog_type1 =
+        EditList(Frame4, "Analog_type1", {"0~5V", "1~5V", "0~10V", "2~10V", "0~20mA", "4~20mA"},
+                 1080, 375, 1215);
     Command40 = Button(Frame4, "Command40", read, 2400, 375, 855, 375);
     Command24 = Button(Frame4, "Command24", setAll, 2160, 0, 1095, 285, 9);
 
@@ -277,8 +280,8 @@ void frmMain::CreateControls()
     Frame12 = Frame(this, "Frame12", QStringLiteral("转换速率与使能"), 14640, 11640, 3375, 825);
     Command42 = Button(Frame12, "Command42", set, 120, 360, 855, 375);
     CV_EN = EditList(Frame12, "CV_EN",
-                     {QStringLiteral("关闭"), "8SPS", "16SPS", "32SPS", "64SPS", "128SPS",
-                      "250SPS", "475SPS", "860SPS"},
+                     {QStringLiteral("关闭"), "8SPS", "16SPS", "32SPS", "64SPS", "128SPS", "250SPS",
+                      "475SPS", "860SPS"},
                      1080, 375, 1215);
     Command43 = Button(Frame12, "Command43", read, 2400, 375, 855, 375);
     Command32 = Button(Frame12, "Command32", setAll, 2160, 0, 1095, 285, 9);
@@ -311,12 +314,12 @@ void frmMain::CreateControls()
     Command2 = Button(Frame2, "Command2", read, 2400, 360, 855, 375);
 
     // ---- raw readings (never shown) ----
-    Frame14 = Frame(this, "Frame14", QStringLiteral("实时AD值（16Bit)协议1"), 10920, 6480, 2895,
-                    810);
+    Frame14 =
+        Frame(this, "Frame14", QStringLiteral("实时AD值（16Bit)协议1"), 10920, 6480, 2895, 810);
     CH_data16Bit = TextBox(Frame14, "CH_data16Bit", 105, 315, 1695, 375);
     Command47 = Button(Frame14, "Command47", read, 1920, 315, 855, 375);
-    Frame17 = Frame(this, "Frame17", QStringLiteral("实时AD值（16Bit)协议2"), 10920, 7440, 2895,
-                    810);
+    Frame17 =
+        Frame(this, "Frame17", QStringLiteral("实时AD值（16Bit)协议2"), 10920, 7440, 2895, 810);
     CH_data16BitX2 = TextBox(Frame17, "CH_data16BitX2", 105, 315, 1695, 375);
     Command46 = Button(Frame17, "Command46", read, 1920, 315, 855, 375);
     Frame19 = Frame(this, "Frame19", QStringLiteral("实时AD值（16Bit)KESTRA协议"), 10920, 8880,
@@ -329,8 +332,8 @@ void frmMain::CreateControls()
     MAV->setToolTip(QStringLiteral("不显示时请先读取输入类型"));
     MAV->setVisible(false);
 
-    for (QGroupBox *frame : {Frame4, Frame16, Frame12, Frame13, Frame10, Frame9, Frame2, Frame14,
-                             Frame17, Frame19})
+    for (QGroupBox *frame :
+         {Frame4, Frame16, Frame12, Frame13, Frame10, Frame9, Frame2, Frame14, Frame17, Frame19})
         Highlight(frame);
     for (QGroupBox *frame : {Frame2, Frame3, Frame4, Frame6, Frame8, Frame9, Frame10, Frame12,
                              Frame13, Frame16, Frame14, Frame17, Frame19})

@@ -11,12 +11,10 @@ void InstallSongFontSubstitution()
     done = true;
     // Song/Ming faces with Simplified Chinese shapes, best first. A face that is
     // present under the requested name itself (Windows) is used as it is.
-    const QStringList song = {QStringLiteral("Noto Serif CJK SC"),
-                              QStringLiteral("Source Han Serif SC"),
-                              QStringLiteral("AR PL SungtiL GB"),
-                              QStringLiteral("AR PL UMing CN"),
-                              QStringLiteral("Noto Sans CJK SC"),
-                              QStringLiteral("WenQuanYi Zen Hei")};
+    const QStringList song = {
+        QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Source Han Serif SC"),
+        QStringLiteral("AR PL SungtiL GB"),  QStringLiteral("AR PL UMing CN"),
+        QStringLiteral("Noto Sans CJK SC"),  QStringLiteral("WenQuanYi Zen Hei")};
     QFont::insertSubstitutions(QStringLiteral("宋体"), song);
     QFont::insertSubstitutions(QStringLiteral("SimSun"), song);
 }

@@ -21,7 +21,8 @@ TEST_F(AppearanceTest, ChineseTextIsDrawnInASongFaceWithSimplifiedShapes)
     w->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
 
-    const QString sample = QStringLiteral("调试软件通迅口站地址波特率校验停止位读取设置复位重启模块");
+    const QString sample =
+        QStringLiteral("调试软件通迅口站地址波特率校验停止位读取设置复位重启模块");
     for (QWidget *c : std::initializer_list<QWidget *>{w->Label5, w->Frame1, w->Command22,
                                                        w->Command6, w->txtMonitor}) {
         SCOPED_TRACE(c->objectName().toStdString());

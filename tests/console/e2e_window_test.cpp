@@ -16,7 +16,8 @@
 #include "support/fake_message_box.h"
 #include "support/sim_harness.h"
 
-namespace {
+namespace
+{
 
 constexpr int SimPort = 12;
 

@@ -7,7 +7,8 @@
 
 #include "console/window_fixture.h"
 
-namespace {
+namespace
+{
 const std::vector<uint8_t> BaudReply = {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47};
 const QString BaudRequest = QStringLiteral("01 03 00 1F 00 01");
 const QString BaudRequestLog = QStringLiteral("发送: \r\n01 03 00 1F 00 01 B5 CC\r\n");
@@ -81,14 +82,14 @@ TEST_F(EngineTest, CodeWithoutDecodeOnlyLogsTheReply)
     }
 }
 
-struct Burst
-{
+struct Burst {
     const char *what;
     std::vector<std::vector<uint8_t>> bursts; // each followed by its silence
 };
 
 class DroppedBurstTest : public WindowTest, public ::testing::WithParamInterface<Burst>
-{};
+{
+};
 
 TEST_P(DroppedBurstTest, IsNeitherDecodedNorLogged)
 {
@@ -111,12 +112,11 @@ TEST_P(DroppedBurstTest, IsNeitherDecodedNorLogged)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, DroppedBurstTest,
-    ::testing::Values(
-        Burst{"one byte changed", {{0x01, 0x03, 0x02, 0x00, 0x06, 0x78, 0x47}}},
-        Burst{"one byte", {{0x01}}},
-        Burst{"two bytes", {{0x78, 0x47}}},
-        Burst{"two replies 200 ms apart", {{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47},
-                                            {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47}}}),
+    ::testing::Values(Burst{"one byte changed", {{0x01, 0x03, 0x02, 0x00, 0x06, 0x78, 0x47}}},
+                      Burst{"one byte", {{0x01}}}, Burst{"two bytes", {{0x78, 0x47}}},
+                      Burst{"two replies 200 ms apart",
+                            {{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47},
+                             {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47}}}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (char &c : name)
@@ -157,7 +157,7 @@ TEST_F(EngineTest, DecodeStepsBeyondTheFrameAreSkippedAndTheFrameIsLogged)
     w->Timer1_Timer();
 
     EXPECT_EQ(read, (std::vector<std::optional<uint8_t>>{std::nullopt, 0x01, 0x47, std::nullopt,
-                                                          std::nullopt}));
+                                                         std::nullopt}));
     EXPECT_EQ(w->MonitorText(), InitialMonitor + BaudReplyLog);
 }
 
@@ -185,8 +185,7 @@ TEST_F(EngineTest, AppendMonitorKeepsEveryLineInOrder)
 
 TEST(ByteToInteger, SignedSixteenBitValue)
 {
-    struct Row
-    {
+    struct Row {
         uint8_t high, low;
         int32_t value;
     };
@@ -208,8 +207,7 @@ TEST(ByteToInteger, SignedSixteenBitValue)
 
 TEST(FormatTenths, ShowsTenthsOrTheErrorMark)
 {
-    struct Row
-    {
+    struct Row {
         float reg;
         const char *shown;      // FormatTenths
         const char *shownPlain; // without the error mark
@@ -235,9 +233,9 @@ TEST_F(EngineTest, StationPrefixIsTheLowByteOfTheRoundedAddress)
 {
     load();
     const std::pair<const char *, const char *> rows[] = {
-        {"0", "00"},   {"1", "01"},    {"254", "FE"}, {"255", "FF"},     {"300", "2C"},
-        {"-1", "FF"},  {" 16 ", "10"}, {"2.5", "02"}, {"3.5", "04"},     {"1.4", "01"},
-        {"-2.5", "FE"}, {"1e2", "64"}, {"2147483647", "FF"}, {"-2147483648", "00"}};
+        {"0", "00"},    {"1", "01"},    {"254", "FE"},        {"255", "FF"},        {"300", "2C"},
+        {"-1", "FF"},   {" 16 ", "10"}, {"2.5", "02"},        {"3.5", "04"},        {"1.4", "01"},
+        {"-2.5", "FE"}, {"1e2", "64"},  {"2147483647", "FF"}, {"-2147483648", "00"}};
     for (const auto &[text, prefix] : rows) {
         w->Slaveaddr->setText(QString::fromLatin1(text));
         EXPECT_EQ(w->StationPrefix(), std::optional<QString>(QString::fromLatin1(prefix))) << text;
@@ -248,8 +246,8 @@ TEST_F(EngineTest, StationPrefixIsTheLowByteOfTheRoundedAddress)
 TEST_F(EngineTest, StationPrefixRefusesTextsThatGiveNoAddress)
 {
     load();
-    for (const char *text : {"", " ", "abc", "1a", "0x10", "4294967296", "2147483648",
-                             "-2147483649", "1,5", "inf"}) {
+    for (const char *text :
+         {"", " ", "abc", "1a", "0x10", "4294967296", "2147483648", "-2147483649", "1,5", "inf"}) {
         boxes.shown.clear();
         w->Slaveaddr->setText(QString::fromLatin1(text));
         EXPECT_EQ(w->StationPrefix(), std::nullopt) << text;

@@ -11,9 +11,9 @@
 
 using PortPanelTest = WindowTest;
 
-namespace {
-struct PanelState
+namespace
 {
+struct PanelState {
     bool comboPort, open, close, lineLists, command1;
 };
 
@@ -168,8 +168,7 @@ TEST_F(PortPanelTest, SettingsAreWrittenAtEveryOpenPressAndRestoredAtTheNextLoad
     EXPECT_EQ(setting("ComPortName"), QStringLiteral("COM1"));
 }
 
-struct Stored
-{
+struct Stored {
     const char *comPort;     // nullptr: absent
     const char *comPortName; // nullptr: absent
     const char *baudrate;    // nullptr: absent
@@ -178,7 +177,8 @@ struct Stored
 };
 
 class RestoreTest : public WindowTest, public ::testing::WithParamInterface<Stored>
-{};
+{
+};
 
 TEST_P(RestoreTest, StoredValuesChooseTheEntries)
 {
@@ -187,7 +187,8 @@ TEST_P(RestoreTest, StoredValuesChooseTheEntries)
     if (s.comPort)
         settings->setValue(QStringLiteral("Config/ComPort"), QString::fromLatin1(s.comPort));
     if (s.comPortName)
-        settings->setValue(QStringLiteral("Config/ComPortName"), QString::fromLatin1(s.comPortName));
+        settings->setValue(QStringLiteral("Config/ComPortName"),
+                           QString::fromLatin1(s.comPortName));
     if (s.baudrate)
         settings->setValue(QStringLiteral("Config/Baudrate"), QString::fromLatin1(s.baudrate));
     settings->sync();
@@ -291,8 +292,7 @@ TEST_F(PortPanelTest, WindowIsFixedWithCaptionAndIcon)
 // Every visible control at its place (twips, 15 to a pixel), with its kind and font.
 TEST_F(PortPanelTest, VisibleControlsStandWhereTheLayoutPutsThem)
 {
-    struct Row
-    {
+    struct Row {
         const char *name;
         const char *kind;
         int l, t, wd, h;
@@ -353,9 +353,8 @@ TEST_F(PortPanelTest, VisibleControlsStandWhereTheLayoutPutsThem)
         ASSERT_NE(c, nullptr);
         EXPECT_TRUE(c->inherits(r.kind));
         EXPECT_TRUE(c->isVisible());
-        EXPECT_EQ(c->geometry(),
-                  QRect(qRound(r.l / 15.0), qRound(r.t / 15.0), qRound(r.wd / 15.0),
-                        qRound(r.h / 15.0)));
+        EXPECT_EQ(c->geometry(), QRect(qRound(r.l / 15.0), qRound(r.t / 15.0), qRound(r.wd / 15.0),
+                                       qRound(r.h / 15.0)));
         EXPECT_EQ(c->font().pointSizeF(), r.pt == 0 ? 14.25 : r.pt);
     }
     EXPECT_EQ(w->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
@@ -367,8 +366,7 @@ TEST_F(PortPanelTest, VisibleControlsStandWhereTheLayoutPutsThem)
                        w->usart_stop, w->DACch})
         EXPECT_FALSE(list->isEditable()) << list->objectName().toStdString();
     EXPECT_EQ(Entries(w->bt), (QStringList{"不支持", "不支持", "1200", "2400", "4800", "9600",
-                                           "19200", "38400", "43000", "56000", "57600",
-                                           "115200"}));
+                                           "19200", "38400", "43000", "56000", "57600", "115200"}));
     EXPECT_EQ(w->Command22->toolTip(),
               QStringLiteral(
                   "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
@@ -378,20 +376,39 @@ TEST_F(PortPanelTest, ControlsNeverShownExistHiddenOutsideTheView)
 {
     load();
     w->Show();
-    const char *names[] = {
-        "Command1",     "Command16",    "Command17",  "ADCOUT1_H",      "Command53",
-        "Command15",    "ADCOUT1_L",    "Command18",  "Command19",      "DACOUT_Type1",
-        "Frame2",       "Frame3",       "Frame4",     "Frame6",         "Frame8",
-        "Frame9",       "Frame10",      "Frame12",    "Frame13",        "Frame16",
-        "Frame14",      "Frame17",      "Frame19",    "MAV",            "CH1",
-        "CH8",          "Command8",     "Command28",  "Command12",      "NtcTemp",
-        "Command25",    "Array_type",   "Command26",  "Command27",      "Analog_type1",
-        "Command41",    "Command40",    "Command24",  "disp_m",         "Command35",
-        "Command34",    "Command33",    "CV_EN",      "Command42",      "Command43",
-        "Command32",    "Sensor_EN",    "Command45",  "Command44",      "CHx",
-        "Command50",    "Conversion_H", "Command51",  "Command48",      "Conversion_L",
-        "Command49",    "Command3",     "just1",      "Command2",       "CH_data16Bit",
-        "Command47",    "CH_data16BitX2", "Command46", "CH_data16BitKE", "Command52"};
+    const char *names[] = {"Command1",     "Command16",
+                           "Command17",    "ADCOUT1_H",
+                           "Command53",    "Command15",
+                           "ADCOUT1_L",    "Command18",
+                           "Command19",    "DACOUT_Type1",
+                           "Frame2",       "Frame3",
+                           "Frame4",       "Frame6",
+                           "Frame8",       "Frame9",
+                           "Frame10",      "Frame12",
+                           "Frame13",      "Frame16",
+                           "Frame14",      "Frame17",
+                           "Frame19",      "MAV",
+                           "CH1",          "CH8",
+                           "Command8",     "Command28",
+                           "Command12",    "NtcTemp",
+                           "Command25",    "Array_type",
+                           "Command26",    "Command27",
+                           "Analog_type1", "Command41",
+                           "Command40",    "Command24",
+                           "disp_m",       "Command35",
+                           "Command34",    "Command33",
+                           "CV_EN",        "Command42",
+                           "Command43",    "Command32",
+                           "Sensor_EN",    "Command45",
+                           "Command44",    "CHx",
+                           "Command50",    "Conversion_H",
+                           "Command51",    "Command48",
+                           "Conversion_L", "Command49",
+                           "Command3",     "just1",
+                           "Command2",     "CH_data16Bit",
+                           "Command47",    "CH_data16BitX2",
+                           "Command46",    "CH_data16BitKE",
+                           "Command52"};
     const QRect client = w->rect();
     for (const char *name : names) {
         SCOPED_TRACE(name);
