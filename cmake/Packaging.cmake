@@ -1,0 +1,74 @@
+# Desktop install and the Debian package.
+#
+#   cmake --install <build> [--prefix /usr]   the console, tq08r-sim, the menu entry, the icon
+#   cd <build> && cpack -G DEB                 tq08r-console_<version>_<arch>.deb
+include(GNUInstallDirs)
+
+if(UNIX AND NOT APPLE)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/tq08r-console.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/console/resources/tq08r-console.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+endif()
+
+set(TQ08R_PACKAGE_MAINTAINER "TQ08-R console maintainers <tq08r@corvane.com>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME tq08r-console)
+set(CPACK_PACKAGE_VENDOR Corvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Configuration and test console for the TQ08-R analog-output module")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Sets and reads the TQ08-R module's communication parameters and the present and \
+power-up values of its four analog outputs (0-10 V / 0-20 mA) over Modbus RTU on a \
+serial line, with a traffic monitor of every frame. Includes tq08r-sim, a simulated \
+module on a pseudo-terminal for trying the console without hardware.")
+set(CPACK_PACKAGE_CONTACT "${TQ08R_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY tq08r-console)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git/")
+
+if(UNIX AND NOT APPLE)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TQ08R_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.corvane.com/")
+  # What is loaded at run time without being linked: the window-system plugins and the
+  # CJK font that draws the Chinese texts. The libraries the programs link (Qt, libmodbus,
+  # the C and C++ runtime) follow from dpkg-shlibdeps, with the versions this build needs;
+  # without it they are named here.
+  set(TQ08R_DEB_DEPENDS qt6-qpa-plugins fonts-noto-cjk)
+  find_program(TQ08R_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(TQ08R_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    list(APPEND TQ08R_DEB_DEPENDS libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6)
+    if(TARGET tq08r-sim)
+      list(APPEND TQ08R_DEB_DEPENDS libmodbus5)
+    endif()
+  endif()
+  list(JOIN TQ08R_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+else()
+  set(CPACK_GENERATOR ZIP)
+endif()
+
+include(CPack)
+
+# Builds the package from this build tree and checks what it holds and needs.
+if(TQ08R_BUILD_TESTS AND UNIX AND NOT APPLE)
+  find_program(TQ08R_DPKG_DEB dpkg-deb)
+  if(TQ08R_DPKG_DEB)
+    if(TARGET tq08r-sim)
+      set(sim_flag --with-sim)
+    else()
+      set(sim_flag --without-sim)
+    endif()
+    add_test(NAME app.package
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package ${PROJECT_BINARY_DIR} ${sim_flag})
+    set_tests_properties(app.package PROPERTIES TIMEOUT 120 LABELS package)
+  endif()
+endif()
