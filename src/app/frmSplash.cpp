@@ -70,6 +70,11 @@ frmSplash::frmSplash(MainWindowFactory showMainWindow, ShellOpener opener, QWidg
     Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(px(0), px(9630), px(12030), px(1005));
+    // The caption sits in the frame's top border line, as in the main window.
+    Frame1->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; padding: 0px 2px; }"));
     Frame1->setMouseTracking(true);
     Frame1->installEventFilter(this);
 

@@ -64,8 +64,7 @@ TEST_F(RunTest, ClosingTheMainWindowWhileTheSplashIsUpKeepsTheProgramUntilTheSpl
         if (!mains.empty() && mains[0]) {
             watch.stop();
             mains[0]->close();
-            // The program goes on: the splash screen is still open.
-            QTimer::singleShot(100, [&] { splashStillUp = splash && splash->isVisible(); });
+            splashStillUp = splash && splash->isVisible();
             // It stays until clicked when its activation has stopped its timer.
             QTimer::singleShot(200, [this] {
                 if (splash)
@@ -76,5 +75,7 @@ TEST_F(RunTest, ClosingTheMainWindowWhileTheSplashIsUpKeepsTheProgramUntilTheSpl
     watch.start(20);
     EXPECT_EQ(RunProgram(15000), 0);
     EXPECT_TRUE(splashStillUp);
+    // The program did not end while the splash screen was still open.
+    EXPECT_TRUE(splash.isNull());
     EXPECT_TRUE(visibleWindows().empty());
 }

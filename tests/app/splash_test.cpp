@@ -1,5 +1,7 @@
 // The splash screen: its looks, its timer's hand-over to the main window, the
 // click rules and the address line.
+#include <cstdlib>
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -28,6 +30,20 @@ std::string AddressColour(const frmSplash *s)
 std::string Name(const QColor &c)
 {
     return c.name().toStdString();
+}
+
+// Whether the address as drawn has pixels of the colour (its text, not the background).
+bool AddressDrawnIn(frmSplash *s, const QColor &c)
+{
+    const QImage image = s->labURL->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - c.red()) < 40 && std::abs(p.green() - c.green()) < 40 &&
+                std::abs(p.blue() - c.blue()) < 40)
+                return true;
+        }
+    return false;
 }
 
 // A point of the picture area, well away from the strip.
@@ -303,6 +319,12 @@ TEST_F(SplashTest, AddressTurnsBlueOverTheAddressAndBlackOverTheStrip)
         QTest::mouseMove(m.widget, m.pos);
         QCoreApplication::processEvents();
         EXPECT_EQ(AddressColour(splash), Name(m.expected));
+        if (m.expected == Blue) {
+            EXPECT_TRUE(AddressDrawnIn(splash, Blue));
+        } else if (m.expected == Black) {
+            EXPECT_TRUE(AddressDrawnIn(splash, Black));
+            EXPECT_FALSE(AddressDrawnIn(splash, Blue));
+        }
     }
 }
 
