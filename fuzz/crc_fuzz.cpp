@@ -16,7 +16,8 @@
 
 #include "codec/codec.h"
 
-namespace {
+namespace
+{
 
 void Fail(const char *what)
 {
@@ -31,7 +32,8 @@ uint16_t TableCrc(const uint8_t *data, size_t n)
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i);
             for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(c >> 1);
             t[i] = c;
         }
         return t;
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t lo = 0x11;
     uint8_t hi = 0x22;
     GetCRC(frame, nums, lo, hi);
-    const size_t covered = nums <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(nums), frame.size());
+    const size_t covered =
+        nums <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(nums), frame.size());
     const uint16_t want = TableCrc(frame.data(), covered);
     if (lo != (want & 0xFF) || hi != (want >> 8))
         Fail("GetCRC differs from CRC-16/MODBUS");

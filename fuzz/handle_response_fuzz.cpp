@@ -36,18 +36,17 @@
 #include "support/fake_message_box.h"
 #include "support/fake_serial_library.h"
 
-namespace {
+namespace
+{
 
-constexpr int32_t Codes[] = {
-    -1, 0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 28,
-    31, 32, 33, 50, 51, 54, 55, 56, 57, 60, 61, 62,
-    // codes no button stores: treated like 0
-    1, 18, 19, 23, 29, 52, 63, 99, -2, std::numeric_limits<int32_t>::max(),
-    std::numeric_limits<int32_t>::min()};
+constexpr int32_t Codes[] = {-1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21,
+                             22, 28, 31, 32, 33, 50, 51, 54, 55, 56, 57, 60, 61, 62,
+                             // codes no button stores: treated like 0
+                             1, 18, 19, 23, 29, 52, 63, 99, -2, std::numeric_limits<int32_t>::max(),
+                             std::numeric_limits<int32_t>::min()};
 constexpr size_t CodeCount = sizeof Codes / sizeof Codes[0];
 
-struct Rig
-{
+struct Rig {
     FakeSerialLibrary serial;
     FakeClock clock;
     FakeMessageBox boxes;
@@ -155,9 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const bool good = w.RxFrame.size() >= 3 && w.RxFrame.size() <= 32767 &&
                       CheckCRC(w.RxFrame, static_cast<int16_t>(w.RxFrame.size()));
-    const QString logged = good ? QStringLiteral(" 接收: \r\n") + GetHEXString(w.RxFrame) +
-                                      QStringLiteral("\r\n")
-                                : QStringLiteral(" ");
+    const QString logged =
+        good ? QStringLiteral(" 接收: \r\n") + GetHEXString(w.RxFrame) + QStringLiteral("\r\n")
+             : QStringLiteral(" ");
     if (monitor != logged)
         Fail(good ? "a good frame was not logged exactly" : "a bad frame was logged");
     if (!good && !rig->boxes.shown.empty())

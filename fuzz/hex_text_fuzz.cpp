@@ -18,7 +18,8 @@
 
 #include "codec/codec.h"
 
-namespace {
+namespace
+{
 
 void Fail(const char *what)
 {
