@@ -71,7 +71,9 @@ int FakeSerialLibrary::sio_read(int port, uint8_t *buf, int len)
         return 0;
     auto &chunk = readQueue.front();
     const int n = std::min<int>(len, static_cast<int>(chunk.size()));
-    std::memcpy(buf, chunk.data(), static_cast<size_t>(n));
+    // An empty chunk (a read that finds nothing) has no data pointer to copy from.
+    if (n > 0)
+        std::memcpy(buf, chunk.data(), static_cast<size_t>(n));
     if (n == static_cast<int>(chunk.size()))
         readQueue.pop_front();
     else
