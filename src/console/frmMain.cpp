@@ -328,6 +328,9 @@ void frmMain::HandleResponse()
     if (RxFrame.size() > static_cast<size_t>(std::numeric_limits<int16_t>::max()) ||
         !CheckCRC(RxFrame, static_cast<int16_t>(RxFrame.size())))
         return;
+    // A decode may show a modal box, behind which the timers run on and the next burst
+    // can be taken into RxFrame; the line logged afterwards is this reply's own.
+    const ByteArray frame = RxFrame;
     auto it = decodes_.find(PendingCmd);
     if (it != decodes_.end() && it->second) {
         // A decode step that cannot be done is skipped; the frame is logged in any case.
@@ -337,7 +340,7 @@ void frmMain::HandleResponse()
         }
     }
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: ") + QStringLiteral("\r\n") + GetHEXString(RxFrame));
+        AppendMonitor(QStringLiteral("接收: ") + QStringLiteral("\r\n") + GetHEXString(frame));
 }
 
 void frmMain::byte_to_Integer(float &value, uint8_t high, uint8_t low)
