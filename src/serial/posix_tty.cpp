@@ -3,9 +3,12 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+
 #include <QFile>
 #include <QFileInfo>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef Q_OS_LINUX
@@ -55,6 +58,18 @@ DeviceInfo InspectDevice(const QString &path)
     return info;
 }
 
+bool InputReady(qintptr handle)
+{
+    if (handle < 0)
+        return true;
+    pollfd p{int(handle), POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
 #else
 
 DeviceInfo InspectDevice(const QString &path)
@@ -63,6 +78,11 @@ DeviceInfo InspectDevice(const QString &path)
     info.resolvedPath = path;
     info.kind = path.isEmpty() ? DeviceKind::Missing : DeviceKind::CharDevice;
     return info;
+}
+
+bool InputReady(qintptr)
+{
+    return true;
 }
 
 #endif

@@ -25,4 +25,9 @@ struct DeviceInfo {
 
 DeviceInfo InspectDevice(const QString &path);
 
+// True when an open device handle has bytes to read right now, or a condition a read would
+// report (hang-up, error); also true where the system cannot tell, so that the caller asks
+// the device itself. Does not wait.
+bool InputReady(qintptr handle);
+
 } // namespace PosixTty

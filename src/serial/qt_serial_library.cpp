@@ -222,10 +222,12 @@ int QtSerialLibrary::sio_read(int port, uint8_t *buf, int len)
         return 0;
     QSerialPort &s = *p->serial;
     // Take in what the device holds without waiting; the event loop may not
-    // have run since the bytes came.
-    if (!s.waitForReadyRead(0) && p->live())
+    // have run since the bytes came. QSerialPort is asked only when the system
+    // reports something to read: on an idle port its zero wait would fail with
+    // a time-out error, to be cleared again, at every tick.
+    if (PosixTty::InputReady(s.handle()) && !s.waitForReadyRead(0) && p->live())
         s.clearError();
-    if (!p->live())
+    if (!p->live() || s.bytesAvailable() <= 0)
         return 0;
     const qint64 n = s.read(reinterpret_cast<char *>(buf), len);
     return n > 0 ? static_cast<int>(n) : 0;
