@@ -58,6 +58,9 @@ frmMain::frmMain(const ConsoleServices &services_, QWidget *parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(ResponseDelayMs);
+    // A coarse timer may fire up to 5 % (15 ms) away from its 300 ms, which a reply's
+    // handling and every step of the port search would carry.
+    Timer1->setTimerType(Qt::PreciseTimer);
     timerPCComm = new QTimer(this);
     timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
 
