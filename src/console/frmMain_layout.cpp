@@ -70,6 +70,7 @@ QComboBox *EditList(QWidget *in, const char *name, const QStringList &entries, i
 {
     auto *list = Place(new QComboBox(in), name, l, t, w, 330, 10.5);
     list->setEditable(true);
+    list->lineEdit()->setFont(list->font());
     list->setInsertPolicy(QComboBox::NoInsert);
     list->addItems(entries);
     list->setCurrentIndex(-1);
