@@ -1,0 +1,651 @@
+// tq08r-perf: the console's performance figures in one table. It runs the in-process
+// benchmarks (Google Benchmark programs beside it), measures the whole program against the
+// simulated module, and prints every figure with its target and a verdict. It measures; it
+// never fails because a figure is slow (its exit status says only whether it could measure).
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support/sim_harness.h"
+
+#include "perf_children.h"
+#include "perf_common.h"
+#include "perf_figures.h"
+
+using namespace perf;
+
+namespace
+{
+
+struct Row {
+    QString figure; // begins with the figure's number; a detail row begins with spaces
+    QString measured;
+    QString target;
+    QString verdict; // PASS, MISS, info, or why it was not measured
+};
+
+QString Ms(double v, int decimals = 1)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+QString SpreadText(const std::vector<double> &values)
+{
+    const Spread s = SpreadOf(values);
+    if (s.count == 0)
+        return QStringLiteral("no sample");
+    return QStringLiteral("min %1 / median %2 / p95 %3 / max %4 ms")
+        .arg(Ms(s.min), Ms(s.median), Ms(s.p95), Ms(s.max));
+}
+
+QString Verdict(bool pass)
+{
+    return pass ? QStringLiteral("PASS") : QStringLiteral("MISS");
+}
+
+void Note(const QString &text)
+{
+    QTextStream(stderr) << "tq08r-perf: " << text << Qt::endl;
+}
+
+// ----------------------------------------------------------------- child processes
+
+void StartChild(QProcess &p, const QStringList &args)
+{
+    p.setProgram(QCoreApplication::applicationFilePath());
+    p.setArguments(args);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start();
+}
+
+// Waits for a child and returns its RESULT line (empty when it printed none in time).
+QJsonObject ChildResult(QProcess &p, int timeoutMs)
+{
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("RESULT "))
+            return QJsonDocument::fromJson(line.mid(7)).object();
+    }
+    return {};
+}
+
+QJsonObject RunChild(const QStringList &args, int timeoutMs)
+{
+    QProcess p;
+    StartChild(p, args);
+    return ChildResult(p, timeoutMs);
+}
+
+// ----------------------------------------------------------------- benchmarks
+
+// Runs a Google Benchmark program and returns its JSON report (empty when absent or failed).
+QJsonObject RunBenchmark(const QString &dir, const QString &name, const QStringList &args,
+                         int timeoutMs)
+{
+    const QString path = QDir(dir).filePath(name);
+    if (!QFileInfo(path).isExecutable()) {
+        Note(QStringLiteral("%1 not found in %2").arg(name, dir));
+        return {};
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(path, QStringList{QStringLiteral("--benchmark_format=json")} + args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        Note(QStringLiteral("%1 did not finish").arg(name));
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// The entry of benchmark `name`: its median when repeated, else its only run.
+QJsonObject BenchEntry(const QJsonObject &report, const QString &name)
+{
+    QJsonObject single;
+    for (const QJsonValue &v : report.value(QStringLiteral("benchmarks")).toArray()) {
+        const QJsonObject b = v.toObject();
+        const QString runName = b.value(QStringLiteral("run_name")).toString();
+        if (runName != name && !runName.startsWith(name + QLatin1Char('/')))
+            continue;
+        if (b.value(QStringLiteral("error_occurred")).toBool())
+            return {};
+        if (b.value(QStringLiteral("aggregate_name")).toString() == QStringLiteral("median"))
+            return b;
+        if (b.value(QStringLiteral("run_type")).toString() == QStringLiteral("iteration"))
+            single = b;
+    }
+    return single;
+}
+
+// A time of a benchmark entry ("real_time" or "cpu_time") in milliseconds.
+double TimeMs(const QJsonObject &entry, const char *field)
+{
+    const QString unit = entry.value(QStringLiteral("time_unit")).toString();
+    const double v = entry.value(QLatin1String(field)).toDouble();
+    if (unit == QLatin1String("ns"))
+        return v / 1e6;
+    if (unit == QLatin1String("us"))
+        return v / 1e3;
+    if (unit == QLatin1String("s"))
+        return v * 1e3;
+    return v;
+}
+
+void BenchRows(const QString &dir, std::vector<Row> &rows)
+{
+    const QStringList repeat = {QStringLiteral("--benchmark_repetitions=5"),
+                                QStringLiteral("--benchmark_report_aggregates_only=true")};
+
+    // 3. Form_Load on a machine without serial ports.
+    const QJsonObject load = BenchEntry(
+        RunBenchmark(dir, QStringLiteral("form_load_bench"),
+                     repeat + QStringList{QStringLiteral("--benchmark_filter=FormLoad")}, 600000),
+        QStringLiteral("FormLoadWithoutPorts"));
+    if (load.isEmpty()) {
+        rows.push_back({QStringLiteral("3. Form_Load without serial ports (benchmark)"),
+                        {},
+                        QStringLiteral("< 20 ms"),
+                        QStringLiteral("not measured")});
+    } else {
+        const double wall = TimeMs(load, "real_time");
+        const double cpu = TimeMs(load, "cpu_time");
+        rows.push_back({QStringLiteral("3. Form_Load without serial ports, 100-port probe "
+                                       "(benchmark, median of 5)"),
+                        QStringLiteral("%1 ms (CPU %2 ms)").arg(Ms(wall, 2), Ms(cpu, 2)),
+                        QStringLiteral("< 20 ms"), Verdict(wall < 20)});
+    }
+
+    const QJsonObject probe =
+        BenchEntry(RunBenchmark(dir, QStringLiteral("comport_list_bench"), repeat, 600000),
+                   QStringLiteral("GetComPortListWithoutPorts"));
+    if (!probe.isEmpty())
+        rows.push_back(
+            {QStringLiteral("   of which the probe of ports 1 to 100 (benchmark)"),
+             QStringLiteral("%1 ms (CPU %2 ms)")
+                 .arg(Ms(TimeMs(probe, "real_time"), 2), Ms(TimeMs(probe, "cpu_time"), 2)),
+             QStringLiteral("-"), QStringLiteral("info")});
+
+    const QJsonObject paint = BenchEntry(
+        RunBenchmark(dir, QStringLiteral("form_load_bench"),
+                     repeat + QStringList{QStringLiteral("--benchmark_filter=WindowToFirstPaint")},
+                     600000),
+        QStringLiteral("WindowToFirstPaintWithoutPorts"));
+    if (!paint.isEmpty())
+        rows.push_back({QStringLiteral("   building the window + Form_Load + first paint "
+                                       "(benchmark)"),
+                        QStringLiteral("%1 ms (CPU %2 ms)")
+                            .arg(Ms(TimeMs(paint, "real_time")), Ms(TimeMs(paint, "cpu_time"))),
+                        QStringLiteral("-"), QStringLiteral("info")});
+    // 2. What one polling tick costs by itself.
+    const QJsonObject tick = BenchEntry(
+        RunBenchmark(dir, QStringLiteral("poll_tick_bench"),
+                     repeat + QStringList{QStringLiteral("--benchmark_filter=PollTickIdle")},
+                     600000),
+        QStringLiteral("PollTickIdle"));
+    if (!tick.isEmpty())
+        rows.push_back({QStringLiteral("2. One polling tick, port open, nothing to read "
+                                       "(benchmark, warm caches)"),
+                        QStringLiteral("%1 us (CPU %2 us)")
+                            .arg(Ms(TimeMs(tick, "real_time") * 1000, 2),
+                                 Ms(TimeMs(tick, "cpu_time") * 1000, 2)),
+                        QStringLiteral("-"), QStringLiteral("info")});
+
+    // 4. The traffic monitor.
+    const QJsonObject monitor =
+        BenchEntry(RunBenchmark(dir, QStringLiteral("monitor_bench"), {}, 1200000),
+                   QStringLiteral("MonitorAppend100k"));
+    if (monitor.isEmpty()) {
+        rows.push_back({QStringLiteral("4. Monitor, 100,000 lines"),
+                        {},
+                        QStringLiteral("<= 1.3x"),
+                        QStringLiteral("not measured")});
+    } else {
+        const double first = monitor.value(QStringLiteral("first10k_cpu_us")).toDouble();
+        const double last = monitor.value(QStringLiteral("last10k_cpu_us")).toDouble();
+        double ratio = monitor.value(QStringLiteral("cpu_last_over_first")).toDouble();
+        if (ratio == 0 && first > 0)
+            ratio = last / first;
+        rows.push_back(
+            {QStringLiteral("4. Monitor, 100,000 appended lines: cost per line, last 10,000 "
+                            "vs first 10,000"),
+             QStringLiteral("%1 us vs %2 us CPU per line = %3x")
+                 .arg(Ms(last, 1), Ms(first, 1), QString::number(ratio, 'f', 2)),
+             QStringLiteral("<= 1.3x"), Verdict(ratio > 0 && ratio <= 1.3)});
+    }
+
+    // 5. The codec.
+    const QJsonObject codec = BenchEntry(
+        RunBenchmark(dir, QStringLiteral("codec_bench"),
+                     repeat + QStringList{QStringLiteral("--benchmark_filter=RoundTrip")}, 600000),
+        QStringLiteral("CodecRequestRoundTrip"));
+    if (codec.isEmpty()) {
+        rows.push_back({QStringLiteral("5. Codec, 8-byte request"),
+                        {},
+                        QStringLiteral("far beyond 1440 frames/s"),
+                        QStringLiteral("not measured")});
+    } else {
+        const double fps = codec.value(QStringLiteral("frames_per_s")).toDouble();
+        const double ratio = codec.value(QStringLiteral("over_115200")).toDouble();
+        rows.push_back(
+            {QStringLiteral("5. Codec: text -> bytes + CRC -> hex text, 8-byte request"),
+             QStringLiteral("%1 frames/s = %2x what 115200 bit/s carries (1440 frames/s)")
+                 .arg(QString::number(fps, 'f', 0), QString::number(ratio, 'f', 0)),
+             QStringLiteral("far beyond the line (>= 100x)"), Verdict(ratio >= 100)});
+    }
+}
+
+// ----------------------------------------------------------------- whole program
+
+void LatencyRows(int rate, int transactions, const QString &missingDir, std::vector<Row> &rows)
+{
+    Note(QStringLiteral("reply latency at %1 bit/s, %2 transactions").arg(rate).arg(transactions));
+    const LatencyRun run = MeasureLatency(rate, transactions, missingDir);
+    const QString figure =
+        QStringLiteral("1. Reply latency at %1 bit/s: last reply byte -> value shown").arg(rate);
+    if (!run.error.isEmpty()) {
+        rows.push_back(
+            {figure, run.error, QStringLiteral("400-455 ms"), QStringLiteral("not measured")});
+        return;
+    }
+    const int lost = run.transactions - run.shown;
+    const int n = int(run.latencyMs.size());
+    rows.push_back(
+        {figure,
+         QStringLiteral("%1; %2 of %3 shown (%4 wrong), %5 inside")
+             .arg(SpreadText(run.latencyMs))
+             .arg(run.shown)
+             .arg(run.transactions)
+             .arg(run.wrong)
+             .arg(run.inside),
+         QStringLiteral("all %1 in 400-455 ms, none lost").arg(run.transactions),
+         Verdict(lost == 0 && run.wrong == 0 && run.inside == n && n == run.transactions)});
+    rows.push_back(
+        {QStringLiteral("   from the poll tick that stored the reply -> value shown"),
+         QStringLiteral("%1; %2 inside").arg(SpreadText(run.fromReadMs)).arg(run.insideFromRead),
+         QStringLiteral("400-455 ms"),
+         Verdict(run.insideFromRead == int(run.fromReadMs.size()) && !run.fromReadMs.empty())});
+    rows.push_back(
+        {QStringLiteral("   where the time goes (medians)"),
+         QStringLiteral("last byte -> poll that reads it %1, that poll -> OnComm %2, "
+                        "OnComm -> shown %3 ms")
+             .arg(Ms(Median(run.phaseMs)), Ms(Median(run.gapMs)), Ms(Median(run.responseMs))),
+         QStringLiteral("0-50, 100-150, 300 ms"), QStringLiteral("info")});
+}
+
+double IdleCpuMs(const QJsonObject &child)
+{
+    return child.value(QStringLiteral("idle"))
+        .toObject()
+        .value(QStringLiteral("cpu_ms"))
+        .toDouble();
+}
+
+void IdleAndMemoryRows(int idleSeconds, bool census, std::vector<Row> &rows)
+{
+    Note(QStringLiteral("idle cost over %1 s: the console, the console with its port closed and "
+                        "a bare window side by side")
+             .arg(idleSeconds));
+    SimModule sim, simClosed, simLine;
+    if (!sim.start() || !simClosed.start() || !simLine.start()) {
+        rows.push_back({QStringLiteral("2. Idle CPU"), QStringLiteral("tq08r-sim did not start"),
+                        QStringLiteral("<= 1.2x"), QStringLiteral("not measured")});
+        return;
+    }
+    QStringList common = {QStringLiteral("--idle-seconds"), QString::number(idleSeconds)};
+    if (census)
+        common << QStringLiteral("--census");
+    // All at once, so that each meets the same load on the machine.
+    QProcess console, closed, bare, bareLine, bareText;
+    StartChild(console, QStringList{QStringLiteral("--child"), QStringLiteral("console"),
+                                    QStringLiteral("--device"), sim.devicePath()} +
+                            common);
+    StartChild(closed, QStringList{QStringLiteral("--child"), QStringLiteral("console-closed"),
+                                   QStringLiteral("--device"), simClosed.devicePath()} +
+                           common);
+    StartChild(bare, QStringList{QStringLiteral("--child"), QStringLiteral("bare")} + common);
+    StartChild(bareLine, QStringList{QStringLiteral("--child"), QStringLiteral("bare-line"),
+                                     QStringLiteral("--device"), simLine.devicePath()} +
+                             common);
+    // For memory only.
+    StartChild(bareText, {QStringLiteral("--child"), QStringLiteral("bare-text"),
+                          QStringLiteral("--idle-seconds"), QStringLiteral("1")});
+    const int timeout = (idleSeconds + 60) * 1000;
+    const QJsonObject c = ChildResult(console, timeout);
+    const QJsonObject cc = ChildResult(closed, timeout);
+    const QJsonObject b = ChildResult(bare, timeout);
+    const QJsonObject bl = ChildResult(bareLine, timeout);
+    const QJsonObject bt = ChildResult(bareText, timeout);
+    sim.stop();
+    simClosed.stop();
+    simLine.stop();
+
+    if (census) {
+        for (const QJsonObject &o : {c, cc, b, bl}) {
+            Note(o.value(QStringLiteral("kind")).toString() + QStringLiteral(" woke for:"));
+            for (const QJsonValue &v : o.value(QStringLiteral("idle"))
+                                           .toObject()
+                                           .value(QStringLiteral("census"))
+                                           .toArray())
+                Note(QStringLiteral("   ") + v.toString());
+        }
+    }
+
+    const QJsonObject ci = c.value(QStringLiteral("idle")).toObject();
+    const QJsonObject bi = b.value(QStringLiteral("idle")).toObject();
+    if (ci.isEmpty() || bi.isEmpty() || !c.value(QStringLiteral("port_open")).toBool()) {
+        rows.push_back({QStringLiteral("2. Idle CPU with the port open"),
+                        QStringLiteral("a child failed (port open: %1)")
+                            .arg(c.value(QStringLiteral("port_open")).toBool()),
+                        QStringLiteral("<= 1.2x"), QStringLiteral("not measured")});
+    } else {
+        const double consoleMs = IdleCpuMs(c);
+        const double bareMs = IdleCpuMs(b);
+        const auto perSecond = [](const QJsonObject &idle) {
+            return idle.value(QStringLiteral("wakeups")).toDouble() /
+                   (idle.value(QStringLiteral("wall_ms")).toDouble() / 1000);
+        };
+        const double ratio = bareMs > 0 ? consoleMs / bareMs : 0;
+        rows.push_back(
+            {QStringLiteral("2. Idle CPU over %1 s, port open on the module, vs a bare window "
+                            "with a 50 ms timer")
+                 .arg(idleSeconds),
+             QStringLiteral("%1 ms vs %2 ms = %3x (user %4 vs %5, system %6 vs %7 ms); "
+                            "wake-ups %8/s vs %9/s")
+                 .arg(Ms(consoleMs, 0), Ms(bareMs, 0), QString::number(ratio, 'f', 2),
+                      Ms(ci.value(QStringLiteral("user_ms")).toDouble(), 0),
+                      Ms(bi.value(QStringLiteral("user_ms")).toDouble(), 0),
+                      Ms(ci.value(QStringLiteral("sys_ms")).toDouble(), 0),
+                      Ms(bi.value(QStringLiteral("sys_ms")).toDouble(), 0), Ms(perSecond(ci)),
+                      Ms(perSecond(bi))),
+             QStringLiteral("<= 1.2x"), Verdict(ratio > 0 && ratio <= 1.2)});
+        if (IdleCpuMs(cc) > 0)
+            rows.push_back(
+                {QStringLiteral("   the same console with its port closed "
+                                "(the polling timer runs on)"),
+                 QStringLiteral("%1 ms = %2x the bare window")
+                     .arg(Ms(IdleCpuMs(cc), 0), QString::number(IdleCpuMs(cc) / bareMs, 'f', 2)),
+                 QStringLiteral("-"), QStringLiteral("info")});
+        if (IdleCpuMs(bl) > 0 && bl.value(QStringLiteral("line_open")).toBool())
+            rows.push_back(
+                {QStringLiteral("   vs a bare window whose 50 ms timer looks at an open line "
+                                "(read notifier + zero wait)"),
+                 QStringLiteral("%1 ms vs %2 ms = %3x")
+                     .arg(Ms(consoleMs, 0), Ms(IdleCpuMs(bl), 0),
+                          QString::number(consoleMs / IdleCpuMs(bl), 'f', 2)),
+                 QStringLiteral("-"), QStringLiteral("info")});
+    }
+
+    const double cr = c.value(QStringLiteral("peak_rss_kb")).toDouble();
+    const double br = b.value(QStringLiteral("peak_rss_kb")).toDouble();
+    if (cr <= 0 || br <= 0) {
+        rows.push_back({QStringLiteral("3. Peak memory after start"), QStringLiteral("no figure"),
+                        QStringLiteral("<= 1.15x"), QStringLiteral("not measured")});
+        return;
+    }
+    const double ratio = cr / br;
+    rows.push_back(
+        {QStringLiteral("3. Peak resident memory after start (splash, main window) vs a bare "
+                        "window"),
+         QStringLiteral("%1 MiB vs %2 MiB = %3x (resident now %4 vs %5 MiB)")
+             .arg(Ms(cr / 1024), Ms(br / 1024), QString::number(ratio, 'f', 2),
+                  Ms(c.value(QStringLiteral("rss_kb")).toDouble() / 1024),
+                  Ms(b.value(QStringLiteral("rss_kb")).toDouble() / 1024)),
+         QStringLiteral("<= 1.15x"), Verdict(ratio <= 1.15)});
+    const double tr = bt.value(QStringLiteral("peak_rss_kb")).toDouble();
+    if (tr > 0)
+        rows.push_back({QStringLiteral("   vs a bare window showing one line of Chinese in the "
+                                       "console's face"),
+                        QStringLiteral("%1 MiB vs %2 MiB = %3x")
+                            .arg(Ms(cr / 1024), Ms(tr / 1024), QString::number(cr / tr, 'f', 2)),
+                        QStringLiteral("-"), QStringLiteral("info")});
+}
+
+void StartupRows(int runs, std::vector<Row> &rows)
+{
+    Note(QStringLiteral("Form_Load in %1 fresh processes").arg(runs));
+    std::vector<double> wall, cpu, paint;
+    bool ok = true;
+    for (int i = 0; i < runs; ++i) {
+        const QJsonObject o =
+            RunChild({QStringLiteral("--child"), QStringLiteral("startup")}, 60000);
+        if (o.isEmpty() || o.value(QStringLiteral("ports_found")).toInt() != 0 ||
+            !o.value(QStringLiteral("no_port_message")).toBool()) {
+            ok = false;
+            continue;
+        }
+        wall.push_back(o.value(QStringLiteral("form_load_ms")).toDouble());
+        cpu.push_back(o.value(QStringLiteral("form_load_cpu_ms")).toDouble());
+        paint.push_back(o.value(QStringLiteral("to_paint_ms")).toDouble());
+    }
+    if (wall.empty()) {
+        rows.push_back({QStringLiteral("3. Form_Load, first window of a fresh process"),
+                        QStringLiteral("no child measured"), QStringLiteral("< 20 ms"),
+                        QStringLiteral("not measured")});
+        return;
+    }
+    const Spread w = SpreadOf(wall);
+    rows.push_back(
+        {QStringLiteral("3. Form_Load without serial ports, first window of a fresh process "
+                        "(%1 runs)")
+             .arg(wall.size()),
+         QStringLiteral("median %1 ms, max %2 ms (CPU median %3 ms)%4")
+             .arg(Ms(w.median, 2), Ms(w.max, 2), Ms(Median(cpu), 2),
+                  ok ? QString() : QStringLiteral("; a run failed")),
+         QStringLiteral("< 20 ms"), Verdict(w.max < 20)});
+    rows.push_back({QStringLiteral("   building the window + Form_Load + first paint"),
+                    QStringLiteral("median %1 ms").arg(Ms(Median(paint))), QStringLiteral("-"),
+                    QStringLiteral("info")});
+}
+
+void SearchRows(int runs, const QString &missingDir, std::vector<Row> &rows)
+{
+    Note(QStringLiteral("port search without a module, %1 runs").arg(runs));
+    const SearchRun run = MeasureSearch(runs, missingDir);
+    const QString figure =
+        QStringLiteral("6. Port search over 16 ports without a module vs the sum of its waits");
+    if (!run.error.isEmpty() || run.totalMs.empty()) {
+        rows.push_back(
+            {figure, run.error, QStringLiteral("<= 1.05x"), QStringLiteral("not measured")});
+        return;
+    }
+    const Spread s = SpreadOf(run.totalMs);
+    rows.push_back(
+        {figure,
+         QStringLiteral("median %1 ms, max %2 ms vs %3 ms = %4x (max %5x)%6")
+             .arg(Ms(s.median), Ms(s.max), Ms(run.designMs, 0),
+                  QString::number(s.median / run.designMs, 'f', 3),
+                  QString::number(s.max / run.designMs, 'f', 3),
+                  run.wrongLogs ? QStringLiteral("; %1 runs logged wrongly").arg(run.wrongLogs)
+                                : QString()),
+         QStringLiteral("<= 1.05x"), Verdict(s.max / run.designMs <= 1.05 && run.wrongLogs == 0)});
+    rows.push_back({QStringLiteral("   where the time goes (medians)"),
+                    QStringLiteral("press -> first probe %1 ms, port -> next port %2 ms, "
+                                   "port 16 -> end %3 ms")
+                        .arg(Ms(Median(run.firstStepMs)), Ms(Median(run.stepMs), 2),
+                             Ms(Median(run.lastStepMs), 2)),
+                    QStringLiteral("300, 10, 10 ms"), QStringLiteral("info")});
+}
+
+// ----------------------------------------------------------------- report
+
+QString MachineText()
+{
+    QString cpu;
+    QFile info(QStringLiteral("/proc/cpuinfo"));
+    if (info.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                cpu = QString::fromLocal8Bit(line.mid(line.indexOf(':') + 1)).trimmed();
+                break;
+            }
+        }
+    }
+    QString memory, load;
+    QFile mem(QStringLiteral("/proc/meminfo"));
+    if (mem.open(QIODevice::ReadOnly)) {
+        const QByteArray first = mem.readLine();
+        memory = QStringLiteral("%1 GiB").arg(
+            Ms(first.mid(9).trimmed().split(' ').value(0).toDouble() / 1024 / 1024));
+    }
+    QFile avg(QStringLiteral("/proc/loadavg"));
+    if (avg.open(QIODevice::ReadOnly))
+        load = QString::fromLatin1(avg.readAll()).section(QLatin1Char(' '), 0, 2);
+    return QStringLiteral("Machine: %1 processors (%2), %3 memory, %4 %5, Qt %6; load average "
+                          "%7")
+        .arg(QThread::idealThreadCount())
+        .arg(cpu.isEmpty() ? QStringLiteral("unknown CPU") : cpu, memory,
+             QSysInfo::prettyProductName(), QSysInfo::kernelVersion(),
+             QString::fromLatin1(qVersion()), load);
+}
+
+// The figure's number of a row; detail rows take the number of the row above them.
+void SortByFigure(std::vector<Row> &rows)
+{
+    std::vector<std::pair<int, Row>> keyed;
+    int last = 0;
+    for (const Row &r : rows) {
+        if (!r.figure.startsWith(QLatin1Char(' ')))
+            last = r.figure.section(QLatin1Char('.'), 0, 0).toInt();
+        keyed.emplace_back(last, r);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = keyed[i].second;
+}
+
+void PrintTable(std::vector<Row> rows)
+{
+    SortByFigure(rows);
+    QTextStream out(stdout);
+    out << "\n" << MachineText() << "\n\n";
+    out << "| Figure | Measured | Target | Verdict |\n|---|---|---|---|\n";
+    for (const Row &r : rows)
+        out << "| " << r.figure << " | " << r.measured << " | " << r.target << " | " << r.verdict
+            << " |\n";
+    out.flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Headless, and with a settings folder of its own: nothing of the user's is read or
+    // written, and the port numbers point only where this program says.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 2;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Measures the console's performance figures and prints them in one table."));
+    parser.addHelpOption();
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("Figures to measure, comma-separated, from benches, startup, idle, "
+                       "latency, search (default: all)."),
+        QStringLiteral("list"));
+    const QCommandLineOption transactions(QStringLiteral("transactions"),
+                                          QStringLiteral("Transactions per rate (default 200)."),
+                                          QStringLiteral("n"), QStringLiteral("200"));
+    const QCommandLineOption rates(QStringLiteral("rates"),
+                                   QStringLiteral("Rates for the latency (default 9600,115200)."),
+                                   QStringLiteral("list"), QStringLiteral("9600,115200"));
+    const QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"),
+                                         QStringLiteral("Length of the idle period (default 60)."),
+                                         QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption startupRuns(QStringLiteral("startup-runs"),
+                                         QStringLiteral("Fresh processes timing Form_Load "
+                                                        "(default 5)."),
+                                         QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption searchRuns(QStringLiteral("search-runs"),
+                                        QStringLiteral("Port searches (default 5)."),
+                                        QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption benchDir(
+        QStringLiteral("bench-dir"),
+        QStringLiteral("Folder of the benchmark programs (default: the folder above this one)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption census(QStringLiteral("census"),
+                                    QStringLiteral("Also list what wakes each idle process."));
+    // The child processes.
+    QCommandLineOption child(QStringLiteral("child"), QStringLiteral("(internal)"),
+                             QStringLiteral("kind"));
+    QCommandLineOption device(QStringLiteral("device"), QStringLiteral("(internal)"),
+                              QStringLiteral("path"));
+    child.setFlags(QCommandLineOption::HiddenFromHelp);
+    device.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({only, transactions, rates, idleSeconds, startupRuns, searchRuns, benchDir,
+                       census, child, device});
+    parser.process(app);
+
+    if (parser.isSet(child)) {
+        ChildOptions opt;
+        opt.device = parser.value(device);
+        opt.missingDir = configHome.path();
+        opt.idleSeconds = parser.value(idleSeconds).toInt();
+        opt.census = parser.isSet(census);
+        const QString kind = parser.value(child);
+        if (kind == QLatin1String("console"))
+            return RunConsoleIdleChild(opt);
+        if (kind == QLatin1String("console-closed")) {
+            opt.closePort = true;
+            return RunConsoleIdleChild(opt);
+        }
+        if (kind == QLatin1String("bare") || kind == QLatin1String("bare-line"))
+            return RunBareIdleChild(opt);
+        if (kind == QLatin1String("bare-text")) {
+            opt.withText = true;
+            return RunBareIdleChild(opt);
+        }
+        if (kind == QLatin1String("startup"))
+            return RunStartupChild(opt);
+        return 2;
+    }
+
+    QStringList figures = parser.value(only).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (figures.isEmpty())
+        figures = {QStringLiteral("benches"), QStringLiteral("startup"), QStringLiteral("idle"),
+                   QStringLiteral("latency"), QStringLiteral("search")};
+    const QString benches =
+        parser.isSet(benchDir)
+            ? parser.value(benchDir)
+            : QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
+
+    std::vector<Row> rows;
+    if (figures.contains(QLatin1String("benches")))
+        BenchRows(benches, rows);
+    if (figures.contains(QLatin1String("startup")))
+        StartupRows(parser.value(startupRuns).toInt(), rows);
+    if (figures.contains(QLatin1String("idle")))
+        IdleAndMemoryRows(parser.value(idleSeconds).toInt(), parser.isSet(census), rows);
+    if (figures.contains(QLatin1String("search")))
+        SearchRows(parser.value(searchRuns).toInt(), configHome.path(), rows);
+    if (figures.contains(QLatin1String("latency"))) {
+        for (const QString &rate : parser.value(rates).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            LatencyRows(rate.toInt(), parser.value(transactions).toInt(), configHome.path(), rows);
+    }
+    PrintTable(rows);
+    return 0;
+}
