@@ -420,6 +420,8 @@ TEST_F(RawPeer, DeviceVanishingWhileOpenThenBack)
     const qint64 elapsed = wall.elapsed();
     EXPECT_LT(cpu, 0.15 * double(elapsed))
         << "busy on a vanished device: " << cpu << " ms CPU in " << elapsed << " ms";
+    std::printf("vanished device: %.1f ms CPU time in %lld ms\n", cpu,
+                static_cast<long long>(elapsed));
     EXPECT_TRUE(w->timerPCComm->isActive());
     EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral(" "));
     EXPECT_EQ(ReceivedLines(), 0);
