@@ -176,7 +176,7 @@ int RunBareIdleChild(const ChildOptions &opt)
     if (opt.census)
         qApp->installEventFilter(&census);
 
-    // The floor the design's polling sets: a plain window of the console's size and a 50 ms
+    // The floor that polling every 50 ms sets: a plain window of the console's size and a 50 ms
     // timer that does nothing.
     const int64_t start = NowNs();
     QWidget window;

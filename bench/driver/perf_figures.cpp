@@ -174,7 +174,7 @@ SearchRun MeasureSearch(int runs, const QString &missingDir)
     // The search's own timing: its first step 300 ms after the start; a port that does not
     // open costs one step, and the next step follows 10 ms later; the step after port 16
     // ends the search.
-    run.designMs = 300 + cAutoComm::LastPort * 10;
+    run.waitsMs = 300 + cAutoComm::LastPort * 10;
 
     MapPorts(missingDir, {});
     FakeMessageBox boxes;

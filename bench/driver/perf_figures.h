@@ -34,7 +34,7 @@ struct SearchRun {
     std::vector<double> firstStepMs; // press -> the first probe (StartDetect of port 1)
     std::vector<double> stepMs;      // one port's StartDetect -> the next port's
     std::vector<double> lastStepMs;  // port 16's StartDetect -> AllOK
-    double designMs = 0;             // the sum of the waits the search is built from
+    double waitsMs = 0;              // the sum of the waits the search is built from
     int wrongLogs = 0; // runs whose monitor did not show 16 unanswered ports and the end
     QString error;
 };

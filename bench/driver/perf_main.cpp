@@ -470,12 +470,12 @@ void SearchRows(int runs, const QString &missingDir, std::vector<Row> &rows)
     rows.push_back(
         {figure,
          QStringLiteral("median %1 ms, max %2 ms vs %3 ms = %4x (max %5x)%6")
-             .arg(Ms(s.median), Ms(s.max), Ms(run.designMs, 0),
-                  QString::number(s.median / run.designMs, 'f', 3),
-                  QString::number(s.max / run.designMs, 'f', 3),
+             .arg(Ms(s.median), Ms(s.max), Ms(run.waitsMs, 0),
+                  QString::number(s.median / run.waitsMs, 'f', 3),
+                  QString::number(s.max / run.waitsMs, 'f', 3),
                   run.wrongLogs ? QStringLiteral("; %1 runs logged wrongly").arg(run.wrongLogs)
                                 : QString()),
-         QStringLiteral("<= 1.05x"), Verdict(s.max / run.designMs <= 1.05 && run.wrongLogs == 0)});
+         QStringLiteral("<= 1.05x"), Verdict(s.max / run.waitsMs <= 1.05 && run.wrongLogs == 0)});
     rows.push_back({QStringLiteral("   where the time goes (medians)"),
                     QStringLiteral("press -> first probe %1 ms, port -> next port %2 ms, "
                                    "port 16 -> end %3 ms")
