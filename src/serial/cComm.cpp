@@ -146,7 +146,11 @@ void cComm::PollTick()
         for (int i = 0; i < take && dataLen_ < RecvBufferSize; ++i)
             RecvBuffer[static_cast<size_t>(dataLen_++)] = ReadChunk[static_cast<size_t>(i)];
         FrameReported = false;
-        LastRecvTick = clock_.nowMs();
+        // The silence that ends a burst counts from the moment the last bytes
+        // came in, which may be up to a polling interval before this tick.
+        // Bytes still waiting in the library count as arriving now.
+        const int64_t idle = lib_.sio_rxidle(PortNumber);
+        LastRecvTick = clock_.nowMs() - (idle > 0 ? idle : 0);
     }
     if (FrameReported)
         return;

@@ -1,6 +1,7 @@
 #include "serial/qt_serial_library.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 #include "serial/line_tables.h"
@@ -50,6 +51,9 @@ struct QtSerialLibrary::Port {
     int32_t baudRate = 0;
     int32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
     std::unique_ptr<QSerialPort> serial;
+    // Started whenever bytes come in from the device: QSerialPort takes them
+    // into its buffer as soon as the event loop sees them (or a read looks).
+    QElapsedTimer lastInput;
 
     bool live() const { return !dead && serial && serial->isOpen(); }
 };
@@ -111,6 +115,8 @@ int QtSerialLibrary::sio_open(int port)
                          if (raw->serial->isOpen())
                              raw->serial->close();
                      });
+    QObject::connect(raw->serial.get(), &QSerialPort::readyRead, raw->serial.get(),
+                     [raw] { raw->lastInput.start(); });
     ports_[port] = std::move(p);
     return 0;
 }
@@ -231,6 +237,16 @@ int QtSerialLibrary::sio_read(int port, uint8_t *buf, int len)
         return 0;
     const qint64 n = s.read(reinterpret_cast<char *>(buf), len);
     return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int64_t QtSerialLibrary::sio_rxidle(int port)
+{
+    Port *p = find(port);
+    if (!p || !p->live())
+        return -1;
+    if (p->serial->bytesAvailable() > 0)
+        return 0;
+    return p->lastInput.isValid() ? p->lastInput.elapsed() : -1;
 }
 
 int QtSerialLibrary::sio_write(int port, const uint8_t *buf, int len)

@@ -32,6 +32,7 @@ public:
     int sio_RTS(int port, int mode) override;
     int32_t sio_getbaud(int port) override;
     int sio_read(int port, uint8_t *buf, int len) override;
+    int64_t sio_rxidle(int port) override;
     int sio_write(int port, const uint8_t *buf, int len) override;
     int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;

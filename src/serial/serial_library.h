@@ -26,6 +26,10 @@ public:
     virtual int32_t sio_getbaud(int port) = 0;
     // Returns at once with what has arrived, at most `len` bytes.
     virtual int sio_read(int port, uint8_t *buf, int len) = 0;
+    // Milliseconds since bytes last came into the port's input queue: 0 while
+    // unread bytes wait there, negative when the library cannot tell (the
+    // caller then takes the moment of its read as the time of arrival).
+    virtual int64_t sio_rxidle(int port) = 0;
     // Writes the whole buffer, waiting at most the port's write time-out.
     virtual int sio_write(int port, const uint8_t *buf, int len) = 0;
     virtual int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) = 0;

@@ -285,6 +285,61 @@ TEST_F(CommTest, GapMustExceed100ms)
     EXPECT_EQ(comm.GetData(), (ByteArray{0xAA, 0xBB, 0xCC}));
 }
 
+// The gap counts from the arrival of the last bytes when the library can
+// tell how long ago that was, so a reply is announced 100 to 150 ms after its
+// last byte wherever in the 50 ms polling cycle it came.
+TEST_F(CommTest, GapCountsFromWhenTheLastBytesArrived)
+{
+    struct Case {
+        int64_t idleAtRead;   // what the library reports when the tick reads them
+        int64_t announcedAt;  // ms after the storing tick
+    };
+    const Case cases[] = {
+        {-1, 150},  // the library cannot tell: counted from the storing tick
+        {0, 150},   // arrived just now
+        {1, 100},   // 101 ms after arrival at the second tick
+        {20, 100},
+        {49, 100},
+        {120, 0},   // the tick ran late: the line has been silent long enough already
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.idleAtRead);
+        FakeSerialLibrary l;
+        l.availablePorts = {5};
+        FakeClock clk;
+        QTimer t;
+        cComm ch(l, clk);
+        ch.InitObject(&t);
+        ASSERT_EQ(ch.OpenComm(5, 9600, 0, 0), 0);
+        int64_t raisedAt = -1;
+        QObject::connect(&ch, &cComm::OnComm, [&] { raisedAt = clk.now; });
+        l.serve({0x01, 0x03});
+        l.rxIdleMs = c.idleAtRead;
+        clk.advance(50);
+        ch.PollTick();
+        const int64_t storedAt = clk.now;
+        for (int i = 0; i < 3 && raisedAt < 0; ++i) {
+            clk.advance(50);
+            ch.PollTick();
+        }
+        EXPECT_EQ(raisedAt - storedAt, c.announcedAt);
+    }
+}
+
+TEST_F(CommTest, BytesStillWaitingInTheLibraryCountAsArrivingNow)
+{
+    openAt(9600);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    // 1500 bytes arrived long ago; a tick takes at most 1024 of them.
+    lib.rxIdleMs = 500;
+    lib.serve(pattern(1500));
+    tick();
+    EXPECT_EQ(spy.count(), 0) << "the rest still waits: the burst has not ended";
+    tick();
+    EXPECT_EQ(spy.count(), 1) << "the last bytes came 500 ms ago";
+    EXPECT_EQ(comm.GetData(), pattern(1500));
+}
+
 TEST_F(CommTest, GapHoldsAcrossA32BitTickWrap)
 {
     clock.now = (int64_t{1} << 32) - 60;

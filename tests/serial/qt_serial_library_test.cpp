@@ -236,6 +236,29 @@ TEST_F(QtSerialTest, ReadReturnsAtOnceWithWhatArrived)
     EXPECT_EQ(lib.sio_close(kPort), 0);
 }
 
+TEST_F(QtSerialTest, IdleTimeCountsFromTheLastArrival)
+{
+    EXPECT_LT(lib.sio_rxidle(kPort), 0) << "port not open";
+    ASSERT_EQ(lib.sio_open(kPort), 0);
+    EXPECT_LT(lib.sio_rxidle(kPort), 0) << "nothing came yet";
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
+    ASSERT_TRUE(pty.write(QByteArray("\x01\x03", 2)));
+    // The event loop takes the bytes in as they come; until read they wait.
+    while (lib.sio_rxidle(kPort) != 0 && sinceWrite.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(lib.sio_rxidle(kPort), 0);
+    uint8_t buf[16];
+    ASSERT_EQ(lib.sio_read(kPort, buf, 16), 2);
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    QTest::qWait(80);
+    const int64_t idle = lib.sio_rxidle(kPort);
+    EXPECT_GE(idle, sinceRead.elapsed() - 1);
+    EXPECT_LE(idle, sinceWrite.elapsed());
+    EXPECT_EQ(lib.sio_close(kPort), 0);
+}
+
 TEST_F(QtSerialTest, BytesFromTheOtherEndArriveAsOneBurst)
 {
     ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);

@@ -81,6 +81,11 @@ int FakeSerialLibrary::sio_read(int port, uint8_t *buf, int len)
     return n;
 }
 
+int64_t FakeSerialLibrary::sio_rxidle(int /*port*/)
+{
+    return readQueue.empty() ? rxIdleMs : 0;
+}
+
 int FakeSerialLibrary::sio_write(int port, const uint8_t *buf, int len)
 {
     calls.push_back({"sio_write", {port, len}});

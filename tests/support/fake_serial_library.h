@@ -32,6 +32,9 @@ public:
     std::map<int, int32_t> baudOverride;
     // Chunks served by successive sio_read calls; an empty deque reads 0.
     std::deque<std::vector<uint8_t>> readQueue;
+    // What sio_rxidle answers once the read queue is empty (while chunks wait
+    // in it, 0); negative: the library cannot tell.
+    int64_t rxIdleMs = -1;
     // Everything written, per port.
     std::map<int, std::vector<uint8_t>> written;
     std::vector<Call> calls;
@@ -51,6 +54,7 @@ public:
     int sio_RTS(int port, int mode) override;
     int32_t sio_getbaud(int port) override;
     int sio_read(int port, uint8_t *buf, int len) override;
+    int64_t sio_rxidle(int port) override;
     int sio_write(int port, const uint8_t *buf, int len) override;
     int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
