@@ -1,10 +1,13 @@
 #include "autodetect/cAutoComm.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QTimer>
 
 #include "codec/codec.h"
 #include "serial/cComm.h"
+#include "serial/clock.h"
 
 namespace
 {
@@ -18,7 +21,8 @@ constexpr int StepMs = 10;
 constexpr int NoCodeForRate = 3;
 } // namespace
 
-cAutoComm::cAutoComm(QObject *parent) : QObject(parent)
+cAutoComm::cAutoComm(QObject *parent, IClock *clock)
+    : QObject(parent), clock_(clock ? *clock : systemClock())
 {
     BaudList = initArr_Long(QString::fromLatin1(BaudListText)).value_or(std::vector<int32_t>{});
 }
@@ -27,8 +31,10 @@ cAutoComm::~cAutoComm()
 {
     // A search that ends with its object leaves the timer stopped; one that
     // has ended already left the timer to its owner.
-    if (running_ && oTimer)
+    if (running_ && oTimer) {
         oTimer->stop();
+        oTimer->setInterval(nominal_);
+    }
     running_ = false;
     Detach();
 }
@@ -51,6 +57,7 @@ void cAutoComm::InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const ByteArray &ar
         oFrmTimer->stop();
         oFrmTimer->setInterval(SettleMs);
     }
+    nominal_ = SettleMs;
     Detach();
     oComm = oFrmComm;
     oTimer = oFrmTimer;
@@ -71,8 +78,11 @@ void cAutoComm::StartAutoDetect()
     ComPortValue = 0;
     BaudIndex = -1;
     running_ = true;
-    if (oTimer)
+    if (oTimer) {
         oTimer->start();
+        armedDue_ = clock_.nowMs() + oTimer->interval();
+        nominal_ = oTimer->interval();
+    }
 }
 
 int32_t cAutoComm::Baudrate() const
@@ -100,18 +110,24 @@ int32_t cAutoComm::ProbeWaitMs(size_t probeBytes, int32_t rate)
     return static_cast<int32_t>(std::max<int64_t>(q, 100));
 }
 
-void cAutoComm::Restart(int interval)
+void cAutoComm::Restart(int interval, From from)
 {
     if (!oTimer)
         return;
+    const int64_t now = clock_.nowMs();
+    int64_t wait = interval;
+    if (from == From::StepGrid && inStep_)
+        wait = std::clamp<int64_t>(stepDue_ + interval - now, 0, interval);
     oTimer->stop();
-    oTimer->setInterval(interval);
+    oTimer->setInterval(static_cast<int>(wait));
     oTimer->start();
+    armedDue_ = now + wait;
+    nominal_ = interval;
 }
 
 void cAutoComm::ReArm()
 {
-    Restart(StepMs);
+    Restart(StepMs, From::StepGrid);
     DetectState = 1;
 }
 
@@ -129,6 +145,8 @@ void cAutoComm::oTimer_Timer()
         return;
     inStep_ = true;
     const QPointer<cAutoComm> self(this);
+    // A tick that comes before its time (or the first one) counts from now.
+    stepDue_ = std::min(armedDue_, clock_.nowMs());
     if (oTimer)
         oTimer->stop();
     switch (DetectState) {
@@ -149,6 +167,8 @@ void cAutoComm::FinishSearch()
     // last step, and the object no longer follows the channel or the timer.
     running_ = false;
     inStep_ = false;
+    if (oTimer)
+        oTimer->setInterval(nominal_);
     Detach();
     emit AllOK();
 }
@@ -215,7 +235,7 @@ void cAutoComm::StepNoAnswer()
     }
     if (oComm)
         oComm->CloseComm();
-    Restart(StepMs);
+    Restart(StepMs, From::StepGrid);
     DetectState = 1;
     emit EndDetect(ComPortValue, Baudrate(), false);
 }

@@ -11,6 +11,7 @@
 
 class QTimer;
 class cComm;
+class IClock;
 
 // Searches for an attached module: tries the ports 1 to 16 and, on each, a
 // fixed list of baud rates, sends a probe request each time and stops at the
@@ -29,7 +30,8 @@ public:
     // Highest port number tried.
     static constexpr int32_t LastPort = 16;
 
-    explicit cAutoComm(QObject *parent = nullptr);
+    // `clock` times the steps (the process's clock when none is given).
+    explicit cAutoComm(QObject *parent = nullptr, IClock *clock = nullptr);
     // Safe in any state: a running search stops its timer; the object lets
     // go of the channel and the timer.
     ~cAutoComm() override;
@@ -81,7 +83,12 @@ signals:
 private:
     void Detach();
     void ReArm();
-    void Restart(int interval);
+    // Stops the timer and starts it for `interval` ms. On the step grid, a
+    // step's next tick is due `interval` ms after the tick that ran it was
+    // due, so neither the step's own work nor a late tick adds up over the
+    // ports.
+    enum class From { Now, StepGrid };
+    void Restart(int interval, From from = From::Now);
     void StepNextProbe();
     void StepNoAnswer();
     void StepAnswer();
@@ -94,4 +101,11 @@ private:
     bool inStep_ = false;
     // Bytes the channel held when the probe went out (or at the last look).
     int32_t heard_ = 0;
+    IClock &clock_;
+    // When the armed tick is due, and when the tick being handled was due.
+    int64_t armedDue_ = 0;
+    int64_t stepDue_ = 0;
+    // The interval the last arming stood for (the timer itself may have been
+    // armed shorter to keep to the grid); left on the timer at the end.
+    int nominal_ = 0;
 };

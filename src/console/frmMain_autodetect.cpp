@@ -36,7 +36,7 @@ void frmMain::Command1_Click()
     // An earlier search object goes now; its step, should it be running,
     // notices and touches nothing of it.
     delete oAC;
-    oAC = new cAutoComm(this);
+    oAC = new cAutoComm(this, services.clock);
     connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
     connect(oAC, &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect);
     connect(oAC, &cAutoComm::RecvData, this, &frmMain::oAC_RecvData, Qt::DirectConnection);

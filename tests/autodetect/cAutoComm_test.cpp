@@ -76,7 +76,7 @@ protected:
     FakeClock clock;
     cComm comm{lib, clock};
     QTimer timer;
-    QPointer<cAutoComm> ac = new cAutoComm;
+    QPointer<cAutoComm> ac = new cAutoComm(nullptr, &clock);
     SearchRig rig{lib, clock, comm, timer};
     // The answer of RecvData's listener: go on after these (port, rate).
     std::function<bool(int32_t, int32_t)> goOn = [](int32_t, int32_t) { return false; };
@@ -243,6 +243,30 @@ TEST_F(AutoCommTest, AbsentPortsCostOnePairAndTenMilliseconds)
     EXPECT_TRUE(lib.written.empty());
     // Every absent port was asked once, at 300 bit/s.
     EXPECT_EQ(lib.callsNamed("sio_open").size(), 16u);
+}
+
+// Each step's own work (here 3 ms: logging, repainting, opening) and a tick
+// that fires late do not add up over the ports: every probe is due 10 ms
+// after the one before was due.
+TEST_F(AutoCommTest, StepWorkAndLateTicksDoNotAddUp)
+{
+    int steps = 0;
+    QObject::connect(ac, &cAutoComm::StartDetect, ac, [&](int32_t, int32_t) {
+        clock.advance(++steps == 5 ? 14 : 3); // the fifth step runs long
+    });
+    startSearch();
+    rig.run();
+    ASSERT_EQ(rig.only(SearchEvent::Start).size(), 16u);
+    const auto starts = rig.only(SearchEvent::Start);
+    for (int p = 1; p <= 16; ++p) {
+        // After the long step the next one comes at once and the grid is
+        // taken up again from there.
+        const int64_t due = p <= 5 ? 300 + 10 * (p - 1) : 300 + 10 * (p - 1) + 4;
+        EXPECT_EQ(starts[static_cast<size_t>(p - 1)].t, due) << "port " << p;
+    }
+    EXPECT_EQ(rig.events.back().t, 300 + 160 + 4);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 10) << "the search leaves its nominal step on the timer";
 }
 
 TEST_F(AutoCommTest, WaitsPerRateOnASilentPortAnd56000Skipped)
