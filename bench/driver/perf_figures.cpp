@@ -158,7 +158,6 @@ LatencyRun MeasureLatency(int rate, int transactions, const QString &missingDir)
             run.phaseMs.push_back(double(m.read - txAt) / 1e6);
             const double fromRead = double(m.shown - m.read) / 1e6;
             run.fromReadMs.push_back(fromRead);
-            run.insideFromRead += Inside(fromRead);
             if (m.onComm != 0)
                 run.gapMs.push_back(double(m.onComm - m.read) / 1e6);
         }

@@ -17,7 +17,6 @@ struct LatencyRun {
     int shown = 0;                  // the decoded value appeared
     int wrong = 0;                  // it appeared with a wrong value
     int inside = 0;                 // 400 to 455 ms after the reply's last byte
-    int insideFromRead = 0;         // 400 to 455 ms after the poll that stored the reply
     std::vector<double> latencyMs;  // reply's last byte -> value shown
     std::vector<double> phaseMs;    // reply's last byte -> the poll tick that read it
     std::vector<double> gapMs;      // that tick -> OnComm

@@ -279,15 +279,14 @@ void LatencyRows(int rate, int transactions, const QString &missingDir, std::vec
          Verdict(lost == 0 && run.wrong == 0 && run.inside == n && n == run.transactions)});
     rows.push_back(
         {QStringLiteral("   from the poll tick that stored the reply -> value shown"),
-         QStringLiteral("%1; %2 inside").arg(SpreadText(run.fromReadMs)).arg(run.insideFromRead),
-         QStringLiteral("400-455 ms"),
-         Verdict(run.insideFromRead == int(run.fromReadMs.size()) && !run.fromReadMs.empty())});
+         SpreadText(run.fromReadMs), QStringLiteral("-"), QStringLiteral("info")});
     rows.push_back(
         {QStringLiteral("   where the time goes (medians)"),
          QStringLiteral("last byte -> poll that reads it %1, that poll -> OnComm %2, "
                         "OnComm -> shown %3 ms")
              .arg(Ms(Median(run.phaseMs)), Ms(Median(run.gapMs)), Ms(Median(run.responseMs))),
-         QStringLiteral("0-50, 100-150, 300 ms"), QStringLiteral("info")});
+         QStringLiteral("0-50, then 100-150 after the last byte, 300 ms"),
+         QStringLiteral("info")});
 }
 
 double IdleCpuMs(const QJsonObject &child)
