@@ -60,8 +60,6 @@ frmSplash::frmSplash(MainWindowFactory showMainWindow, ShellOpener opener, QWidg
     setFont(SongFont(9));
     setMouseTracking(true);
 
-    picture_ = QPixmap(QStringLiteral(":/app/splash.jpg"));
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
@@ -221,10 +219,21 @@ bool frmSplash::eventFilter(QObject *watched, QEvent *e)
     }
 }
 
-void frmSplash::paintEvent(QPaintEvent *)
+QImage frmSplash::Picture() const
 {
+    // Read as an image, not as a pixmap: QPixmap's loader would keep a copy in the
+    // process-wide pixmap cache for as long as the program runs.
+    return QImage(QStringLiteral(":/app/splash.jpg"));
+}
+
+void frmSplash::paintEvent(QPaintEvent *e)
+{
+    // The strip below the picture repaints on its own (the address changes colour);
+    // only a painting that reaches the picture decodes it.
+    if (!e->region().intersects(QRect(0, 0, PictureWidth, PictureHeight)))
+        return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, picture_); // unscaled, from the top left corner
+    painter.drawImage(0, 0, Picture()); // unscaled, from the top left corner
 }
 
 void frmSplash::showEvent(QShowEvent *e)

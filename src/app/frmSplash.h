@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -54,11 +54,15 @@ public:
 
     // The main window shown at the 15th tick, while it exists.
     QWidget *MainWindow() const { return mainWindow_; }
-    // The background picture (800 x 641), drawn unscaled from the top left.
-    const QPixmap &Picture() const { return picture_; }
+    // The background picture (800 x 641), drawn unscaled from the top left. It is decoded
+    // from the program's resources for each painting and not kept: the window's backing
+    // store holds the painted pixels, so the decoded copy would only double them.
+    QImage Picture() const;
 
     static constexpr int ClientWidth = 801;
     static constexpr int ClientHeight = 712;
+    static constexpr int PictureWidth = 800;
+    static constexpr int PictureHeight = 641;
 
 protected:
     bool event(QEvent *e) override;
@@ -74,7 +78,6 @@ private:
 
     MainWindowFactory showMainWindow_;
     ShellOpener opener_;
-    QPixmap picture_;
     QPointer<QWidget> mainWindow_;
     bool loaded_ = false;
     bool shownOnce_ = false;

@@ -68,7 +68,7 @@ TEST_F(SplashTest, IsABorderlessCentredPictureWindowWithTheProductStrip)
     ASSERT_FALSE(splash->Picture().isNull());
     EXPECT_EQ(splash->Picture().size(), QSize(800, 641));
     const QImage shown = splash->grab().toImage();
-    const QImage picture = splash->Picture().toImage();
+    const QImage picture = splash->Picture();
     for (const QPoint p : {QPoint(0, 0), QPoint(120, 80), QPoint(600, 400), QPoint(799, 640)})
         EXPECT_EQ(shown.pixelColor(p), picture.pixelColor(p)) << p.x() << "," << p.y();
 
@@ -87,6 +87,28 @@ TEST_F(SplashTest, IsABorderlessCentredPictureWindowWithTheProductStrip)
     EXPECT_EQ(splash->Label1->font().pointSizeF(), 9.0);
     for (const char *name : {"Timer1", "Frame1", "Label1", "labURL"})
         EXPECT_NE(splash->findChild<QObject *>(QString::fromLatin1(name)), nullptr) << name;
+}
+
+// The window does not keep the decoded picture between paintings: a later painting of part of
+// the picture must draw it again, and a painting of the strip alone must leave it as it was.
+TEST_F(SplashTest, PictureIsDrawnAgainWhenPartOfItIsRepainted)
+{
+    start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
+    QCoreApplication::processEvents();
+    const QImage picture = splash->Picture();
+    ASSERT_EQ(picture.size(), QSize(800, 641));
+
+    const QRect part(100, 100, 300, 200);
+    splash->repaint(part);
+    splash->repaint(QRect(splash->Frame1->geometry()));
+    // What the window shows is what its backing store holds, not a fresh rendering.
+    const QImage shown = splash->screen()->grabWindow(splash->winId()).toImage();
+    ASSERT_GE(shown.width(), 800);
+    ASSERT_GE(shown.height(), 641);
+    for (const QPoint p : {part.topLeft(), part.center(), part.bottomRight(), QPoint(0, 0),
+                           QPoint(700, 50), QPoint(799, 640)})
+        EXPECT_EQ(shown.pixelColor(p), picture.pixelColor(p)) << p.x() << "," << p.y();
 }
 
 TEST_F(SplashTest, TimerIsCreatedStoppedAndStartsWhenTheSplashScreenIsShown)
