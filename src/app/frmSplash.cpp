@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/Module1.h"
+#include "console/frame_style.h"
 #include "console/maker.h"
 #include "console/song_font.h"
 
@@ -69,10 +70,7 @@ frmSplash::frmSplash(MainWindowFactory showMainWindow, ShellOpener opener, QWidg
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(px(0), px(9630), px(12030), px(1005));
     // The caption sits in the frame's top border line, as in the main window.
-    Frame1->setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 6px; padding: 0px 2px; }"));
+    DrawCaptionInBorder(Frame1);
     Frame1->setMouseTracking(true);
     Frame1->installEventFilter(this);
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include "console/frame_style.h"
 #include "console/frmMain.h"
 #include "console/song_font.h"
 
@@ -44,7 +45,9 @@ QPushButton *Button(QWidget *in, const char *name, const QString &caption, int l
 QGroupBox *Frame(QWidget *in, const char *name, const QString &caption, int l, int t, int w, int h,
                  qreal pt = 10.5)
 {
-    return Place(new QGroupBox(caption, in), name, l, t, w, h, pt);
+    auto *frame = Place(new QGroupBox(caption, in), name, l, t, w, h, pt);
+    DrawCaptionInBorder(frame);
+    return frame;
 }
 
 QLineEdit *TextBox(QWidget *in, const char *name, int l, int t, int w, int h,
@@ -99,11 +102,6 @@ QStringList Channels(int n)
 void frmMain::CreateControls()
 {
     setFont(SongFont(WindowFontPt));
-    // A frame draws its caption in its top border line, its contents counted from its corner.
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 6px; padding: 0px 2px; }"));
 
     // ---- title and port panel ----
     Label5 = Place(new QLabel(QStringLiteral("TQ08-R 调试软件"), this), "Label5", 225, 120, 6360,
