@@ -3,11 +3,13 @@
 // the way the program starts, or a bare Qt window for comparison.
 #include "perf_children.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -190,6 +192,18 @@ int RunBareIdleChild(const ChildOptions &opt)
         label->move(20, 20);
     }
     window.show();
+    // As large as the console: memory in ordinary pages, each one touched, so that the process
+    // holds as many resident pages as the console does.
+    void *held = MAP_FAILED;
+    const size_t heldBytes = size_t(opt.extraMiB) << 20;
+    if (heldBytes > 0) {
+        held = ::mmap(nullptr, heldBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                      0);
+        if (held != MAP_FAILED) {
+            ::madvise(held, heldBytes, MADV_NOHUGEPAGE);
+            std::memset(held, 1, heldBytes);
+        }
+    }
     QTimer poll;
     poll.setInterval(50);
     // With a device: what any program pays to look at an open serial line every 50 ms the
@@ -222,6 +236,7 @@ int RunBareIdleChild(const ChildOptions &opt)
     QJsonObject out;
     out[QStringLiteral("kind")] = opt.withText            ? QStringLiteral("bare-text")
                                   : !opt.device.isEmpty() ? QStringLiteral("bare-line")
+                                  : opt.extraMiB > 0      ? QStringLiteral("bare-large")
                                                           : QStringLiteral("bare");
     out[QStringLiteral("line_open")] = fd >= 0;
     out[QStringLiteral("started")] = window.isVisible();
@@ -234,6 +249,8 @@ int RunBareIdleChild(const ChildOptions &opt)
     notifier.reset();
     if (fd >= 0)
         ::close(fd);
+    if (held != MAP_FAILED)
+        ::munmap(held, heldBytes);
     PrintResult(out);
     return 0;
 }

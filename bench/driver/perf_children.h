@@ -14,6 +14,7 @@ struct ChildOptions {
     bool census = false;    // also list what woke the process while idle
     bool withText = false;  // the bare window shows a line of Chinese in the console's face
     bool closePort = false; // the console closes its port again before the idle period
+    int extraMiB = 0;       // the bare window also holds this much touched memory
 };
 
 // The console started as the program starts it (splash screen, main window), then COM1

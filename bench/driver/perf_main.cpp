@@ -297,22 +297,28 @@ double IdleCpuMs(const QJsonObject &child)
         .toDouble();
 }
 
-void IdleAndMemoryRows(int idleSeconds, bool census, std::vector<Row> &rows)
+// What the console holds in resident memory beyond a bare window, roughly: the bare window of
+// that size shows what its size alone costs at each wake-up.
+constexpr int kLargeBareMiB = 20;
+
+// One round of the idle figure: every child side by side, so that each meets the same load on
+// the machine. The first round also measures the bare window with Chinese text (memory only).
+struct IdleRound {
+    QJsonObject console, closed, bare, bareLine, bareLarge, bareText;
+    bool simsStarted = false;
+};
+
+IdleRound RunIdleRound(int idleSeconds, bool census, bool withText)
 {
-    Note(QStringLiteral("idle cost over %1 s: the console, the console with its port closed and "
-                        "a bare window side by side")
-             .arg(idleSeconds));
+    IdleRound r;
     SimModule sim, simClosed, simLine;
-    if (!sim.start() || !simClosed.start() || !simLine.start()) {
-        rows.push_back({QStringLiteral("2. Idle CPU"), QStringLiteral("tq08r-sim did not start"),
-                        QStringLiteral("<= 1.2x"), QStringLiteral("not measured")});
-        return;
-    }
+    if (!sim.start() || !simClosed.start() || !simLine.start())
+        return r;
+    r.simsStarted = true;
     QStringList common = {QStringLiteral("--idle-seconds"), QString::number(idleSeconds)};
     if (census)
         common << QStringLiteral("--census");
-    // All at once, so that each meets the same load on the machine.
-    QProcess console, closed, bare, bareLine, bareText;
+    QProcess console, closed, bare, bareLine, bareLarge, bareText;
     StartChild(console, QStringList{QStringLiteral("--child"), QStringLiteral("console"),
                                     QStringLiteral("--device"), sim.devicePath()} +
                             common);
@@ -323,21 +329,73 @@ void IdleAndMemoryRows(int idleSeconds, bool census, std::vector<Row> &rows)
     StartChild(bareLine, QStringList{QStringLiteral("--child"), QStringLiteral("bare-line"),
                                      QStringLiteral("--device"), simLine.devicePath()} +
                              common);
-    // For memory only.
-    StartChild(bareText, {QStringLiteral("--child"), QStringLiteral("bare-text"),
-                          QStringLiteral("--idle-seconds"), QStringLiteral("1")});
+    StartChild(bareLarge, QStringList{QStringLiteral("--child"), QStringLiteral("bare-large")} +
+                              common);
+    if (withText)
+        StartChild(bareText, {QStringLiteral("--child"), QStringLiteral("bare-text"),
+                              QStringLiteral("--idle-seconds"), QStringLiteral("1")});
     const int timeout = (idleSeconds + 60) * 1000;
-    const QJsonObject c = ChildResult(console, timeout);
-    const QJsonObject cc = ChildResult(closed, timeout);
-    const QJsonObject b = ChildResult(bare, timeout);
-    const QJsonObject bl = ChildResult(bareLine, timeout);
-    const QJsonObject bt = ChildResult(bareText, timeout);
+    r.console = ChildResult(console, timeout);
+    r.closed = ChildResult(closed, timeout);
+    r.bare = ChildResult(bare, timeout);
+    r.bareLine = ChildResult(bareLine, timeout);
+    r.bareLarge = ChildResult(bareLarge, timeout);
+    if (withText)
+        r.bareText = ChildResult(bareText, timeout);
     sim.stop();
     simClosed.stop();
     simLine.stop();
+    return r;
+}
+
+void IdleAndMemoryRows(int idleSeconds, int rounds, bool census, std::vector<Row> &rows)
+{
+    rounds = std::max(rounds, 1);
+    std::vector<IdleRound> runs;
+    for (int i = 0; i < rounds; ++i) {
+        Note(QStringLiteral("idle cost over %1 s, round %2 of %3: the console, the console with "
+                            "its port closed and bare windows side by side")
+                 .arg(idleSeconds)
+                 .arg(i + 1)
+                 .arg(rounds));
+        runs.push_back(RunIdleRound(idleSeconds, census && i == 0, i == 0));
+        if (!runs.back().simsStarted) {
+            rows.push_back({QStringLiteral("2. Idle CPU"),
+                            QStringLiteral("tq08r-sim did not start"), QStringLiteral("<= 1.2x"),
+                            QStringLiteral("not measured")});
+            return;
+        }
+    }
+    // Memory and the split of the CPU time come from the first round; the CPU figures are the
+    // medians over the rounds (one idle minute on a shared virtual machine varies by a fifth).
+    const QJsonObject &c = runs[0].console;
+    const QJsonObject &cc = runs[0].closed;
+    const QJsonObject &b = runs[0].bare;
+    const QJsonObject &bl = runs[0].bareLine;
+    const QJsonObject &bg = runs[0].bareLarge;
+    const QJsonObject &bt = runs[0].bareText;
+    const auto medianCpu = [&runs](QJsonObject IdleRound::*child) {
+        std::vector<double> ms;
+        for (const IdleRound &r : runs) {
+            const double v = IdleCpuMs(r.*child);
+            if (v > 0)
+                ms.push_back(v);
+        }
+        return ms.empty() ? 0.0 : Median(ms);
+    };
+    std::vector<double> ratios;
+    QStringList ratioTexts;
+    for (const IdleRound &r : runs) {
+        const double cm = IdleCpuMs(r.console);
+        const double bm = IdleCpuMs(r.bare);
+        if (cm > 0 && bm > 0 && r.console.value(QStringLiteral("port_open")).toBool()) {
+            ratios.push_back(cm / bm);
+            ratioTexts << QString::number(cm / bm, 'f', 2);
+        }
+    }
 
     if (census) {
-        for (const QJsonObject &o : {c, cc, b, bl}) {
+        for (const QJsonObject &o : {c, cc, b, bl, bg}) {
             Note(o.value(QStringLiteral("kind")).toString() + QStringLiteral(" woke for:"));
             for (const QJsonValue &v : o.value(QStringLiteral("idle"))
                                            .toObject()
@@ -355,40 +413,55 @@ void IdleAndMemoryRows(int idleSeconds, bool census, std::vector<Row> &rows)
                             .arg(c.value(QStringLiteral("port_open")).toBool()),
                         QStringLiteral("<= 1.2x"), QStringLiteral("not measured")});
     } else {
-        const double consoleMs = IdleCpuMs(c);
-        const double bareMs = IdleCpuMs(b);
+        const double consoleMs = medianCpu(&IdleRound::console);
+        const double bareMs = medianCpu(&IdleRound::bare);
         const auto perSecond = [](const QJsonObject &idle) {
             return idle.value(QStringLiteral("wakeups")).toDouble() /
                    (idle.value(QStringLiteral("wall_ms")).toDouble() / 1000);
         };
-        const double ratio = bareMs > 0 ? consoleMs / bareMs : 0;
+        const double ratio = ratios.empty() ? 0 : Median(ratios);
         rows.push_back(
             {QStringLiteral("2. Idle CPU over %1 s, port open on the module, vs a bare window "
-                            "with a 50 ms timer")
-                 .arg(idleSeconds),
-             QStringLiteral("%1 ms vs %2 ms = %3x (user %4 vs %5, system %6 vs %7 ms); "
-                            "wake-ups %8/s vs %9/s")
-                 .arg(Ms(consoleMs, 0), Ms(bareMs, 0), QString::number(ratio, 'f', 2),
+                            "with a 50 ms timer (median of %2 rounds)")
+                 .arg(idleSeconds)
+                 .arg(runs.size()),
+             QStringLiteral("%1x (rounds %2); medians %3 ms vs %4 ms; first round user %5 vs "
+                            "%6, system %7 vs %8 ms; wake-ups %9/s vs %10/s")
+                 .arg(QString::number(ratio, 'f', 2), ratioTexts.join(QStringLiteral(", ")),
+                      Ms(consoleMs, 0), Ms(bareMs, 0),
                       Ms(ci.value(QStringLiteral("user_ms")).toDouble(), 0),
                       Ms(bi.value(QStringLiteral("user_ms")).toDouble(), 0),
                       Ms(ci.value(QStringLiteral("sys_ms")).toDouble(), 0),
                       Ms(bi.value(QStringLiteral("sys_ms")).toDouble(), 0), Ms(perSecond(ci)),
                       Ms(perSecond(bi))),
              QStringLiteral("<= 1.2x"), Verdict(ratio > 0 && ratio <= 1.2)});
-        if (IdleCpuMs(cc) > 0)
+        const double closedMs = medianCpu(&IdleRound::closed);
+        const double lineMs = medianCpu(&IdleRound::bareLine);
+        const double largeMs = medianCpu(&IdleRound::bareLarge);
+        if (closedMs > 0)
             rows.push_back(
                 {QStringLiteral("   the same console with its port closed "
                                 "(the polling timer runs on)"),
                  QStringLiteral("%1 ms = %2x the bare window")
-                     .arg(Ms(IdleCpuMs(cc), 0), QString::number(IdleCpuMs(cc) / bareMs, 'f', 2)),
+                     .arg(Ms(closedMs, 0), QString::number(closedMs / bareMs, 'f', 2)),
                  QStringLiteral("-"), QStringLiteral("info")});
-        if (IdleCpuMs(bl) > 0 && bl.value(QStringLiteral("line_open")).toBool())
+        if (lineMs > 0 && bl.value(QStringLiteral("line_open")).toBool())
             rows.push_back(
                 {QStringLiteral("   vs a bare window whose 50 ms timer looks at an open line "
                                 "(read notifier + zero wait)"),
                  QStringLiteral("%1 ms vs %2 ms = %3x")
-                     .arg(Ms(consoleMs, 0), Ms(IdleCpuMs(bl), 0),
-                          QString::number(consoleMs / IdleCpuMs(bl), 'f', 2)),
+                     .arg(Ms(consoleMs, 0), Ms(lineMs, 0),
+                          QString::number(consoleMs / lineMs, 'f', 2)),
+                 QStringLiteral("-"), QStringLiteral("info")});
+        if (largeMs > 0)
+            rows.push_back(
+                {QStringLiteral("   vs a bare window as large as the console (%1 MiB more "
+                                "resident memory, touched; %2 MiB in all)")
+                     .arg(kLargeBareMiB)
+                     .arg(Ms(bg.value(QStringLiteral("rss_kb")).toDouble() / 1024)),
+                 QStringLiteral("%1 ms vs %2 ms = %3x")
+                     .arg(Ms(consoleMs, 0), Ms(largeMs, 0),
+                          QString::number(consoleMs / largeMs, 'f', 2)),
                  QStringLiteral("-"), QStringLiteral("info")});
     }
 
@@ -575,6 +648,10 @@ int main(int argc, char **argv)
     const QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"),
                                          QStringLiteral("Length of the idle period (default 60)."),
                                          QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption idleRounds(QStringLiteral("idle-rounds"),
+                                        QStringLiteral("Rounds of the idle period; the CPU "
+                                                       "figures are their medians (default 3)."),
+                                        QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption startupRuns(QStringLiteral("startup-runs"),
                                          QStringLiteral("Fresh processes timing Form_Load "
                                                         "(default 5)."),
@@ -595,7 +672,7 @@ int main(int argc, char **argv)
                               QStringLiteral("path"));
     child.setFlags(QCommandLineOption::HiddenFromHelp);
     device.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({only, transactions, rates, idleSeconds, startupRuns, searchRuns, benchDir,
+    parser.addOptions({only, transactions, rates, idleSeconds, idleRounds, startupRuns, searchRuns, benchDir,
                        census, child, device});
     parser.process(app);
 
@@ -614,6 +691,10 @@ int main(int argc, char **argv)
         }
         if (kind == QLatin1String("bare") || kind == QLatin1String("bare-line"))
             return RunBareIdleChild(opt);
+        if (kind == QLatin1String("bare-large")) {
+            opt.extraMiB = kLargeBareMiB;
+            return RunBareIdleChild(opt);
+        }
         if (kind == QLatin1String("bare-text")) {
             opt.withText = true;
             return RunBareIdleChild(opt);
@@ -638,7 +719,8 @@ int main(int argc, char **argv)
     if (figures.contains(QLatin1String("startup")))
         StartupRows(parser.value(startupRuns).toInt(), rows);
     if (figures.contains(QLatin1String("idle")))
-        IdleAndMemoryRows(parser.value(idleSeconds).toInt(), parser.isSet(census), rows);
+        IdleAndMemoryRows(parser.value(idleSeconds).toInt(), parser.value(idleRounds).toInt(),
+                          parser.isSet(census), rows);
     if (figures.contains(QLatin1String("search")))
         SearchRows(parser.value(searchRuns).toInt(), configHome.path(), rows);
     if (figures.contains(QLatin1String("latency"))) {
