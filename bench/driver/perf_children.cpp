@@ -104,7 +104,7 @@ QJsonObject MeasureIdle(int seconds, EventCensus *census)
 int RunConsoleIdleChild(const ChildOptions &opt)
 {
     // As the program's main does, before any window.
-    InstallSongFontSubstitution();
+    InstallProgramFont();
     MapPorts(opt.missingDir, {{1, opt.device}});
 
     EventCensus census;
@@ -257,7 +257,7 @@ int RunBareIdleChild(const ChildOptions &opt)
 
 int RunStartupChild(const ChildOptions &opt)
 {
-    InstallSongFontSubstitution();
+    InstallProgramFont();
     MapPorts(opt.missingDir, {});
     FakeMessageBox boxes;
     const ConsoleServices services{&qtSerialLibrary(), &systemClock(), &boxes};

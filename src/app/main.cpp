@@ -9,7 +9,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Ties the windows to the installed desktop entry (its name and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral("tq08r-console"));
-    InstallSongFontSubstitution();
+    InstallProgramFont();
     Module1::Main();
     return app.exec();
 }

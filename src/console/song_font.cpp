@@ -1,5 +1,6 @@
 #include "console/song_font.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QStringList>
 
@@ -27,4 +28,10 @@ QFont SongFont(qreal pointSize, bool bold)
     font.setPointSizeF(pointSize);
     font.setBold(bold);
     return font;
+}
+
+void InstallProgramFont()
+{
+    InstallSongFontSubstitution();
+    QApplication::setFont(SongFont(9));
 }

@@ -2,7 +2,9 @@
 // text in the window's Song face.
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include "console/song_font.h"
@@ -50,6 +52,21 @@ TEST_F(TimingAndFace, EditableListsShowTheirTextInTheSongFace)
         EXPECT_EQ(list->lineEdit()->font(), list->font());
         EXPECT_EQ(QFontInfo(list->lineEdit()->font()).family(), QFontInfo(SongFont(10.5)).family());
     }
+}
+
+// Message boxes and tooltips have no font of their own; the program's face makes their Chinese
+// the same Song as the windows', not the desktop's sans face with a fallback for the glyphs.
+TEST(ProgramFont, MessageBoxesAndTooltipsShowTheSongFace)
+{
+    const QFont before = QApplication::font();
+    InstallProgramFont();
+    QMessageBox box(QMessageBox::Information, QStringLiteral("TQ08-R"),
+                    QStringLiteral("未发现串口!"));
+    const QFontInfo shown(box.font());
+    QApplication::setFont(before);
+    EXPECT_EQ(shown.family(), QFontInfo(SongFont(9)).family());
+    EXPECT_NE(shown.family(), QFontInfo(before).family());
+    EXPECT_EQ(shown.pointSize(), 9);
 }
 
 } // namespace
