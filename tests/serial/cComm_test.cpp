@@ -13,10 +13,9 @@ namespace
 
 using Call = FakeSerialLibrary::Call;
 
-class CommTest : public ::testing::Test
-{
-protected:
-    CommTest() : comm(lib, clock)
+// A channel on a fake library and a clock that moves only when told.
+struct FakeChannel {
+    FakeChannel() : comm(lib, clock)
     {
         lib.availablePorts = {1, 3, 5, 7};
         comm.InitObject(&timer);
@@ -39,6 +38,10 @@ protected:
     FakeClock clock;
     QTimer timer;
     cComm comm;
+};
+
+class CommTest : public ::testing::Test, protected FakeChannel
+{
 };
 
 ByteArray pattern(size_t n, uint8_t start = 0)
@@ -304,24 +307,16 @@ TEST_F(CommTest, GapCountsFromWhenTheLastBytesArrived)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.idleAtRead);
-        FakeSerialLibrary l;
-        l.availablePorts = {5};
-        FakeClock clk;
-        QTimer t;
-        cComm ch(l, clk);
-        ch.InitObject(&t);
-        ASSERT_EQ(ch.OpenComm(5, 9600, 0, 0), 0);
+        FakeChannel fresh;
+        fresh.openAt(9600);
         int64_t raisedAt = -1;
-        QObject::connect(&ch, &cComm::OnComm, [&] { raisedAt = clk.now; });
-        l.serve({0x01, 0x03});
-        l.rxIdleMs = c.idleAtRead;
-        clk.advance(50);
-        ch.PollTick();
-        const int64_t storedAt = clk.now;
-        for (int i = 0; i < 3 && raisedAt < 0; ++i) {
-            clk.advance(50);
-            ch.PollTick();
-        }
+        QObject::connect(&fresh.comm, &cComm::OnComm, [&] { raisedAt = fresh.clock.now; });
+        fresh.lib.serve({0x01, 0x03});
+        fresh.lib.rxIdleMs = c.idleAtRead;
+        fresh.tick();
+        const int64_t storedAt = fresh.clock.now;
+        for (int i = 0; i < 3 && raisedAt < 0; ++i)
+            fresh.tick();
         EXPECT_EQ(raisedAt - storedAt, c.announcedAt);
     }
 }
