@@ -12,6 +12,7 @@
 #include "console/frmMain.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
+#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -34,12 +35,10 @@ protected:
         ASSERT_TRUE(nowhere.isValid());
         OpenAppSettings()->clear();
         ASSERT_TRUE(sim.start());
+        // Only the simulated module's port exists, whatever this machine has.
+        MapNoPorts(nowhere);
         {
-            // Only the simulated module's port exists, whatever this machine has.
             const auto settings = OpenAppSettings();
-            for (int port = 1; port <= 100; ++port)
-                settings->setValue(QStringLiteral("Ports/COM%1").arg(port),
-                                   nowhere.filePath(QStringLiteral("none%1").arg(port)));
             // What scripts/run presets on a first run: the simulator's port and 9600.
             settings->setValue(QStringLiteral("Config/ComPortName"),
                                QStringLiteral("COM%1").arg(SimPort));

@@ -18,6 +18,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -69,13 +70,7 @@ protected:
         ASSERT_TRUE(sim->start());
         // Every port number but the module's names a device that does not
         // exist, whatever serial devices this machine has.
-        {
-            const auto settings = OpenAppSettings();
-            for (int port = 1; port <= 100; ++port)
-                settings->setValue(QStringLiteral("Ports/COM%1").arg(port),
-                                   nowhere.filePath(QStringLiteral("none%1").arg(port)));
-            settings->sync();
-        }
+        MapNoPorts(nowhere);
         sim->mapToPort(SimPort);
 
         ConsoleServices services = ConsoleServices::defaults();

@@ -89,12 +89,10 @@ protected:
     void Load(const QString &device)
     {
         ASSERT_TRUE(nowhere.isValid());
+        OpenAppSettings()->clear();
+        MapNoPorts(nowhere);
         {
             const auto settings = OpenAppSettings();
-            settings->clear();
-            for (int port = 1; port <= 100; ++port)
-                settings->setValue(QStringLiteral("Ports/COM%1").arg(port),
-                                   nowhere.filePath(QStringLiteral("none%1").arg(port)));
             settings->setValue(QStringLiteral("Ports/COM%1").arg(LinePort), device);
             settings->sync();
         }

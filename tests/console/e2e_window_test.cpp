@@ -14,6 +14,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -39,13 +40,7 @@ protected:
         ASSERT_TRUE(sim.start()) << sim.stderrText().toStdString();
         // Only the simulated module's port exists for the window, whatever serial devices
         // this machine has.
-        {
-            const auto settings = OpenAppSettings();
-            for (int port = 1; port <= 100; ++port)
-                settings->setValue(QStringLiteral("Ports/COM%1").arg(port),
-                                   nowhere.filePath(QStringLiteral("none%1").arg(port)));
-            settings->sync();
-        }
+        MapNoPorts(nowhere);
         sim.mapToPort(SimPort);
 
         // The program's own serial layer and clock; boxes are recorded, not shown.

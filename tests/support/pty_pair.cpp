@@ -151,6 +151,15 @@ QByteArray PtyPair::readAll(int)
 
 #endif
 
+void MapNoPorts(const QTemporaryDir &folder)
+{
+    const auto settings = OpenAppSettings();
+    for (int port = 1; port <= 100; ++port)
+        settings->setValue(QStringLiteral("Ports/COM%1").arg(port),
+                           folder.filePath(QStringLiteral("none%1").arg(port)));
+    settings->sync();
+}
+
 ScopedPortMapping::ScopedPortMapping(int port, const QString &device)
     : key_(QStringLiteral("Ports/COM%1").arg(port))
 {

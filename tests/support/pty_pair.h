@@ -49,6 +49,11 @@ private:
     int slaveFd_ = -1;
 };
 
+// Points every port number, 1 to 100, at a path in `folder` that does not
+// exist, so that the window finds only the ports a test maps afterwards,
+// whatever serial devices this machine has.
+void MapNoPorts(const QTemporaryDir &folder);
+
 // Puts a device path on a port number in the settings store ("Ports",
 // COM<n>) for the lifetime of the object.
 class ScopedPortMapping
