@@ -5,14 +5,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/splash_fixture.h"
 #include "console/frmMain.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
-#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -24,7 +22,6 @@ class StartupEndToEnd : public SplashTest
 {
 protected:
     SimModule sim;
-    QTemporaryDir nowhere;
 
     void SetUp() override
     {
@@ -32,11 +29,7 @@ protected:
 #ifndef TQ08R_SIM_PATH
         GTEST_SKIP() << "tq08r-sim is not built";
 #endif
-        ASSERT_TRUE(nowhere.isValid());
-        OpenAppSettings()->clear();
-        ASSERT_TRUE(sim.start());
-        // Only the simulated module's port exists, whatever this machine has.
-        MapNoPorts(nowhere);
+        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
         {
             const auto settings = OpenAppSettings();
             // What scripts/run presets on a first run: the simulator's port and 9600.
@@ -45,7 +38,6 @@ protected:
             settings->setValue(QStringLiteral("Config/Baudrate"), QStringLiteral("5"));
             settings->sync();
         }
-        sim.mapToPort(SimPort);
     }
 
     void TearDown() override

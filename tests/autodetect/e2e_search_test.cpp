@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "codec/codec.h"
@@ -18,7 +17,6 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -54,7 +52,6 @@ class SearchEndToEnd : public ::testing::TestWithParam<SearchCase>
 protected:
     std::unique_ptr<SimModule> sim;
     FakeMessageBox boxes;
-    QTemporaryDir nowhere;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
@@ -62,16 +59,10 @@ protected:
 #ifndef TQ08R_SIM_PATH
         GTEST_SKIP() << "tq08r-sim is not built";
 #endif
-        ASSERT_TRUE(nowhere.isValid());
-        OpenAppSettings()->clear();
         sim = std::make_unique<SimModule>(QStringList{
             QStringLiteral("--baud"), QString::number(GetParam().rate), QStringLiteral("--address"),
             QStringLiteral("1"), QStringLiteral("--verbose")});
-        ASSERT_TRUE(sim->start());
-        // Every port number but the module's names a device that does not
-        // exist, whatever serial devices this machine has.
-        MapNoPorts(nowhere);
-        sim->mapToPort(SimPort);
+        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
 
         ConsoleServices services = ConsoleServices::defaults();
         services.messages = &boxes;

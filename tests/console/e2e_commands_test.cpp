@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "codec/codec.h"
@@ -17,7 +16,6 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -31,7 +29,6 @@ class CommandsEndToEnd : public ::testing::Test
 protected:
     SimModule sim;
     FakeMessageBox boxes;
-    QTemporaryDir nowhere;
     QElapsedTimer sincePowerUp;
     std::unique_ptr<frmMain> w;
 
@@ -40,14 +37,8 @@ protected:
 #ifndef TQ08R_SIM_PATH
         GTEST_SKIP() << "tq08r-sim is not built";
 #endif
-        ASSERT_TRUE(nowhere.isValid());
-        OpenAppSettings()->clear();
-        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
         sincePowerUp.start();
-        // Only the simulated module's port exists for the window, whatever serial
-        // devices this machine has.
-        MapNoPorts(nowhere);
-        sim.mapToPort(SimPort);
 
         // The program's own serial layer and clock; only the boxes are recorded.
         ConsoleServices services = ConsoleServices::defaults();

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "console/frmMain.h"
@@ -18,7 +17,6 @@
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -31,7 +29,6 @@ class InputPanelsEndToEnd : public ::testing::Test
 protected:
     SimModule sim;
     FakeMessageBox boxes;
-    QTemporaryDir nowhere;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
@@ -39,13 +36,7 @@ protected:
 #ifndef TQ08R_SIM_PATH
         GTEST_SKIP() << "tq08r-sim is not built";
 #endif
-        ASSERT_TRUE(nowhere.isValid());
-        OpenAppSettings()->clear();
-        ASSERT_TRUE(sim.start());
-        // Only the simulated module's port exists for the window, whatever serial
-        // devices this machine has.
-        MapNoPorts(nowhere);
-        sim.mapToPort(SimPort);
+        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
 
         w = std::make_unique<frmMain>(ConsoleServices{&qtSerialLibrary(), &systemClock(), &boxes});
         w->Form_Load();

@@ -7,14 +7,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "console/frmMain.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/pty_pair.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -27,7 +25,6 @@ class WindowEndToEnd : public ::testing::Test
 protected:
     SimModule sim{QStringList{QStringLiteral("--verbose")}};
     FakeMessageBox boxes;
-    QTemporaryDir nowhere;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
@@ -35,13 +32,7 @@ protected:
 #ifndef TQ08R_SIM_PATH
         GTEST_SKIP() << "tq08r-sim is not built";
 #endif
-        ASSERT_TRUE(nowhere.isValid());
-        OpenAppSettings()->clear();
-        ASSERT_TRUE(sim.start()) << sim.stderrText().toStdString();
-        // Only the simulated module's port exists for the window, whatever serial devices
-        // this machine has.
-        MapNoPorts(nowhere);
-        sim.mapToPort(SimPort);
+        ASSERT_TRUE(sim.startAsOnlyPort(SimPort)) << sim.stderrText().toStdString();
 
         // The program's own serial layer and clock; boxes are recorded, not shown.
         ConsoleServices services = ConsoleServices::defaults();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "serial/settings_store.h"
+#include "support/pty_pair.h"
 
 SimModule::SimModule(const QStringList &extraArgs) : extraArgs_(extraArgs) {}
 
@@ -65,6 +66,16 @@ void SimModule::mapToPort(int portNumber) const
     const auto settings = OpenAppSettings();
     settings->setValue(QStringLiteral("Ports/COM%1").arg(portNumber), devicePath());
     settings->sync();
+}
+
+bool SimModule::startAsOnlyPort(int portNumber, int timeoutMs)
+{
+    OpenAppSettings()->clear();
+    if (!nowhere_.isValid() || !start(timeoutMs))
+        return false;
+    MapNoPorts(nowhere_);
+    mapToPort(portNumber);
+    return true;
 }
 
 void SimModule::stop()

@@ -19,6 +19,10 @@ public:
     QString devicePath() const; // the pty device the console should open
     // Section "Ports", key "COM<n>" = devicePath() in the console's settings.
     void mapToPort(int portNumber) const;
+    // Empties the console's settings, starts the module and makes it the only
+    // port the window finds, on `portNumber`: every other port number names a
+    // device that does not exist, whatever serial devices this machine has.
+    bool startAsOnlyPort(int portNumber, int timeoutMs = 5000);
     void stop();
     QString stderrText(); // everything it logged so far
     qint64 pid() const;
@@ -29,6 +33,7 @@ private:
     QStringList extraArgs_;
     std::unique_ptr<QProcess> process_;
     QTemporaryDir logDir_;
+    QTemporaryDir nowhere_;
     QString logPath_;
     QString device_;
 };
