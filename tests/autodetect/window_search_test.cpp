@@ -28,22 +28,11 @@
 namespace
 {
 
-const ByteArray Probe{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
-const std::vector<int32_t> Rates{300,   600,   1200,  2400,  4800,  9600,
-                                 19200, 38400, 56000, 57600, 115200};
+const ByteArray &Probe = SearchProbe;
+const std::vector<int32_t> &Rates = SearchRates;
+const ByteArray &Answer = SearchAnswer;
 const QString InitialMonitor = QStringLiteral("本软件不支持43000波特率\r\n");
 
-ByteArray withCrc(ByteArray bytes)
-{
-    uint8_t lo = 0;
-    uint8_t hi = 0;
-    GetCRC(bytes, static_cast<int16_t>(bytes.size()), lo, hi);
-    bytes.push_back(lo);
-    bytes.push_back(hi);
-    return bytes;
-}
-const ByteArray Answer =
-    withCrc({0x01, 0x03, 0x0A, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05});
 
 QString startLine(int port, int rate)
 {
