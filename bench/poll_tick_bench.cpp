@@ -15,27 +15,35 @@
 namespace
 {
 
+// The channel open on a pseudo-terminal through the real Qt serial layer; the benchmarks
+// tick it themselves, its timer stays stopped.
+struct OpenChannel {
+    PtyPair pty;
+    ScopedPortMapping mapping{7, pty.linkPath()};
+    QTimer timer;
+    cComm comm{qtSerialLibrary(), systemClock()};
+    bool open = false;
+
+    OpenChannel()
+    {
+        comm.InitObject(&timer);
+        open = pty.ok() && comm.OpenComm(7, 9600, 0, 0) == 0;
+        timer.stop();
+    }
+    ~OpenChannel() { comm.CloseComm(); }
+};
+
 void PollTickIdle(benchmark::State &state)
 {
-    PtyPair pty;
-    if (!pty.ok()) {
-        state.SkipWithError("no pseudo-terminal");
+    OpenChannel ch;
+    if (!ch.open) {
+        state.SkipWithError("no pseudo-terminal to open");
         return;
     }
-    ScopedPortMapping mapping(7, pty.linkPath());
-    QTimer timer;
-    cComm comm(qtSerialLibrary(), systemClock());
-    comm.InitObject(&timer);
-    if (comm.OpenComm(7, 9600, 0, 0) != 0) {
-        state.SkipWithError("the port did not open");
-        return;
-    }
-    timer.stop(); // the benchmark ticks by itself
     for (auto _ : state)
-        comm.PollTick();
-    if (comm.DataLen() != 0)
+        ch.comm.PollTick();
+    if (ch.comm.DataLen() != 0)
         state.SkipWithError("bytes came from nowhere");
-    comm.CloseComm();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(PollTickIdle);
@@ -43,37 +51,27 @@ BENCHMARK(PollTickIdle);
 // The same tick with bytes waiting: an 7-byte reply read at once.
 void PollTickWithReply(benchmark::State &state)
 {
-    PtyPair pty;
-    if (!pty.ok()) {
-        state.SkipWithError("no pseudo-terminal");
+    OpenChannel ch;
+    if (!ch.open) {
+        state.SkipWithError("no pseudo-terminal to open");
         return;
     }
-    ScopedPortMapping mapping(7, pty.linkPath());
-    QTimer timer;
-    cComm comm(qtSerialLibrary(), systemClock());
-    comm.InitObject(&timer);
-    if (comm.OpenComm(7, 9600, 0, 0) != 0) {
-        state.SkipWithError("the port did not open");
-        return;
-    }
-    timer.stop();
     const QByteArray reply("\x01\x03\x02\x00\x05\x78\x47", 7);
     for (auto _ : state) {
         state.PauseTiming();
-        pty.write(reply);
-        comm.GetData();
+        ch.pty.write(reply);
+        ch.comm.GetData();
         state.ResumeTiming();
         // The bytes are in the kernel's buffer; one tick takes them.
         int ticks = 0;
         do {
-            comm.PollTick();
-        } while (comm.DataLen() < reply.size() && ++ticks < 1000);
-        if (comm.DataLen() < reply.size()) {
+            ch.comm.PollTick();
+        } while (ch.comm.DataLen() < reply.size() && ++ticks < 1000);
+        if (ch.comm.DataLen() < reply.size()) {
             state.SkipWithError("the reply did not come");
             break;
         }
     }
-    comm.CloseComm();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(PollTickWithReply);
