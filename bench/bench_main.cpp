@@ -2,18 +2,16 @@
 // temporary folder, so no benchmark touches the user's settings or depends
 // on them.
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include "support/private_environment.h"
+
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
+    const PrivateEnvironment environment;
+    if (!environment.ok())
         return 2;
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv))

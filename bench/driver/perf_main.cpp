@@ -12,13 +12,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSysInfo>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "support/private_environment.h"
 #include "support/sim_harness.h"
 
 #include "perf_children.h"
@@ -622,12 +622,9 @@ int main(int argc, char **argv)
 {
     // Headless, and with a settings folder of its own: nothing of the user's is read or
     // written, and the port numbers point only where this program says.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
+    const PrivateEnvironment environment;
+    if (!environment.ok())
         return 2;
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
@@ -679,7 +676,7 @@ int main(int argc, char **argv)
     if (parser.isSet(child)) {
         ChildOptions opt;
         opt.device = parser.value(device);
-        opt.missingDir = configHome.path();
+        opt.missingDir = environment.configHome();
         opt.idleSeconds = parser.value(idleSeconds).toInt();
         opt.census = parser.isSet(census);
         const QString kind = parser.value(child);
@@ -722,10 +719,11 @@ int main(int argc, char **argv)
         IdleAndMemoryRows(parser.value(idleSeconds).toInt(), parser.value(idleRounds).toInt(),
                           parser.isSet(census), rows);
     if (figures.contains(QLatin1String("search")))
-        SearchRows(parser.value(searchRuns).toInt(), configHome.path(), rows);
+        SearchRows(parser.value(searchRuns).toInt(), environment.configHome(), rows);
     if (figures.contains(QLatin1String("latency"))) {
         for (const QString &rate : parser.value(rates).split(QLatin1Char(','), Qt::SkipEmptyParts))
-            LatencyRows(rate.toInt(), parser.value(transactions).toInt(), configHome.path(), rows);
+            LatencyRows(rate.toInt(), parser.value(transactions).toInt(),
+                        environment.configHome(), rows);
     }
     PrintTable(rows);
     return 0;

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "autodetect/search_rig.h"
 #include "codec/codec.h"
 #include "console/frmMain.h"
 #include "serial/cComm.h"
@@ -23,20 +24,8 @@ namespace
 {
 
 constexpr int SimPort = 3;
-const std::vector<int32_t> Rates{300,   600,   1200,  2400,  4800,  9600,
-                                 19200, 38400, 56000, 57600, 115200};
+const std::vector<int32_t> &Rates = SearchRates;
 
-QString startLine(int port, int rate)
-{
-    return QStringLiteral("开始检测: COM-%1, 波特率 = %2\r\n").arg(port).arg(rate);
-}
-QString endLine(int port, int rate, bool ok)
-{
-    return QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3\r\n")
-        .arg(port)
-        .arg(rate)
-        .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
-}
 
 struct SearchCase {
     int32_t rate;

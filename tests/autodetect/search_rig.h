@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include "autodetect/cAutoComm.h"
@@ -42,6 +43,19 @@ inline ByteArray WithCrc(ByteArray bytes)
 // A valid answer of station 1 to the probe (five registers).
 inline const ByteArray SearchAnswer =
     WithCrc({0x01, 0x03, 0x0A, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05});
+
+// The monitor lines of the window at the start and at the end of one probe.
+inline QString startLine(int port, int rate)
+{
+    return QStringLiteral("开始检测: COM-%1, 波特率 = %2\r\n").arg(port).arg(rate);
+}
+inline QString endLine(int port, int rate, bool ok)
+{
+    return QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3\r\n")
+        .arg(port)
+        .arg(rate)
+        .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
+}
 
 struct SearchEvent {
     enum Kind { Start, End, Recv, All };

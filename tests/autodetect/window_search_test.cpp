@@ -34,17 +34,6 @@ const ByteArray &Answer = SearchAnswer;
 const QString InitialMonitor = QStringLiteral("本软件不支持43000波特率\r\n");
 
 
-QString startLine(int port, int rate)
-{
-    return QStringLiteral("开始检测: COM-%1, 波特率 = %2\r\n").arg(port).arg(rate);
-}
-QString endLine(int port, int rate, bool ok)
-{
-    return QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3\r\n")
-        .arg(port)
-        .arg(rate)
-        .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
-}
 // The lines of a port that does not open.
 QString absentLines(int port)
 {
