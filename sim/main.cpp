@@ -128,6 +128,7 @@ void Simulator::log(const char *kind, const std::string &text, int64_t atUs) con
 bool Simulator::setUpModule()
 {
     model_.setResetWindowMs(options_.resetWindowMs);
+    model_.setWords(options_.words);
     if (!options_.state.empty()) {
         std::map<uint16_t, uint16_t> stored;
         bool exists = false;

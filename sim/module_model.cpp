@@ -4,17 +4,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "codec/module_words.h"
+#include "module/module_words.h"
 
 namespace sim
 {
 
 namespace
 {
-
-constexpr int32_t kBaudTable[] = {0,     0,     1200,  2400,  4800,  9600,
-                                  19200, 38400, 43000, 56000, 57600, 115200};
-constexpr int kBaudCodes = int(std::size(kBaudTable));
 
 // Analog input type codes, in the order of the console's type list.
 constexpr uint16_t kAnalogTypeCodes[] = {0x2A, 0x2C, 0x2D, 0x2F, 0x40, 0x42};
@@ -55,20 +51,6 @@ uint16_t Clamp16(double v)
 }
 
 } // namespace
-
-int32_t BaudRateOfCode(int code)
-{
-    return code >= 0 && code < kBaudCodes ? kBaudTable[code] : 0;
-}
-
-int BaudCodeOfRate(int32_t rate)
-{
-    for (int code = 0; code < kBaudCodes; ++code) {
-        if (kBaudTable[code] != 0 && kBaudTable[code] == rate)
-            return code;
-    }
-    return -1;
-}
 
 int32_t LineSettings::baudRate() const
 {
@@ -205,9 +187,9 @@ Exception ModuleModel::checkValue(uint16_t reg, uint16_t value) const
     else if (reg == Reg::StopCode || reg == Reg::ParityCode)
         ok = value <= 2;
     else if (reg == Reg::Restart)
-        ok = value == ModuleWords::RestartWord;
+        ok = value == words_.restart;
     else if (reg == Reg::Reset)
-        ok = value == ModuleWords::ResetWord && resetWindowOpen();
+        ok = value == words_.reset && resetWindowOpen();
     else if (reg == Reg::SensorType)
         ok = OneOf(kSensorTypeCodes, value);
     else if (reg == Reg::Calibration)

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "module/line_codes.h"
+#include "module/module_words.h"
+#include "module/registers.h"
+
 // The register model of a TQ08-R analog-output module, with the registers of
 // a sister analog-input module beside it. Plain C++, no I/O: the simulator
 // program puts it on a serial line, tests drive it in-process.
 namespace sim
 {
 
-inline constexpr int kOutputChannels = 4;
-inline constexpr int kInputChannels = 8;
+inline constexpr int kOutputChannels = tq08::OutputChannels;
+inline constexpr int kInputChannels = tq08::InputChannels;
 
 // Modbus exception codes the module answers with; 0 means the request passed.
 enum Exception : uint8_t {
@@ -25,40 +29,15 @@ enum Exception : uint8_t {
     ServerDeviceFailure = 4,
 };
 
-// Register numbers of the module.
-namespace Reg
-{
-inline constexpr uint16_t RawLayout1 = 0x0000; // + ch, 8 channels (also input registers)
-inline constexpr uint16_t Address = 0x001E;
-inline constexpr uint16_t BaudCode = 0x001F;
-inline constexpr uint16_t Temperature = 0x0020;
-inline constexpr uint16_t RandomId = 0x0021;
-inline constexpr uint16_t StopCode = 0x0022;
-inline constexpr uint16_t ParityCode = 0x0023;
-inline constexpr uint16_t Restart = 0x0025;
-inline constexpr uint16_t LiveValue = 0x0028;  // + ch, 8 channels
-inline constexpr uint16_t InUpper = 0x003C;    // + ch
-inline constexpr uint16_t InLower = 0x0050;    // + ch
-inline constexpr uint16_t AnalogType = 0x00C8; // + ch
-inline constexpr uint16_t SensorType = 0x00DC;
-inline constexpr uint16_t Reset = 0x0109;
-inline constexpr uint16_t DisplayMode = 0x0118; // + ch
-inline constexpr uint16_t Calibration = 0x017C;
-inline constexpr uint16_t RawKestra = 0x0190;  // + ch
-inline constexpr uint16_t OutPresent = 0x01A4; // + ch, 4 channels
-inline constexpr uint16_t OutPowerUp = 0x01F4; // + ch
-inline constexpr uint16_t OutSource = 0x0208;  // + ch
-inline constexpr uint16_t OutUpper = 0x021C;   // + ch
-inline constexpr uint16_t OutLower = 0x0230;   // + ch
-inline constexpr uint16_t ConvRate = 0x0258;   // + ch, 8 channels
-} // namespace Reg
+// Register numbers of the module, shared with the console.
+namespace Reg = tq08::Reg;
 
 // The module's serial settings, as codes of its registers.
 struct LineSettings {
-    int address = 1;  // 1 to 254
-    int baudCode = 5; // 2 to 11: 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200
-    int stopCode = 0; // 0 = 1, 1 = 1.5, 2 = 2 stop bits
-    int parityCode = 0; // 0 none, 1 odd, 2 even
+    int address = tq08::FactoryStation;     // 1 to 254
+    int baudCode = tq08::FactoryBaudCode;   // 2 to 11 (tq08::BaudRates)
+    int stopCode = tq08::FactoryStopCode;   // 0 = 1, 1 = 1.5, 2 = 2 stop bits
+    int parityCode = tq08::FactoryParityCode; // 0 none, 1 odd, 2 even
 
     int32_t baudRate() const;
     // "9600 bit/s, 8 N 1, station 1"
@@ -66,10 +45,8 @@ struct LineSettings {
     bool operator==(const LineSettings &) const = default;
 };
 
-// The rate of a baud-rate code, 0 for a code the module refuses (0, 1, 12 ...).
-int32_t BaudRateOfCode(int code);
-// The code of a rate in bit/s, -1 when the module has none.
-int BaudCodeOfRate(int32_t rate);
+using tq08::BaudCodeOfRate;
+using tq08::BaudRateOfCode;
 
 class ModuleModel
 {
@@ -78,8 +55,8 @@ public:
     // values run on it.
     using Clock = std::function<int64_t()>;
 
-    static constexpr int64_t kResetWindowMs = 2000;
-    static constexpr uint16_t kFullScale = 16000;
+    static constexpr int64_t kResetWindowMs = tq08::ResetWindowMs;
+    static constexpr uint16_t kFullScale = tq08::FullScaleRaw;
 
     // A fresh module (factory settings), powered up at once.
     ModuleModel(Clock clock, uint32_t seed);
@@ -108,6 +85,9 @@ public:
 
     bool resetWindowOpen() const;
     void setResetWindowMs(int64_t ms) { resetWindowMs_ = ms; }
+    // The confirmation words this module takes (the defaults unless told otherwise).
+    void setWords(const ModuleWords::Words &words) { words_ = words; }
+    const ModuleWords::Words &words() const { return words_; }
     uint16_t randomId() const { return randomId_; }
     int64_t powerUpTimeMs() const { return powerUpMs_; }
 
@@ -146,6 +126,7 @@ private:
     int64_t powerUpMs_ = 0;
     int64_t resetWindowMs_ = kResetWindowMs;
     bool restartRequested_ = false;
+    ModuleWords::Words words_;
 };
 
 // The factory contents of the non-volatile memory.

@@ -128,6 +128,15 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!number(0, 3600000, n))
                 return false;
             options.resetWindowMs = n;
+        } else if (name == "--reset-word" || name == "--restart-word") {
+            if (!value(text))
+                return false;
+            const auto word = ModuleWords::ParseWord(text);
+            if (!word) {
+                error = name + ": \"" + text + "\" is not four hexadecimal digits";
+                return false;
+            }
+            (name == "--reset-word" ? options.words.reset : options.words.restart) = *word;
         } else if (name == "--seed") {
             if (!number(0, 0xFFFFFFFFLL, n))
                 return false;
@@ -183,6 +192,12 @@ THE MODULE
                         a fresh module.
   --reset-window MS     How long after power-up the reset word is taken
                         (default 2000).
+  --reset-word HHHH     The word that must be written to register 0x0109 to reset
+                        the communication parameters (default 5AA5).
+  --restart-word HHHH   The word that must be written to register 0x0025 to
+                        restart the module (default A55A). Both are four
+                        hexadecimal digits and must match the console's
+                        [Module] ResetWord and RestartWord settings.
   --seed N              Seed for the random ID and the noise bytes (default:
                         different on every start).
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "module/module_words.h"
 #include "sim/faults.h"
 
 namespace sim
@@ -19,6 +20,7 @@ struct Options {
     std::optional<int> stopCode;
     std::optional<int> parityCode;
     int64_t resetWindowMs = 2000;
+    ModuleWords::Words words; // --reset-word, --restart-word
     std::optional<uint32_t> seed;
     std::vector<Fault> faults;
     bool verbose = false;

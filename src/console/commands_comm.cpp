@@ -5,20 +5,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "codec/module_words.h"
 #include "console/frmMain.h"
-#include "console/number_text.h"
+#include "module/number_text.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
 
-namespace
-{
-
-// " HH LL": a 16-bit word as two request fields, high byte first.
-QString WordFields(uint16_t word)
-{
-    return QLatin1Char(' ') + TwoDigit(word >> 8) + QLatin1Char(' ') + TwoDigit(word & 0xFF);
-}
-
-} // namespace
+using namespace tq08;
 
 void frmMain::SetupCommCommands()
 {
@@ -36,10 +29,7 @@ void frmMain::SetupCommCommands()
 
     // The echo of the reset write repeats the reset word in bytes 4 and 5.
     RegisterDecode(7, [this] {
-        const auto high = RxByte(4);
-        const auto low = RxByte(5);
-        if (high && low && *high == (ModuleWords::ResetWord >> 8) &&
-            *low == (ModuleWords::ResetWord & 0xFF))
+        if (EchoesWord(RxFrame, moduleWords.reset))
             MsgBox(QStringLiteral("复位成功") + LastErrorText());
     });
     RegisterDecode(9, [this] { ShowRegisterNumber(fhGPRSaddr); });
@@ -62,17 +52,15 @@ void frmMain::SendToStation(const QString &afterPrefix, std::optional<int32_t> c
 void frmMain::SelectFromReply(QComboBox *list)
 {
     // A position the list does not have leaves it as it stands.
-    const auto position = RxByte(4);
+    const auto position = ReplyCode(RxFrame);
     if (position && *position < list->count())
         list->setCurrentIndex(*position);
 }
 
 void frmMain::ShowRegisterNumber(QLineEdit *box)
 {
-    const auto high = RxByte(3);
-    const auto low = RxByte(4);
-    if (high && low)
-        box->setText(QString::number(*high * 256 + *low));
+    if (const auto word = ReplyWord(RxFrame))
+        box->setText(QString::number(*word));
 }
 
 bool frmMain::RefuseWithoutSelection(const QComboBox *list)
@@ -87,49 +75,49 @@ void frmMain::Command7_Click()
 {
     PendingCmd = 10;
     bt->setCurrentIndex(-1);
-    SendToStation(QStringLiteral(" 03 00 1F 00 01"));
+    SendToStation(ReadPieces(Reg::BaudCode));
 }
 
 void frmMain::Command6_Click()
 {
     if (RefuseWithoutSelection(bt))
         return;
-    SendToStation(QStringLiteral(" 06 00 1F 00 ") + TwoDigit(bt->currentIndex()), 0);
+    SendToStation(WriteFieldPieces(Reg::BaudCode, 0, bt->currentIndex()), 0);
 }
 
 void frmMain::Command57_Click()
 {
     PendingCmd = 51;
     usart_PS->setCurrentIndex(-1);
-    SendToStation(QStringLiteral(" 03 00 23 00 01"));
+    SendToStation(ReadPieces(Reg::ParityCode));
 }
 
 void frmMain::Command60_Click()
 {
     if (RefuseWithoutSelection(usart_PS))
         return;
-    SendToStation(QStringLiteral(" 06 00 23 00 ") + TwoDigit(usart_PS->currentIndex()), 0);
+    SendToStation(WriteFieldPieces(Reg::ParityCode, 0, usart_PS->currentIndex()), 0);
 }
 
 void frmMain::Command65_Click()
 {
     PendingCmd = 50;
     usart_stop->setCurrentIndex(-1);
-    SendToStation(QStringLiteral(" 03 00 22 00 01"));
+    SendToStation(ReadPieces(Reg::StopCode));
 }
 
 void frmMain::Command64_Click()
 {
     if (RefuseWithoutSelection(usart_stop))
         return;
-    SendToStation(QStringLiteral(" 06 00 22 00 ") + TwoDigit(usart_stop->currentIndex()), 0);
+    SendToStation(WriteFieldPieces(Reg::StopCode, 0, usart_stop->currentIndex()), 0);
 }
 
 void frmMain::Command20_Click()
 {
     PendingCmd = 9;
     fhGPRSaddr->setText(QStringLiteral(" "));
-    SendToStation(QStringLiteral(" 03 00 1E 00 01"));
+    SendToStation(ReadPieces(Reg::Address));
 }
 
 void frmMain::Command21_Click()
@@ -146,24 +134,22 @@ void frmMain::Command21_Click()
         MsgBox(QStringLiteral("站地址超出范围（-2147483648~2147483647）"));
         return;
     }
-    SendToStation(QStringLiteral(" 06 00 1E ") + TwoDigit(*value / 256) + QLatin1Char(' ') +
-                      TwoDigit(*value % 256),
-                  0);
+    SendToStation(WriteFieldPieces(Reg::Address, *value / 256, *value % 256), 0);
 }
 
 void frmMain::Command58_Click()
 {
     PendingCmd = 15;
     random_ID->setText(QStringLiteral(" "));
-    SendToStation(QStringLiteral(" 03 00 21 00 01"));
+    SendToStation(ReadPieces(Reg::RandomId));
 }
 
 void frmMain::Command22_Click()
 {
-    SendToStation(QStringLiteral(" 06 01 09") + WordFields(ModuleWords::ResetWord), 7);
+    SendToStation(WritePieces(Reg::Reset, moduleWords.reset), 7);
 }
 
 void frmMain::Command59_Click()
 {
-    SendToStation(QStringLiteral(" 06 00 25") + WordFields(ModuleWords::RestartWord), 0);
+    SendToStation(WritePieces(Reg::Restart, moduleWords.restart), 0);
 }

@@ -10,8 +10,13 @@
 #include <QPushButton>
 
 #include "console/frmMain.h"
-#include "console/input_values.h"
-#include "console/number_text.h"
+#include "module/input_values.h"
+#include "module/number_text.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+
+using namespace tq08;
 
 namespace
 {
@@ -48,20 +53,11 @@ void Send(frmMain &w, const QString &pieces)
     w.SendHexCommand(*prefix + pieces);
 }
 
-// A function-16 write of the same value to the eight channel registers from `head`
-// (" 10 rr rr 00 08 10"): eight words, each 00 followed by the value byte.
-QString SetAllPieces(const QString &head, int value)
+// A function-16 write of the same list position to the eight channel registers
+// from `first`.
+QString SetAllPieces(uint16_t first, int value)
 {
-    QString pieces = head;
-    for (int i = 0; i < 8; ++i)
-        pieces += QStringLiteral(" 00 ") + TwoDigit(value);
-    return pieces;
-}
-
-// " hh ll" of a 16-bit word.
-QString WordPieces(uint16_t word)
-{
-    return QStringLiteral(" ") + TwoDigit(word >> 8) + QStringLiteral(" ") + TwoDigit(word & 0xFF);
+    return WriteManyPieces(first, std::vector<uint16_t>(8, static_cast<uint16_t>(value & 0xFF)));
 }
 
 } // namespace
@@ -72,56 +68,56 @@ void frmMain::Command8_Click()
 {
     PendingCmd = 2;
     CH1->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 28 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue));
 }
 
 void frmMain::Command9_Click()
 {
     PendingCmd = 3;
     CH2->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 29 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 1));
 }
 
 void frmMain::Command10_Click()
 {
     PendingCmd = 4;
     CH3->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 2A 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 2));
 }
 
 void frmMain::Command11_Click()
 {
     PendingCmd = 5;
     CH4->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 2B 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 3));
 }
 
 void frmMain::Command31_Click()
 {
     PendingCmd = 11;
     CH5->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 2C 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 4));
 }
 
 void frmMain::Command30_Click()
 {
     PendingCmd = 12;
     CH6->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 2D 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 5));
 }
 
 void frmMain::Command29_Click()
 {
     PendingCmd = 13;
     CH7->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 2E 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 6));
 }
 
 void frmMain::Command28_Click()
 {
     PendingCmd = 14;
     CH8->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 2F 00 01"));
+    Send(*this, ReadPieces(Reg::LiveValue + 7));
 }
 
 void frmMain::Command12_Click()
@@ -129,7 +125,7 @@ void frmMain::Command12_Click()
     PendingCmd = 6;
     for (QLineEdit *box : {CH1, CH2, CH3, CH4, CH5, CH6, CH7, CH8})
         box->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 28 00 08"));
+    Send(*this, ReadPieces(Reg::LiveValue, InputChannels));
 }
 
 // ---------------------------------------------------------------- temperature
@@ -137,7 +133,7 @@ void frmMain::Command12_Click()
 void frmMain::Command25_Click()
 {
     PendingCmd = 8;
-    Send(*this, QStringLiteral(" 03 00 20 00 01"));
+    Send(*this, ReadPieces(Reg::Temperature));
 }
 
 // ---------------------------------------------------------------- sensor input type
@@ -149,14 +145,13 @@ void frmMain::Command26_Click()
     PendingCmd = 0;
     uint8_t code = 0;
     ListIndex_to_type(static_cast<uint8_t>(Array_type->currentIndex()), code);
-    Send(*this,
-         QStringLiteral(" 06 00 ") + TwoDigit(220) + QStringLiteral(" 00 ") + TwoDigit(code));
+    Send(*this, WriteFieldPieces(Reg::SensorType, 0, code));
 }
 
 void frmMain::Command27_Click()
 {
     PendingCmd = 20;
-    Send(*this, QStringLiteral(" 03 00 DC 00 01"));
+    Send(*this, ReadPieces(Reg::SensorType));
 }
 
 // ---------------------------------------------------------------- analog input type
@@ -171,8 +166,7 @@ void frmMain::Command41_Click()
     PendingCmd = 0;
     uint8_t code = 0;
     Analog_ListIndex_to_type(static_cast<uint8_t>(Analog_type1->currentIndex()), code);
-    Send(*this, QStringLiteral(" 06 00 ") + TwoDigit(0xC8 + *ch) + QStringLiteral(" 00 ") +
-                    TwoDigit(code));
+    Send(*this, WriteFieldPieces(Reg::AnalogType + *ch, 0, code));
 }
 
 void frmMain::Command40_Click()
@@ -182,7 +176,7 @@ void frmMain::Command40_Click()
     if (!ch)
         return;
     Analog_type1->setCurrentIndex(-1);
-    Send(*this, QStringLiteral(" 03 00 ") + TwoDigit(0xC8 + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::AnalogType + *ch));
 }
 
 void frmMain::Command24_Click()
@@ -192,7 +186,7 @@ void frmMain::Command24_Click()
         return;
     uint8_t code = 0;
     Analog_ListIndex_to_type(static_cast<uint8_t>(Analog_type1->currentIndex()), code);
-    Send(*this, SetAllPieces(QStringLiteral(" 10 00 c8 00 08 10"), code));
+    Send(*this, SetAllPieces(Reg::AnalogType, code));
 }
 
 // ---------------------------------------------------------------- display mode
@@ -205,8 +199,7 @@ void frmMain::Command35_Click()
         return;
     if (!ListChosen(*this, disp_m, QStringLiteral("请先选择模式") + CrLf))
         return;
-    Send(*this, QStringLiteral(" 06 01 ") + TwoDigit(0x18 + *ch) + QStringLiteral(" 00 ") +
-                    TwoDigit(disp_m->currentIndex()));
+    Send(*this, WriteFieldPieces(Reg::DisplayMode + *ch, 0, disp_m->currentIndex()));
 }
 
 void frmMain::Command34_Click()
@@ -217,7 +210,7 @@ void frmMain::Command34_Click()
         return;
     PendingCmd = 22;
     disp_m->setCurrentIndex(-1);
-    Send(*this, QStringLiteral(" 03 01 ") + TwoDigit(0x18 + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::DisplayMode + *ch));
 }
 
 void frmMain::Command33_Click()
@@ -225,7 +218,7 @@ void frmMain::Command33_Click()
     PendingCmd = 0;
     if (!ListChosen(*this, disp_m, QStringLiteral("请先选择类型") + CrLf))
         return;
-    Send(*this, SetAllPieces(QStringLiteral(" 10 01 18 00 08 10"), disp_m->currentIndex()));
+    Send(*this, SetAllPieces(Reg::DisplayMode, disp_m->currentIndex()));
 }
 
 // ---------------------------------------------------------------- conversion rate and enable
@@ -237,8 +230,7 @@ void frmMain::Command42_Click()
     if (!ch)
         return;
     // No rate chosen goes out as FF: the list itself is not checked.
-    Send(*this, QStringLiteral(" 06 02 ") + TwoDigit(0x58 + *ch) + QStringLiteral(" 00 ") +
-                    TwoDigit(CV_EN->currentIndex()));
+    Send(*this, WriteFieldPieces(Reg::ConvRate + *ch, 0, CV_EN->currentIndex()));
 }
 
 void frmMain::Command43_Click()
@@ -248,7 +240,7 @@ void frmMain::Command43_Click()
     if (!ch)
         return;
     CV_EN->setCurrentIndex(-1);
-    Send(*this, QStringLiteral(" 03 02 ") + TwoDigit(0x58 + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::ConvRate + *ch));
 }
 
 void frmMain::Command32_Click()
@@ -256,7 +248,7 @@ void frmMain::Command32_Click()
     PendingCmd = 0;
     if (!ListChosen(*this, CV_EN, QStringLiteral("请先选择类型") + CrLf))
         return;
-    Send(*this, SetAllPieces(QStringLiteral(" 10 02 58 00 08 10"), CV_EN->currentIndex()));
+    Send(*this, SetAllPieces(Reg::ConvRate, CV_EN->currentIndex()));
 }
 
 // ---------------------------------------------------------------- sensor input enable
@@ -268,8 +260,7 @@ void frmMain::Command45_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    Send(*this, QStringLiteral(" 06 02 ") + TwoDigit(0x58 + *ch) + QStringLiteral(" 00 ") +
-                    TwoDigit(Sensor_EN->currentIndex()));
+    Send(*this, WriteFieldPieces(Reg::ConvRate + *ch, 0, Sensor_EN->currentIndex()));
 }
 
 void frmMain::Command44_Click()
@@ -278,7 +269,7 @@ void frmMain::Command44_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    Send(*this, QStringLiteral(" 03 02 ") + TwoDigit(0x58 + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::ConvRate + *ch));
 }
 
 // ---------------------------------------------------------------- physical limits
@@ -288,7 +279,7 @@ namespace
 
 // A limit or calibration write: the word from the box's text first (a text that
 // cannot be sent is refused with its reason), then the channel.
-void SendEntryWord(frmMain &w, const EntryWord &entry, const QString &registerPieces)
+void SendEntryWord(frmMain &w, const EntryWord &entry, uint32_t reg)
 {
     if (!entry.word) {
         w.MsgBox(entry.refusal + LastErrorText());
@@ -296,7 +287,7 @@ void SendEntryWord(frmMain &w, const EntryWord &entry, const QString &registerPi
     }
     if (!InputChannel(w))
         return;
-    Send(w, registerPieces + WordPieces(*entry.word));
+    Send(w, WritePieces(reg, *entry.word));
 }
 
 } // namespace
@@ -305,8 +296,7 @@ void frmMain::Command50_Click()
 {
     PendingCmd = 0;
     const int ch = CHx->currentIndex();
-    SendEntryWord(*this, LimitEntryWord(Conversion_H->text()),
-                  QStringLiteral(" 06 00 ") + TwoDigit(0x3C + ch));
+    SendEntryWord(*this, LimitEntryWord(Conversion_H->text()), Reg::InUpper + ch);
 }
 
 void frmMain::Command51_Click()
@@ -316,15 +306,14 @@ void frmMain::Command51_Click()
     if (!ch)
         return;
     Conversion_H->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 ") + TwoDigit(0x3C + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::InUpper + *ch));
 }
 
 void frmMain::Command48_Click()
 {
     PendingCmd = 0;
     const int ch = CHx->currentIndex();
-    SendEntryWord(*this, LimitEntryWord(Conversion_L->text()),
-                  QStringLiteral(" 06 00 ") + TwoDigit(0x50 + ch));
+    SendEntryWord(*this, LimitEntryWord(Conversion_L->text()), Reg::InLower + ch);
 }
 
 void frmMain::Command49_Click()
@@ -334,7 +323,7 @@ void frmMain::Command49_Click()
     if (!ch)
         return;
     Conversion_L->setText(QStringLiteral(" "));
-    Send(*this, QStringLiteral(" 03 00 ") + TwoDigit(0x50 + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::InLower + *ch));
 }
 
 // ---------------------------------------------------------------- full-scale calibration
@@ -343,7 +332,7 @@ void frmMain::Command49_Click()
 void frmMain::Command3_Click()
 {
     PendingCmd = 0;
-    SendEntryWord(*this, CalibrationEntryWord(just1->text()), QStringLiteral(" 06 01 7c"));
+    SendEntryWord(*this, CalibrationEntryWord(just1->text()), Reg::Calibration);
 }
 
 void frmMain::Command2_Click()
@@ -353,7 +342,7 @@ void frmMain::Command2_Click()
     if (!InputChannel(*this))
         return;
     just1->setText(QString());
-    Send(*this, QStringLiteral(" 03 01 7c 00 01"));
+    Send(*this, ReadPieces(Reg::Calibration));
 }
 
 // ---------------------------------------------------------------- raw readings
@@ -366,7 +355,7 @@ void frmMain::Command47_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    Send(*this, QStringLiteral(" 03 00 ") + TwoDigit(*ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::RawLayout1 + *ch));
 }
 
 void frmMain::Command46_Click()
@@ -377,7 +366,7 @@ void frmMain::Command46_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    Send(*this, QStringLiteral(" 04 00 ") + TwoDigit(*ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadInputPieces(Reg::RawLayout1 + *ch));
 }
 
 void frmMain::Command52_Click()
@@ -388,7 +377,7 @@ void frmMain::Command52_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    Send(*this, QStringLiteral(" 03 01 ") + TwoDigit(0x90 + *ch) + QStringLiteral(" 00 01"));
+    Send(*this, ReadPieces(Reg::RawKestra + *ch));
 }
 
 // ---------------------------------------------------------------- decodes

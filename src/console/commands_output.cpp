@@ -7,23 +7,26 @@
 #include <QPushButton>
 
 #include "console/frmMain.h"
-#include "console/number_text.h"
+#include "module/number_text.h"
+#include "module/outputs.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+
+using namespace tq08;
 
 namespace
 {
-
-// Full scale of the DA value: 10 V or 20 mA.
-constexpr double FullScale = 16000;
-constexpr double FullScaleVolts = 10;
-constexpr double FullScaleMilliamps = 20;
 // The module keeps a limit in tenths in a signed 16-bit register.
 constexpr int LimitMax = 3276;
 
-QString Fields(int64_t high, int64_t low)
+// The unit the value boxes are in, by the two value-mode check boxes.
+Unit ValueUnit(const QCheckBox *valueMode, const QCheckBox *currentMode)
 {
-    return QLatin1Char(' ') + TwoDigit(high) + QLatin1Char(' ') + TwoDigit(low);
+    if (!valueMode->isChecked())
+        return Unit::Raw;
+    return currentMode->isChecked() ? Unit::Milliamps : Unit::Volts;
 }
-
 } // namespace
 
 void frmMain::SetupOutputCommands()
@@ -68,7 +71,7 @@ bool frmMain::RefuseWithoutChannel()
     return true;
 }
 
-void frmMain::SetOutputValue(QLineEdit *box, int firstRegisterLow)
+void frmMain::SetOutputValue(QLineEdit *box, uint16_t firstRegister)
 {
     // A refused set still replaces the code of an outstanding read.
     PendingCmd = 0;
@@ -80,33 +83,17 @@ void frmMain::SetOutputValue(QLineEdit *box, int firstRegisterLow)
         MsgBox(QStringLiteral("请先输入数值\r\n") + LastErrorText());
         return;
     }
-    int32_t high = 0;
-    int32_t low = 0;
-    if (AD_OR_MA->isChecked()) {
-        const double scale = V_OR_I->isChecked() ? FullScaleMilliamps : FullScaleVolts;
-        const auto value = RoundToInt32(*number * FullScale / scale);
-        if (!value) {
-            MsgBox(QStringLiteral("数值超出范围"));
-            return;
-        }
-        // The value's 16-bit two's complement.
-        low = *value & 0xFF;
-        high = (*value - low) / 256;
-    } else {
-        const auto value = RoundToInt32(*number);
-        if (!value) {
-            MsgBox(QStringLiteral("数值超出范围"));
-            return;
-        }
-        // Truncated division: the low part keeps the sign of the value.
-        high = *value / 256;
-        low = *value % 256;
+    const Unit unit = ValueUnit(AD_OR_MA, V_OR_I);
+    const auto value = RawOfValue(*number, unit);
+    if (!value) {
+        MsgBox(QStringLiteral("数值超出范围"));
+        return;
     }
-    const int ch = DACch->currentIndex();
-    SendToStation(QStringLiteral(" 06 01 ") + TwoDigit(firstRegisterLow + ch) + Fields(high, low));
+    const auto fields = OutputWriteFields(*value, unit);
+    SendToStation(WriteFieldPieces(firstRegister + DACch->currentIndex(), fields.high, fields.low));
 }
 
-void frmMain::SetLimitWord(QLineEdit *box, int firstRegisterLow)
+void frmMain::SetLimitWord(QLineEdit *box, uint16_t firstRegister)
 {
     if (RefuseWithoutChannel())
         return;
@@ -122,31 +109,19 @@ void frmMain::SetLimitWord(QLineEdit *box, int firstRegisterLow)
         return;
     }
     const auto word = static_cast<uint16_t>(static_cast<int16_t>(*whole * 10));
-    const int ch = DACch->currentIndex();
-    SendToStation(QStringLiteral(" 06 02 ") + TwoDigit(firstRegisterLow + ch) +
-                      Fields(word >> 8, word & 0xFF),
-                  0);
+    SendToStation(WritePieces(firstRegister + DACch->currentIndex(), word), 0);
 }
 
 void frmMain::ShowOutputValue(QLineEdit *box)
 {
-    const auto high = RxByte(3);
-    const auto low = RxByte(4);
-    if (!high || !low)
-        return;
-    const int v = *high * 256 + *low;
-    if (!AD_OR_MA->isChecked())
-        box->setText(QString::number(v));
-    else if (V_OR_I->isChecked())
-        box->setText(FormatFixed4(v * FullScaleMilliamps / FullScale));
-    else
-        box->setText(FormatFixed4(v * FullScaleVolts / FullScale));
+    if (const auto raw = ReplyWord(RxFrame))
+        box->setText(OutputValueText(*raw, ValueUnit(AD_OR_MA, V_OR_I)));
 }
 
 void frmMain::ShowLimit(QLineEdit *box)
 {
-    const auto high = RxByte(3);
-    const auto low = RxByte(4);
+    const auto high = ReplyByte(RxFrame, 3);
+    const auto low = ReplyByte(RxFrame, 4);
     if (!high || !low)
         return;
     byte_to_Integer(RegValue, *high, *low);
@@ -155,7 +130,7 @@ void frmMain::ShowLimit(QLineEdit *box)
 
 void frmMain::Command13_Click()
 {
-    SetOutputValue(DAC1, 0xA4);
+    SetOutputValue(DAC1, Reg::OutPresent);
 }
 
 void frmMain::Command14_Click()
@@ -164,13 +139,12 @@ void frmMain::Command14_Click()
         return;
     PendingCmd = 16;
     DAC1->setText(QStringLiteral(" "));
-    SendToStation(QStringLiteral(" 03 01 ") + TwoDigit(0xA4 + DACch->currentIndex()) +
-                  QStringLiteral(" 00 01"));
+    SendToStation(ReadPieces(Reg::OutPresent + DACch->currentIndex()));
 }
 
 void frmMain::Command37_Click()
 {
-    SetOutputValue(init_data, 0xF4);
+    SetOutputValue(init_data, Reg::OutPowerUp);
 }
 
 void frmMain::Command36_Click()
@@ -178,49 +152,45 @@ void frmMain::Command36_Click()
     // No channel check: without one the read goes one register below CH1's.
     PendingCmd = 17;
     init_data->setText(QStringLiteral(" "));
-    SendToStation(QStringLiteral(" 03 01 ") + TwoDigit(0xF4 + DACch->currentIndex()) +
-                  QStringLiteral(" 00 01"));
+    SendToStation(ReadPieces(Reg::OutPowerUp + DACch->currentIndex()));
 }
 
 void frmMain::Command18_Click()
 {
     if (RefuseWithoutChannel() || RefuseWithoutSelection(DACOUT_Type1))
         return;
-    SendToStation(QStringLiteral(" 06 02 ") + TwoDigit(0x08 + DACch->currentIndex()) +
-                      QStringLiteral(" 00 ") + TwoDigit(DACOUT_Type1->currentIndex()),
-                  0);
+    SendToStation(
+        WriteFieldPieces(Reg::OutSource + DACch->currentIndex(), 0, DACOUT_Type1->currentIndex()),
+        0);
 }
 
 void frmMain::Command19_Click()
 {
     PendingCmd = 28;
     DACOUT_Type1->setCurrentIndex(-1);
-    SendToStation(QStringLiteral(" 03 02 ") + TwoDigit(0x08 + DACch->currentIndex()) +
-                  QStringLiteral(" 00 01"));
+    SendToStation(ReadPieces(Reg::OutSource + DACch->currentIndex()));
 }
 
 void frmMain::Command16_Click()
 {
-    SetLimitWord(ADCOUT1_H, 0x1C);
+    SetLimitWord(ADCOUT1_H, Reg::OutUpper);
 }
 
 void frmMain::Command17_Click()
 {
     PendingCmd = 32;
     ADCOUT1_H->setText(QStringLiteral(" "));
-    SendToStation(QStringLiteral(" 03 02 ") + TwoDigit(0x1C + DACch->currentIndex()) +
-                  QStringLiteral(" 00 01"));
+    SendToStation(ReadPieces(Reg::OutUpper + DACch->currentIndex()));
 }
 
 void frmMain::Command53_Click()
 {
-    SetLimitWord(ADCOUT1_L, 0x30);
+    SetLimitWord(ADCOUT1_L, Reg::OutLower);
 }
 
 void frmMain::Command15_Click()
 {
     PendingCmd = 33;
     ADCOUT1_L->setText(QStringLiteral(" "));
-    SendToStation(QStringLiteral(" 03 02 ") + TwoDigit(0x30 + DACch->currentIndex()) +
-                  QStringLiteral(" 00 01"));
+    SendToStation(ReadPieces(Reg::OutLower + DACch->currentIndex()));
 }

@@ -20,7 +20,10 @@
 #include "autodetect/cAutoComm.h"
 #include "codec/codec.h"
 #include "console/maker.h"
-#include "console/number_text.h"
+#include "module/number_text.h"
+#include "module/replies.h"
+#include "module/requests.h"
+#include "module/word_settings.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 
@@ -107,6 +110,9 @@ void frmMain::Form_Load()
         return;
     loaded_ = true;
     AllowMonitor = true;
+    // A word that is missing or damaged in the settings gives the default.
+    if (const auto settings = OpenAppSettings())
+        moduleWords = ModuleWords::Read(*settings);
     oComm = new cComm(*services.serial, *services.clock, this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     StopBit->setCurrentIndex(0);
@@ -246,18 +252,14 @@ void frmMain::MsgBox(const QString &text, MsgIcon icon, const QString &title)
 
 void frmMain::SendHexCommand(const QString &text)
 {
-    auto parsed = GetByteArrForHexString(text, QStringLiteral(" "));
+    const auto frame = tq08::RequestFrame(text);
     // A request text that is no hex text is refused: nothing goes out.
-    if (!parsed)
+    if (!frame)
         return;
-    ByteArray bytes = std::move(*parsed);
-    const auto n = static_cast<int16_t>(bytes.size());
-    bytes.resize(bytes.size() + 2);
-    GetCRC(bytes, n, bytes[static_cast<size_t>(n)], bytes[static_cast<size_t>(n) + 1]);
     if (oComm && oComm->PortOpen()) {
-        oComm->SendData(bytes);
+        oComm->SendData(*frame);
         if (AllowMonitor)
-            AppendMonitor(QStringLiteral("发送: ") + QStringLiteral("\r\n") + GetHEXString(bytes));
+            AppendMonitor(tq08::SentRecord(*frame));
     } else {
         MsgBox(QStringLiteral("串口未打开!"), MsgIcon::Information);
     }
@@ -316,9 +318,7 @@ void frmMain::RegisterDecode(int32_t code, std::function<void()> decode)
 
 std::optional<uint8_t> frmMain::RxByte(int i) const
 {
-    if (i < 0 || static_cast<size_t>(i) >= RxFrame.size())
-        return std::nullopt;
-    return RxFrame[static_cast<size_t>(i)];
+    return tq08::ReplyByte(RxFrame, i);
 }
 
 void frmMain::HandleResponse()
@@ -343,27 +343,23 @@ void frmMain::HandleResponse()
         }
     }
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: ") + QStringLiteral("\r\n") + GetHEXString(frame));
+        AppendMonitor(tq08::ReceivedRecord(frame));
 }
 
 void frmMain::byte_to_Integer(float &value, uint8_t high, uint8_t low)
 {
-    RawValue = high * 256 + low;
-    if (high >= 0x80)
-        RawValue -= 65536;
+    RawValue = tq08::SignedWord(high, low);
     value = static_cast<float>(RawValue);
 }
 
 QString frmMain::FormatTenthsPlain() const
 {
-    return FormatSingleShort(RegValue / 10.0f);
+    return tq08::TenthsText(RegValue, false);
 }
 
 QString frmMain::FormatTenths() const
 {
-    if (RegValue == -2048.0f)
-        return QStringLiteral("错误");
-    return FormatTenthsPlain();
+    return tq08::TenthsText(RegValue, true);
 }
 
 std::optional<QString> frmMain::StationPrefix()
@@ -376,5 +372,5 @@ std::optional<QString> frmMain::StationPrefix()
                MsgIcon::Information);
         return std::nullopt;
     }
-    return TwoDigit(*station);
+    return tq08::StationPrefix(*station);
 }

@@ -11,6 +11,7 @@
 #include "codec/bytearray.h"
 #include "console/message_box.h"
 #include "console/services.h"
+#include "module/module_words.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -92,6 +93,9 @@ public:
     void bt_Validate();
 
     ConsoleServices services;
+    // The reset and restart words the module expects; Form_Load reads them
+    // from the settings ([Module]).
+    ModuleWords::Words moduleWords;
     cComm *oComm = nullptr;        // created in Form_Load
     cAutoComm *oAC = nullptr;      // the port search while one runs
     QTimer *Timer1 = nullptr;      // response timer, 300 ms
@@ -187,10 +191,10 @@ public:
     void Command15_Click(); // read lower limit
     // "请先选择通道" when DACch has no selection; true when refused.
     bool RefuseWithoutChannel();
-    // Command13 / Command37 on the value box, register 0x01 firstRegisterLow + ch.
-    void SetOutputValue(QLineEdit *box, int firstRegisterLow);
-    // Command16 / Command53 on the limit box, register 0x02 firstRegisterLow + ch.
-    void SetLimitWord(QLineEdit *box, int firstRegisterLow);
+    // Command13 / Command37 on the value box, register firstRegister + ch.
+    void SetOutputValue(QLineEdit *box, uint16_t firstRegister);
+    // Command16 / Command53 on the limit box, register firstRegister + ch.
+    void SetLimitWord(QLineEdit *box, uint16_t firstRegister);
     // Decode steps: the value text by the value mode; the limit text in tenths.
     void ShowOutputValue(QLineEdit *box);
     void ShowLimit(QLineEdit *box);

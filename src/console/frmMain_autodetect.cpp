@@ -2,6 +2,7 @@
 // each probe, and the port and rate found are selected in the port panel.
 
 #include "console/frmMain.h"
+#include "module/requests.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -22,13 +23,7 @@ void frmMain::Command1_Click()
     fhGPRSaddr->setText(QStringLiteral(" "));
     bt->setCurrentIndex(0);
 
-    // Station 0 (every station), function 03, five registers from register 0.
-    ByteArray probe =
-        GetByteArrForHexString(QStringLiteral("00 03 00 00 00 05"), QStringLiteral(" "))
-            .value_or(ByteArray{});
-    const auto n = static_cast<int16_t>(probe.size());
-    probe.resize(probe.size() + 2);
-    GetCRC(probe, n, probe[static_cast<size_t>(n)], probe[static_cast<size_t>(n) + 1]);
+    const ByteArray probe = tq08::SearchProbeFrame();
 
     Command1->setEnabled(false);
     PendingCmd = -1;

@@ -3,8 +3,24 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+namespace
+{
+QString &NameOverride()
+{
+    static QString name;
+    return name;
+}
+} // namespace
+
+void SetAppSettingsName(const QString &name)
+{
+    NameOverride() = name;
+}
+
 QString AppSettingsName()
 {
+    if (!NameOverride().isEmpty())
+        return NameOverride();
     QString name;
     if (QCoreApplication::instance())
         name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();

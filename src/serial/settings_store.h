@@ -12,4 +12,7 @@
 // Windows: HKEY_CURRENT_USER\Software\VB and VBA Program Settings\<app>.
 // Elsewhere: an INI file, $XDG_CONFIG_HOME/Corvane/<app>.ini.
 QString AppSettingsName();
+// Makes another program of the family (the command line) use the window's
+// settings file: the same port numbers and module words.
+void SetAppSettingsName(const QString &name);
 std::unique_ptr<QSettings> OpenAppSettings();

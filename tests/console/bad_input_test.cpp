@@ -12,7 +12,7 @@
 
 #include "console/commands_fixture.h"
 #include "console/message_box.h"
-#include "console/number_text.h"
+#include "module/number_text.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <QCheckBox>
 
-#include "codec/module_words.h"
+#include "module/module_words.h"
 #include "console/message_box.h"
 #include "commands_fixture.h"
 

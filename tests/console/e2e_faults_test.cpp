@@ -27,7 +27,7 @@
 
 #include "codec/codec.h"
 #include "console/frmMain.h"
-#include "console/number_text.h"
+#include "module/number_text.h"
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"

@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "console/frmMain.h"
-#include "console/input_values.h"
-#include "console/number_text.h"
+#include "module/input_values.h"
+#include "module/number_text.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
 #include "serial/qt_serial_library.h"

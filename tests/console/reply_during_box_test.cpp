@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
-#include "codec/module_words.h"
+#include "module/module_words.h"
 #include "console/frmMain.h"
 #include "serial/cComm.h"
 #include "support/fake_clock.h"

@@ -11,7 +11,7 @@
 
 #include <QTemporaryDir>
 
-#include "codec/module_words.h"
+#include "module/module_words.h"
 #include "sim/faults.h"
 #include "sim/line_check.h"
 #include "sim/modbus_pdu.h"

@@ -16,7 +16,7 @@
 #include <QThread>
 
 #include "codec/codec.h"
-#include "codec/module_words.h"
+#include "module/module_words.h"
 #include "serial/settings_store.h"
 #include "support/sim_harness.h"
 

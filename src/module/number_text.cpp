@@ -1,4 +1,4 @@
-#include "console/number_text.h"
+#include "module/number_text.h"
 
 #include <charconv>
 #include <cmath>

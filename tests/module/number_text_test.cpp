@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/number_text.h"
+#include "module/number_text.h"
 
 namespace
 {

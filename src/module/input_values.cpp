@@ -1,8 +1,8 @@
-#include "console/input_values.h"
+#include "module/input_values.h"
 
 #include <array>
 
-#include "console/number_text.h"
+#include "module/number_text.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/input_values.h"
+#include "module/input_values.h"
 
 namespace
 {

@@ -1,0 +1,119 @@
+#include "module/requests.h"
+
+#include "codec/codec.h"
+#include "module/number_text.h"
+#include "module/registers.h"
+
+namespace tq08
+{
+
+namespace
+{
+QString Field(int64_t value)
+{
+    return QLatin1Char(' ') + TwoDigit(value);
+}
+
+QString Word(uint32_t word)
+{
+    return Field(word >> 8) + Field(word & 0xFF);
+}
+
+QString Head(uint8_t function, uint32_t reg)
+{
+    return Field(function) + Word(reg & 0xFFFF);
+}
+} // namespace
+
+QString StationPrefix(int64_t station)
+{
+    return TwoDigit(station);
+}
+
+QString ReadPieces(uint32_t first, uint16_t count)
+{
+    return Head(Fn::ReadHolding, first) + Word(count);
+}
+
+QString ReadInputPieces(uint32_t first, uint16_t count)
+{
+    return Head(Fn::ReadInput, first) + Word(count);
+}
+
+QString WritePieces(uint32_t reg, uint16_t word)
+{
+    return Head(Fn::WriteOne, reg) + Word(word);
+}
+
+QString WriteFieldPieces(uint32_t reg, int64_t high, int64_t low)
+{
+    return Head(Fn::WriteOne, reg) + Field(high) + Field(low);
+}
+
+QString WriteManyPieces(uint32_t first, const std::vector<uint16_t> &words)
+{
+    QString pieces = Head(Fn::WriteMany, first) + Word(static_cast<uint32_t>(words.size())) +
+                     Field(static_cast<int64_t>(words.size() * 2));
+    for (const uint16_t w : words)
+        pieces += Word(w);
+    return pieces;
+}
+
+QString RequestText(int64_t station, const QString &pieces)
+{
+    return StationPrefix(station) + pieces;
+}
+
+std::optional<ByteArray> RequestFrame(const QString &text)
+{
+    auto bytes = GetByteArrForHexString(text, QStringLiteral(" "));
+    if (!bytes)
+        return std::nullopt;
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    GetCRC(*bytes, static_cast<int16_t>(bytes->size()), crcL, crcH);
+    bytes->push_back(crcL);
+    bytes->push_back(crcH);
+    return bytes;
+}
+
+QString SearchProbeText()
+{
+    return RequestText(0, ReadPieces(Reg::RawLayout1, 5));
+}
+
+ByteArray SearchProbeFrame()
+{
+    return RequestFrame(SearchProbeText()).value_or(ByteArray{});
+}
+
+int ExpectedReplyLength(const ByteArray &request)
+{
+    if (request.size() < 6)
+        return 0;
+    switch (request[1]) {
+    case Fn::ReadHolding:
+    case Fn::ReadInput: {
+        const int count = request[4] * 256 + request[5];
+        return count >= 1 && count <= 125 ? 5 + 2 * count : 0;
+    }
+    case Fn::WriteOne:
+    case Fn::WriteMany: return 8;
+    default: return 0;
+    }
+}
+
+} // namespace tq08
+
+namespace tq08
+{
+QString SentRecord(const ByteArray &frame)
+{
+    return QStringLiteral("发送: \r\n") + GetHEXString(frame);
+}
+
+QString ReceivedRecord(const ByteArray &frame)
+{
+    return QStringLiteral("接收: \r\n") + GetHEXString(frame);
+}
+} // namespace tq08
