@@ -34,9 +34,9 @@ namespace Reg = tq08::Reg;
 
 // The module's serial settings, as codes of its registers.
 struct LineSettings {
-    int address = tq08::FactoryStation;     // 1 to 254
-    int baudCode = tq08::FactoryBaudCode;   // 2 to 11 (tq08::BaudRates)
-    int stopCode = tq08::FactoryStopCode;   // 0 = 1, 1 = 1.5, 2 = 2 stop bits
+    int address = tq08::FactoryStation;       // 1 to 254
+    int baudCode = tq08::FactoryBaudCode;     // 2 to 11 (tq08::BaudRates)
+    int stopCode = tq08::FactoryStopCode;     // 0 = 1, 1 = 1.5, 2 = 2 stop bits
     int parityCode = tq08::FactoryParityCode; // 0 none, 1 odd, 2 even
 
     int32_t baudRate() const;

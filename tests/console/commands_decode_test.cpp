@@ -117,6 +117,13 @@ const DecodeCase OutputCases[] = {
      TextIs(&frmMain::DAC1, "0.0100")},
     {"output volt 0", Mode(0, 1), "Command14", Register(0x00, 0x00),
      TextIs(&frmMain::DAC1, "0.0000")},
+    // Exact decimal halves round away from zero: 3 x 20 / 16000 = 0.00375 mA.
+    {"output mA 0.00375", Mode(0, 2), "Command14", Register(0x00, 0x03),
+     TextIs(&frmMain::DAC1, "0.0038")},
+    {"power-up volt 0.003125", Mode(0, 1), "Command36", Register(0x00, 0x05),
+     TextIs(&frmMain::init_data, "0.0031")},
+    {"power-up mA 19.99875", Mode(0, 2), "Command36", Register(0x3E, 0x7F),
+     TextIs(&frmMain::init_data, "19.9988")},
     {"output exception by position", Mode(0, 0), "Command14", Exception,
      [](frmMain &w) { EXPECT_EQ(w.DAC1->text(), QString::number(ExceptionValue)); }},
     {"output too short", Mode(0, 0), "Command14", Short, TextIs(&frmMain::DAC1, " ")},

@@ -222,4 +222,55 @@ TEST_F(CommandsEndToEnd, OutputValueInEveryModeAndPowerUpValue)
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// A module whose manual names other confirmation words: the console takes them
+// from its settings file and the module accepts them.
+TEST(WordsEndToEnd, RestartAndResetWithTheWordsOfTheSettings)
+{
+#ifndef TQ08R_SIM_PATH
+    GTEST_SKIP() << "tq08r-sim is not built";
+#endif
+    SimModule sim({"--reset-word", "1234", "--restart-word", "BEEF"});
+    ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
+    {
+        auto settings = OpenAppSettings();
+        settings->setValue("Module/ResetWord", "1234");
+        settings->setValue("Module/RestartWord", "beef");
+    }
+    FakeMessageBox boxes;
+    ConsoleServices services = ConsoleServices::defaults();
+    services.messages = &boxes;
+    frmMain w(services);
+    w.Form_Load();
+    ASSERT_EQ(w.ComboPort->count(), 1);
+    w.ComboPort->setCurrentIndex(0);
+    w.Combt->setCurrentIndex(w.Combt->findText("9600"));
+    w.cmdOpenPort->click();
+    ASSERT_TRUE(w.oComm->PortOpen());
+    w.Slaveaddr->setText("1");
+
+    auto press = [&](const char *name) {
+        const int before = w.MonitorText().count(QStringLiteral("接收: "));
+        w.findChild<QPushButton *>(QString::fromLatin1(name))->click();
+        return QTest::qWaitFor(
+            [&] { return w.MonitorText().count(QStringLiteral("接收: ")) > before; },
+            ReplyTimeoutMs);
+    };
+    // 19200 bit/s from the next start; the restart word brings it in.
+    w.bt->setCurrentIndex(w.bt->findText("19200"));
+    ASSERT_TRUE(press("Command6"));
+    ASSERT_TRUE(press("Command59")) << sim.stderrText().toStdString();
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    w.cmdClosePort->click();
+    w.Combt->setCurrentIndex(w.Combt->findText("19200"));
+    w.cmdOpenPort->click();
+    ASSERT_TRUE(w.oComm->PortOpen());
+    ASSERT_LT(sinceRestart.elapsed(), 1800) << "too slow to press the reset in time";
+    ASSERT_TRUE(press("Command22")) << "the module did not restart at 19200";
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("复位成功"));
+    w.cmdClosePort->click();
+    OpenAppSettings()->clear();
+}
+
 } // namespace

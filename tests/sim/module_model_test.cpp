@@ -101,6 +101,16 @@ TEST_F(ModelTest, RestartWordOnlyRestarts)
     EXPECT_FALSE(model.takeRestartRequest()) << "one restart per accepted word";
 }
 
+TEST_F(ModelTest, AModuleWithOtherWordsTakesOnlyThose)
+{
+    model.setWords({0x1234, 0xBEEF});
+    EXPECT_EQ(model.writeRegister(Reg::Restart, ModuleWords::RestartWord), IllegalDataValue);
+    EXPECT_EQ(model.writeRegister(Reg::Reset, ModuleWords::ResetWord), IllegalDataValue);
+    EXPECT_EQ(model.writeRegister(Reg::Reset, 0x1234), Ok);
+    EXPECT_EQ(model.writeRegister(Reg::Restart, 0xBEEF), Ok);
+    EXPECT_TRUE(model.takeRestartRequest());
+}
+
 TEST_F(ModelTest, ResetWordInsideTheWindowStoresFactoryLineSettings)
 {
     ASSERT_EQ(model.writeRegister(Reg::BaudCode, 6), Ok);
@@ -503,6 +513,23 @@ TEST(Options, ParseEverything)
     EXPECT_TRUE(o.verbose);
     EXPECT_EQ(o.seed, 9u);
     EXPECT_EQ(o.resetWindowMs, 100);
+}
+
+TEST(Options, ConfirmationWords)
+{
+    Options o;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--reset-word", "1234", "--restart-word=beef"}, o, error)) << error;
+    EXPECT_EQ(o.words.reset, 0x1234);
+    EXPECT_EQ(o.words.restart, 0xBEEF);
+    Options defaults;
+    ASSERT_TRUE(ParseOptions({}, defaults, error));
+    EXPECT_EQ(defaults.words, ModuleWords::Words{});
+    for (const char *bad : {"123", "0x12", "12345", "XYZW"}) {
+        Options refused;
+        EXPECT_FALSE(ParseOptions({"--reset-word", bad}, refused, error)) << bad;
+        EXPECT_NE(error.find("four hexadecimal digits"), std::string::npos) << error;
+    }
 }
 
 TEST(Options, RefuseWhatTheModuleCannotBe)
