@@ -51,7 +51,7 @@ std::vector<uint8_t> AnswerPdu(ModuleModel &model, const std::vector<uint8_t> &r
                                                         : model.readInput(first, count, values);
         return ReadAnswer(function, e, values);
     }
-    case Fn::WriteSingle: {
+    case Fn::WriteOne: {
         if (request.size() != 5)
             return ExceptionPdu(function, IllegalDataValue);
         const Exception e = model.writeRegister(Word(request, 1), Word(request, 3));
@@ -59,7 +59,7 @@ std::vector<uint8_t> AnswerPdu(ModuleModel &model, const std::vector<uint8_t> &r
             return ExceptionPdu(function, e);
         return request; // the echo
     }
-    case Fn::WriteMultiple: {
+    case Fn::WriteMany: {
         if (request.size() < 6)
             return ExceptionPdu(function, IllegalDataValue);
         const uint16_t first = Word(request, 1);

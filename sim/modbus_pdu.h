@@ -8,14 +8,8 @@
 namespace sim
 {
 
-// Modbus function codes the module serves.
-namespace Fn
-{
-inline constexpr uint8_t ReadHolding = 0x03;
-inline constexpr uint8_t ReadInput = 0x04;
-inline constexpr uint8_t WriteSingle = 0x06;
-inline constexpr uint8_t WriteMultiple = 0x10;
-} // namespace Fn
+// Modbus function codes the module serves, shared with the console.
+namespace Fn = tq08::Fn;
 
 // The answer to one request PDU (function code and data, without station
 // address and CRC): the response PDU, or the function code + 0x80 and an
