@@ -31,6 +31,18 @@ Usage SelfUsage();
 // The resident set now, from /proc/self/status (0 where unavailable).
 long CurrentRssKb();
 
+// Another process as /proc shows it from outside, summed over its threads; the same
+// counters for every program measured side by side, whatever it is built with.
+struct ProcSample {
+    bool ok = false;
+    double cpuMs = 0;  // time on a processor (schedstat), every thread
+    long switches = 0; // context switches, voluntary and involuntary, every thread
+    int threads = 0;
+    long peakRssKb = 0; // VmHWM
+    long rssKb = 0;     // VmRSS
+};
+ProcSample SampleProcess(qint64 pid);
+
 // Points COM<n> at `device` for n in `mapped` and every other number from 1 to 100 at a path
 // under `missingDir` that does not exist, in the settings of this program.
 void MapPorts(const QString &missingDir, const std::vector<std::pair<int, QString>> &mapped);
