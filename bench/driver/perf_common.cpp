@@ -93,13 +93,27 @@ ProcSample SampleProcess(qint64 pid)
         const QByteArray sched = ReadProcFile(task + QStringLiteral("/schedstat"));
         if (taskStatus.isEmpty() || sched.isEmpty())
             continue; // the thread ended meanwhile
-        s.switches += StatusField(taskStatus, "voluntary_ctxt_switches") +
-                      StatusField(taskStatus, "nonvoluntary_ctxt_switches");
-        s.cpuMs += sched.split(' ').value(0).toDouble() / 1e6;
-        ++s.threads;
+        ThreadSample &t = s.threads[tid.toLong()];
+        t.switches = StatusField(taskStatus, "voluntary_ctxt_switches") +
+                     StatusField(taskStatus, "nonvoluntary_ctxt_switches");
+        t.cpuMs = sched.split(' ').value(0).toDouble() / 1e6;
     }
-    s.ok = s.threads > 0;
+    s.ok = !s.threads.empty();
     return s;
+}
+
+ProcDelta DeltaOf(const ProcSample &before, const ProcSample &after)
+{
+    ProcDelta d;
+    for (const auto &[tid, t] : after.threads) {
+        const auto was = before.threads.find(tid);
+        const ThreadSample from = was == before.threads.end() ? ThreadSample{} : was->second;
+        d.cpuMs += t.cpuMs - from.cpuMs;
+        d.switches += t.switches - from.switches;
+    }
+    for (const auto &[tid, t] : before.threads)
+        d.endedThreads += after.threads.count(tid) ? 0 : 1;
+    return d;
 }
 
 void MapPorts(const QString &missingDir, const std::vector<std::pair<int, QString>> &mapped)

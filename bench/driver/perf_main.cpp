@@ -324,8 +324,9 @@ struct Watched {
     ProcSample before, after;
     bool open = false; // its port still open at the end
     bool ok() const { return before.ok && after.ok && open; }
-    double cpuMs() const { return after.cpuMs - before.cpuMs; }
-    double wakes() const { return double(after.switches - before.switches); }
+    double cpuMs() const { return DeltaOf(before, after).cpuMs; }
+    double wakes() const { return double(DeltaOf(before, after).switches); }
+    int endedThreads() const { return DeltaOf(before, after).endedThreads; }
 };
 
 // The programs of a round: the console; the same console polling every 50 ms as before its
@@ -473,47 +474,46 @@ void IdleAndMemoryRows(int idleSeconds, int rounds, bool census, std::vector<Row
     };
 
     const double consoleWakes = median(wakes(kConsole));
+    int ended = 0;
+    for (const ToolsRound &r : runs)
+        ended += r.w[kConsole].endedThreads();
     rows.push_back(
         {wakeFigure,
-         QStringLiteral("%1/s (rounds %2); the console polling every 50 ms %3/s, the floor "
-                        "%4/s, CuteCom %5/s")
-             .arg(Ms(consoleWakes, 2), list(wakes(kConsole), 2), Ms(median(wakes(kPlain)), 2),
-                  Ms(median(wakes(kFloor)), 2), Ms(median(wakes(kCuteCom)), 2)),
+         QStringLiteral("%1/s (rounds %2)%3; the console polling every 50 ms %4/s, the floor "
+                        "%5/s, CuteCom %6/s")
+             .arg(Ms(consoleWakes, 2), list(wakes(kConsole), 2),
+                  ended ? QStringLiteral(", %1 threads ended while watched").arg(ended) : QString(),
+                  Ms(median(wakes(kPlain)), 2), Ms(median(wakes(kFloor)), 2),
+                  Ms(median(wakes(kCuteCom)), 2)),
          QStringLiteral("<= 1/s"), Verdict(consoleWakes <= 1.0)});
 
+    // Verdicts on the medians: where a program spent next to nothing, a ratio says nothing.
     const double consoleMs = median(cpu(kConsole));
-    const double floorMs = median(cpu(kFloor));
-    const double cutecomMs = median(cpu(kCuteCom));
-    const auto ratio = [](int p, int q) {
-        return [p, q](const ToolsRound &r) {
-            return r.w[q].cpuMs() > 0 ? r.w[p].cpuMs() / r.w[q].cpuMs() : 0.0;
-        };
+    const auto against = [&](int q, double limit, const QString &name) {
+        const double otherMs = median(cpu(q));
+        const QString ratio =
+            otherMs >= 0.05
+                ? QStringLiteral(" = %1x").arg(QString::number(consoleMs / otherMs, 'f', 2))
+                : QString();
+        rows.push_back({QStringLiteral("2. Idle CPU over %1 s, port open on the module, vs %2")
+                            .arg(idleSeconds)
+                            .arg(name),
+                        QStringLiteral("%1 ms vs %2 ms%3 (medians; rounds %4 vs %5 ms)")
+                            .arg(Ms(consoleMs, 1), Ms(otherMs, 1), ratio, list(cpu(kConsole), 1),
+                                 list(cpu(q), 1)),
+                        QStringLiteral("<= %1x").arg(QString::number(limit, 'f', 1)),
+                        Verdict(consoleMs <= limit * otherMs)});
     };
-    const double toFloor = median(ratio(kConsole, kFloor));
+    against(kFloor, 1.1,
+            QStringLiteral("the floor (a Qt window with a QSerialPort open and a readyRead "
+                           "handler)"));
+    against(kCuteCom, 1.0, QStringLiteral("CuteCom 0.51 with a port open"));
     rows.push_back(
-        {QStringLiteral("2. Idle CPU over %1 s, port open on the module, vs the floor (a Qt "
-                        "window with a QSerialPort open and a readyRead handler)")
-             .arg(idleSeconds),
-         QStringLiteral("%1x (rounds %2); medians %3 ms vs %4 ms")
-             .arg(QString::number(toFloor, 'f', 2), list(ratio(kConsole, kFloor), 2),
-                  Ms(consoleMs, 1), Ms(floorMs, 1)),
-         QStringLiteral("<= 1.1x"), Verdict(toFloor > 0 && toFloor <= 1.1)});
-    const double toCuteCom = median(ratio(kConsole, kCuteCom));
-    rows.push_back(
-        {QStringLiteral("2. Idle CPU over %1 s, port open, vs CuteCom 0.51 with a port open")
-             .arg(idleSeconds),
-         QStringLiteral("%1x (rounds %2); medians %3 ms vs %4 ms")
-             .arg(QString::number(toCuteCom, 'f', 2), list(ratio(kConsole, kCuteCom), 2),
-                  Ms(consoleMs, 1), Ms(cutecomMs, 1)),
-         QStringLiteral("<= 1.0x"), Verdict(toCuteCom > 0 && toCuteCom <= 1.0)});
-    rows.push_back({QStringLiteral("   the console polling every 50 ms however quiet the line (as "
-                                   "before its timer could rest)"),
-                    QStringLiteral("%1 ms (rounds %2) = %3x the floor, %4x CuteCom; %5 wake-ups/s")
-                        .arg(Ms(median(cpu(kPlain)), 1), list(cpu(kPlain), 1),
-                             QString::number(median(ratio(kPlain, kFloor)), 'f', 2),
-                             QString::number(median(ratio(kPlain, kCuteCom)), 'f', 2),
-                             Ms(median(wakes(kPlain)), 2)),
-                    QStringLiteral("-"), QStringLiteral("info")});
+        {QStringLiteral("   the console polling every 50 ms however quiet the line (as "
+                        "before its timer could rest)"),
+         QStringLiteral("%1 ms (rounds %2), %3 wake-ups/s")
+             .arg(Ms(median(cpu(kPlain)), 1), list(cpu(kPlain), 1), Ms(median(wakes(kPlain)), 2)),
+         QStringLiteral("-"), QStringLiteral("info")});
 
     const double consolePeak = median(peakMiB(kConsole));
     const double cutecomPeak = median(peakMiB(kCuteCom));
