@@ -3,23 +3,17 @@
 // the way the program starts, or a bare Qt window for comparison.
 #include "perf_children.h"
 
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <memory>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
-#include <QSocketNotifier>
+#include <QSerialPort>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +23,7 @@
 #include "serial/cComm.h"
 #include "serial/clock.h"
 #include "serial/qt_serial_library.h"
+#include "serial/serial_library.h"
 #include "support/fake_message_box.h"
 
 #include "perf_common.h"
@@ -68,6 +63,45 @@ public:
     bool counting = false;
     std::map<QString, long> counts;
 };
+
+// The Qt serial layer without arrival notices: the channel then polls every 50 ms however
+// quiet the line, as it did before its timer could rest.
+class NoNoticeLibrary : public ISerialLibrary
+{
+public:
+    explicit NoNoticeLibrary(ISerialLibrary &inner) : in_(inner) {}
+    int sio_open(int port) override { return in_.sio_open(port); }
+    int sio_close(int port) override { return in_.sio_close(port); }
+    int sio_ioctl(int port, int baud, int mode) override { return in_.sio_ioctl(port, baud, mode); }
+    int sio_flowctrl(int port, int mode) override { return in_.sio_flowctrl(port, mode); }
+    int sio_DTR(int port, int mode) override { return in_.sio_DTR(port, mode); }
+    int sio_RTS(int port, int mode) override { return in_.sio_RTS(port, mode); }
+    int32_t sio_getbaud(int port) override { return in_.sio_getbaud(port); }
+    int sio_read(int port, uint8_t *buf, int len) override { return in_.sio_read(port, buf, len); }
+    int64_t sio_rxidle(int port) override { return in_.sio_rxidle(port); }
+    int sio_write(int port, const uint8_t *buf, int len) override
+    {
+        return in_.sio_write(port, buf, len);
+    }
+    int sio_SetWriteTimeouts(int port, int32_t ms) override
+    {
+        return in_.sio_SetWriteTimeouts(port, ms);
+    }
+    int sio_GetWriteTimeouts(int port, int32_t &ms) override
+    {
+        return in_.sio_GetWriteTimeouts(port, ms);
+    }
+
+private:
+    ISerialLibrary &in_;
+};
+
+// Tells the driver that the process now sits idle with its port open.
+void SayReady()
+{
+    std::fputs("READY\n", stdout);
+    std::fflush(stdout);
+}
 
 QJsonObject UsageJson(const Usage &from, const Usage &to, double wallMs)
 {
@@ -114,7 +148,10 @@ int RunConsoleIdleChild(const ChildOptions &opt)
     // The real start: the splash screen, its hand-over to the main window at the 15th tick,
     // its close at the 20th. Message boxes are recorded instead of shown (none is expected).
     FakeMessageBox boxes;
-    const ConsoleServices services{&qtSerialLibrary(), &systemClock(), &boxes};
+    NoNoticeLibrary plain(qtSerialLibrary());
+    const ConsoleServices services{opt.plainTick ? static_cast<ISerialLibrary *>(&plain)
+                                                 : &qtSerialLibrary(),
+                                   &systemClock(), &boxes};
     QPointer<frmMain> main;
     const int64_t start = NowNs();
     Module1::Main(
@@ -142,7 +179,7 @@ int RunConsoleIdleChild(const ChildOptions &opt)
 
     QJsonObject out;
     out[QStringLiteral("kind")] =
-        opt.closePort ? QStringLiteral("console-closed") : QStringLiteral("console");
+        opt.plainTick ? QStringLiteral("console-plain") : QStringLiteral("console");
     out[QStringLiteral("started")] = started;
     out[QStringLiteral("start_ms")] = startMs;
     out[QStringLiteral("peak_rss_kb")] = double(SelfUsage().maxRssKb);
@@ -159,11 +196,12 @@ int RunConsoleIdleChild(const ChildOptions &opt)
     main->cmdOpenPort->click();
     const bool open = main->oComm && main->oComm->PortOpen();
     out[QStringLiteral("port_open")] = open;
-    // The control case: the same console with its port closed again (the polling timer
-    // keeps running, reading nothing).
-    if (opt.closePort)
-        main->cmdClosePort->click();
+    // The focus on a button: a focused text box would blink its caret, which any window
+    // with a text box does and which is not the program's own doing.
+    main->cmdClosePort->setFocus();
     Pump(opt.settleMs);
+    out[QStringLiteral("resting")] = main->oComm && main->oComm->Resting();
+    SayReady();
 
     out[QStringLiteral("idle")] = MeasureIdle(opt.idleSeconds, opt.census ? &census : nullptr);
     out[QStringLiteral("port_open_after")] = main && main->oComm && main->oComm->PortOpen();
@@ -172,87 +210,46 @@ int RunConsoleIdleChild(const ChildOptions &opt)
     return open ? 0 : 1;
 }
 
-int RunBareIdleChild(const ChildOptions &opt)
+int RunFloorIdleChild(const ChildOptions &opt)
 {
     EventCensus census;
     if (opt.census)
         qApp->installEventFilter(&census);
 
-    // The floor that polling every 50 ms sets: a plain window of the console's size and a 50 ms
-    // timer that does nothing.
     const int64_t start = NowNs();
     QWidget window;
-    window.setWindowTitle(QStringLiteral("bare"));
+    window.setWindowTitle(QStringLiteral("floor"));
     window.setFixedSize(450, 551);
     if (opt.withText) {
-        // The floor of any window that shows Chinese in the console's face.
         InstallSongFontSubstitution();
         auto *label = new QLabel(QStringLiteral("本软件不支持43000波特率"), &window);
         label->setFont(SongFont(9));
         label->move(20, 20);
     }
     window.show();
-    // As large as the console: memory in ordinary pages, each one touched, so that the process
-    // holds as many resident pages as the console does.
-    void *held = MAP_FAILED;
-    const size_t heldBytes = size_t(opt.extraMiB) << 20;
-    if (heldBytes > 0) {
-        held = ::mmap(nullptr, heldBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                      0);
-        if (held != MAP_FAILED) {
-            ::madvise(held, heldBytes, MADV_NOHUGEPAGE);
-            std::memset(held, 1, heldBytes);
-        }
-    }
-    QTimer poll;
-    poll.setInterval(50);
-    // With a device: what any program pays to look at an open serial line every 50 ms the
-    // way Qt's serial port does, a read notifier in the event loop and a zero wait per tick.
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (!opt.device.isEmpty()) {
-        fd = ::open(QFile::encodeName(opt.device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd >= 0) {
-            notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, [fd] {
-                char buf[256];
-                while (::read(fd, buf, sizeof buf) > 0) {
-                }
-            });
-        }
-    }
-    QObject::connect(&poll, &QTimer::timeout, [fd] {
-        if (fd < 0)
-            return;
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 0);
-    });
-    poll.start();
+    QSerialPort port;
+    port.setPortName(opt.device);
+    const bool open = port.open(QIODevice::ReadWrite);
+    QObject::connect(&port, &QSerialPort::readyRead, [&port] { port.readAll(); });
     // As long as the console's splash screen stays up, then the same settling.
     Pump(2000);
     const double startMs = double(NowNs() - start) / 1e6;
     Pump(opt.settleMs);
 
     QJsonObject out;
-    out[QStringLiteral("kind")] = opt.withText            ? QStringLiteral("bare-text")
-                                  : !opt.device.isEmpty() ? QStringLiteral("bare-line")
-                                  : opt.extraMiB > 0      ? QStringLiteral("bare-large")
-                                                          : QStringLiteral("bare");
-    out[QStringLiteral("line_open")] = fd >= 0;
+    out[QStringLiteral("kind")] =
+        opt.withText ? QStringLiteral("floor-text") : QStringLiteral("floor");
+    out[QStringLiteral("port_open")] = open;
     out[QStringLiteral("started")] = window.isVisible();
     out[QStringLiteral("start_ms")] = startMs;
     out[QStringLiteral("peak_rss_kb")] = double(SelfUsage().maxRssKb);
     out[QStringLiteral("rss_kb")] = double(CurrentRssKb());
     Pump(opt.settleMs);
+    SayReady();
     out[QStringLiteral("idle")] = MeasureIdle(opt.idleSeconds, opt.census ? &census : nullptr);
     out[QStringLiteral("peak_rss_kb_end")] = double(SelfUsage().maxRssKb);
-    notifier.reset();
-    if (fd >= 0)
-        ::close(fd);
-    if (held != MAP_FAILED)
-        ::munmap(held, heldBytes);
     PrintResult(out);
-    return 0;
+    return open ? 0 : 1;
 }
 
 int RunStartupChild(const ChildOptions &opt)

@@ -12,16 +12,22 @@ struct ChildOptions {
     int idleSeconds = 60;
     int settleMs = 1000;
     bool census = false;    // also list what woke the process while idle
-    bool withText = false;  // the bare window shows a line of Chinese in the console's face
-    bool closePort = false; // the console closes its port again before the idle period
-    int extraMiB = 0;       // the bare window also holds this much touched memory
+    bool withText = false;  // the floor window shows a line of Chinese in the console's face
+    bool plainTick = false; // the console's serial layer gives no arrival notices
 };
 
+// Idle children print "READY" on standard output once they sit idle with their port open;
+// from then on the driver may watch them from outside (/proc) while they measure themselves.
+
 // The console started as the program starts it (splash screen, main window), then COM1
-// opened on the simulated module, then idle: prints start-up memory and idle CPU time.
+// opened on the simulated module with the focus on a button, then idle: prints start-up
+// memory and idle CPU time. With plainTick the channel polls every 50 ms as it did before
+// its timer could rest: the serial layer it is given cannot tell of arrivals.
 int RunConsoleIdleChild(const ChildOptions &opt);
-// A bare Qt window with a 50 ms timer doing nothing: the same figures.
-int RunBareIdleChild(const ChildOptions &opt);
+// The floor of any Qt program with a serial port open: a plain window of the console's size
+// and a QSerialPort on the device with a readyRead handler that takes what comes, nothing
+// else; with withText it also shows one line of Chinese in the console's face.
+int RunFloorIdleChild(const ChildOptions &opt);
 // The first main window of a fresh process on a machine without serial ports: the time of
 // its Form_Load.
 int RunStartupChild(const ChildOptions &opt);

@@ -56,6 +56,66 @@ long CurrentRssKb()
     return 0;
 }
 
+namespace
+{
+long StatusField(const QByteArray &status, const char *name)
+{
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+QByteArray ReadProcFile(const QString &path)
+{
+    // /proc files report no size: read until the end.
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+ProcSample SampleProcess(qint64 pid)
+{
+    ProcSample s;
+    const QString base = QStringLiteral("/proc/%1").arg(pid);
+    const QByteArray status = ReadProcFile(base + QStringLiteral("/status"));
+    if (status.isEmpty())
+        return s;
+    s.peakRssKb = StatusField(status, "VmHWM");
+    s.rssKb = StatusField(status, "VmRSS");
+    const QStringList tasks =
+        QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tasks) {
+        const QString task = base + QStringLiteral("/task/") + tid;
+        const QByteArray taskStatus = ReadProcFile(task + QStringLiteral("/status"));
+        const QByteArray sched = ReadProcFile(task + QStringLiteral("/schedstat"));
+        if (taskStatus.isEmpty() || sched.isEmpty())
+            continue; // the thread ended meanwhile
+        ThreadSample &t = s.threads[tid.toLong()];
+        t.switches = StatusField(taskStatus, "voluntary_ctxt_switches") +
+                     StatusField(taskStatus, "nonvoluntary_ctxt_switches");
+        t.cpuMs = sched.split(' ').value(0).toDouble() / 1e6;
+    }
+    s.ok = !s.threads.empty();
+    return s;
+}
+
+ProcDelta DeltaOf(const ProcSample &before, const ProcSample &after)
+{
+    ProcDelta d;
+    for (const auto &[tid, t] : after.threads) {
+        const auto was = before.threads.find(tid);
+        const ThreadSample from = was == before.threads.end() ? ThreadSample{} : was->second;
+        d.cpuMs += t.cpuMs - from.cpuMs;
+        d.switches += t.switches - from.switches;
+    }
+    for (const auto &[tid, t] : before.threads)
+        d.endedThreads += after.threads.count(tid) ? 0 : 1;
+    return d;
+}
+
 void MapPorts(const QString &missingDir, const std::vector<std::pair<int, QString>> &mapped)
 {
     auto settings = OpenAppSettings();

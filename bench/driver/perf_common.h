@@ -5,6 +5,7 @@
 // numbers at devices, and small statistics.
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include <QJsonObject>
@@ -30,6 +31,29 @@ struct Usage {
 Usage SelfUsage();
 // The resident set now, from /proc/self/status (0 where unavailable).
 long CurrentRssKb();
+
+// Another process as /proc shows it from outside, thread by thread; the same counters for
+// every program measured side by side, whatever it is built with.
+struct ThreadSample {
+    double cpuMs = 0;  // time on a processor (schedstat)
+    long switches = 0; // context switches, voluntary and involuntary
+};
+struct ProcSample {
+    bool ok = false;
+    std::map<long, ThreadSample> threads; // by thread id
+    long peakRssKb = 0;                   // VmHWM
+    long rssKb = 0;                       // VmRSS
+};
+// What a process did between two samples: the threads alive at the second one, each from
+// its first sample or from its start. A thread that ended in between takes its counts with
+// it; `endedThreads` says how many did.
+struct ProcDelta {
+    double cpuMs = 0;
+    long switches = 0;
+    int endedThreads = 0;
+};
+ProcDelta DeltaOf(const ProcSample &before, const ProcSample &after);
+ProcSample SampleProcess(qint64 pid);
 
 // Points COM<n> at `device` for n in `mapped` and every other number from 1 to 100 at a path
 // under `missingDir` that does not exist, in the settings of this program.

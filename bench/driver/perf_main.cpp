@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include "perf_children.h"
 #include "perf_common.h"
 #include "perf_figures.h"
+#include "perf_tools.h"
 
 using namespace perf;
 
@@ -277,217 +279,262 @@ void LatencyRows(int rate, int transactions, const QString &missingDir, std::vec
              .arg(run.inside),
          QStringLiteral("all %1 in 400-455 ms, none lost").arg(run.transactions),
          Verdict(lost == 0 && run.wrong == 0 && run.inside == n && n == run.transactions)});
-    rows.push_back(
-        {QStringLiteral("   from the poll tick that stored the reply -> value shown"),
-         SpreadText(run.fromReadMs), QStringLiteral("-"), QStringLiteral("info")});
+    rows.push_back({QStringLiteral("   from the poll tick that stored the reply -> value shown"),
+                    SpreadText(run.fromReadMs), QStringLiteral("-"), QStringLiteral("info")});
     rows.push_back(
         {QStringLiteral("   where the time goes (medians)"),
          QStringLiteral("last byte -> poll that reads it %1, that poll -> OnComm %2, "
                         "OnComm -> shown %3 ms")
              .arg(Ms(Median(run.phaseMs)), Ms(Median(run.gapMs)), Ms(Median(run.responseMs))),
-         QStringLiteral("0-50, then 100-150 after the last byte, 300 ms"),
-         QStringLiteral("info")});
+         QStringLiteral("0-50, then 100-150 after the last byte, 300 ms"), QStringLiteral("info")});
 }
 
-double IdleCpuMs(const QJsonObject &child)
+// ----------------------------------------------------------------- idle, side by side
+
+// Waits until a child prints READY (it then sits idle with its port open).
+bool WaitForReady(QProcess &p, int timeoutMs)
 {
-    return child.value(QStringLiteral("idle"))
-        .toObject()
-        .value(QStringLiteral("cpu_ms"))
-        .toDouble();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        while (p.canReadLine()) {
+            if (p.readLine().trimmed() == "READY")
+                return true;
+        }
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - waited.elapsed())));
+    }
+    return false;
 }
 
-// What the console holds in resident memory beyond a bare window, roughly: the bare window of
-// that size shows what its size alone costs at each wake-up.
-constexpr int kLargeBareMiB = 20;
+void StopChild(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+}
 
-// One round of the idle figure: every child side by side, so that each meets the same load on
-// the machine. The first round also measures the bare window with Chinese text (memory only).
-struct IdleRound {
-    QJsonObject console, closed, bare, bareLine, bareLarge, bareText;
-    bool simsStarted = false;
+// One program of a round, watched from outside over the idle period.
+struct Watched {
+    ProcSample before, after;
+    bool open = false; // its port still open at the end
+    bool ok() const { return before.ok && after.ok && open; }
+    double cpuMs() const { return DeltaOf(before, after).cpuMs; }
+    double wakes() const { return double(DeltaOf(before, after).switches); }
+    int endedThreads() const { return DeltaOf(before, after).endedThreads; }
 };
 
-IdleRound RunIdleRound(int idleSeconds, bool census, bool withText)
+// The programs of a round: the console; the same console polling every 50 ms as before its
+// timer could rest; the floor window; the floor window with a line of Chinese (memory);
+// CuteCom.
+enum Program { kConsole, kPlain, kFloor, kFloorText, kCuteCom, kPrograms };
+
+struct ToolsRound {
+    QString error;
+    double seconds = 0;
+    Watched w[kPrograms];
+    QJsonArray census; // what woke the console, when asked
+};
+
+ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
 {
-    IdleRound r;
-    SimModule sim, simClosed, simLine;
-    if (!sim.start() || !simClosed.start() || !simLine.start())
-        return r;
-    r.simsStarted = true;
-    QStringList common = {QStringLiteral("--idle-seconds"), QString::number(idleSeconds)};
-    if (census)
-        common << QStringLiteral("--census");
-    QProcess console, closed, bare, bareLine, bareLarge, bareText;
-    StartChild(console, QStringList{QStringLiteral("--child"), QStringLiteral("console"),
-                                    QStringLiteral("--device"), sim.devicePath()} +
-                            common);
-    StartChild(closed, QStringList{QStringLiteral("--child"), QStringLiteral("console-closed"),
-                                   QStringLiteral("--device"), simClosed.devicePath()} +
-                           common);
-    StartChild(bare, QStringList{QStringLiteral("--child"), QStringLiteral("bare")} + common);
-    StartChild(bareLine, QStringList{QStringLiteral("--child"), QStringLiteral("bare-line"),
-                                     QStringLiteral("--device"), simLine.devicePath()} +
-                             common);
-    StartChild(bareLarge, QStringList{QStringLiteral("--child"), QStringLiteral("bare-large")} +
-                              common);
-    if (withText)
-        StartChild(bareText, {QStringLiteral("--child"), QStringLiteral("bare-text"),
-                              QStringLiteral("--idle-seconds"), QStringLiteral("1")});
-    const int timeout = (idleSeconds + 60) * 1000;
-    r.console = ChildResult(console, timeout);
-    r.closed = ChildResult(closed, timeout);
-    r.bare = ChildResult(bare, timeout);
-    r.bareLine = ChildResult(bareLine, timeout);
-    r.bareLarge = ChildResult(bareLarge, timeout);
-    if (withText)
-        r.bareText = ChildResult(bareText, timeout);
-    sim.stop();
-    simClosed.stop();
-    simLine.stop();
+    ToolsRound r;
+    SimModule sims[kPrograms];
+    for (SimModule &sim : sims) {
+        if (!sim.start()) {
+            r.error = QStringLiteral("tq08r-sim did not start");
+            return r;
+        }
+    }
+    // The children measure themselves for longer than the watched period, so that they sit
+    // idle throughout it; they are stopped at its end.
+    const QString childSeconds = QString::number(idleSeconds + 20);
+    const char *kinds[] = {"console", "console-plain", "floor", "floor-text"};
+    QProcess children[kFloorText + 1];
+    for (int i = kConsole; i <= kFloorText; ++i) {
+        QStringList args = {QStringLiteral("--child"),        QLatin1String(kinds[i]),
+                            QStringLiteral("--device"),       sims[i].devicePath(),
+                            QStringLiteral("--idle-seconds"), childSeconds};
+        if (census && i == kConsole)
+            args << QStringLiteral("--census");
+        children[i].setProcessEnvironment(x.environment());
+        StartChild(children[i], args);
+    }
+    CuteCom cutecom;
+    QString error;
+    const bool cutecomOpen = cutecom.start(x, sims[kCuteCom].devicePath(), &error);
+    for (int i = kConsole; i <= kFloorText; ++i) {
+        if (!WaitForReady(children[i], 60000) && r.error.isEmpty())
+            r.error = QStringLiteral("the %1 child did not get ready").arg(QLatin1String(kinds[i]));
+    }
+    if (!cutecomOpen && r.error.isEmpty())
+        r.error = error;
+    if (r.error.isEmpty()) {
+        const qint64 pids[kPrograms] = {children[kConsole].processId(),
+                                        children[kPlain].processId(), children[kFloor].processId(),
+                                        children[kFloorText].processId(), cutecom.pid()};
+        Pump(2000);
+        QElapsedTimer period;
+        period.start();
+        for (int i = 0; i < kPrograms; ++i)
+            r.w[i].before = SampleProcess(pids[i]);
+        Pump(idleSeconds * 1000);
+        for (int i = 0; i < kPrograms; ++i) {
+            r.w[i].after = SampleProcess(pids[i]);
+            r.w[i].open = HoldsOpen(pids[i], sims[i].devicePath());
+        }
+        r.seconds = double(period.elapsed()) / 1000;
+        if (census) {
+            const QJsonObject result = ChildResult(children[kConsole], 60000);
+            r.census = result.value(QStringLiteral("idle"))
+                           .toObject()
+                           .value(QStringLiteral("census"))
+                           .toArray();
+        }
+    }
+    for (QProcess &child : children)
+        StopChild(child);
+    cutecom.stop();
+    for (SimModule &sim : sims)
+        sim.stop();
     return r;
 }
 
 void IdleAndMemoryRows(int idleSeconds, int rounds, bool census, std::vector<Row> &rows)
 {
     rounds = std::max(rounds, 1);
-    std::vector<IdleRound> runs;
+    const QString wakeFigure =
+        QStringLiteral("2. Idle wake-ups over %1 s, port open on the module, the console's own "
+                       "(median of %2 rounds)")
+            .arg(idleSeconds)
+            .arg(rounds);
+    VirtualX x;
+    QString error;
+    if (!x.start(&error)) {
+        rows.push_back(
+            {wakeFigure, error, QStringLiteral("<= 1/s"), QStringLiteral("not measured")});
+        return;
+    }
+    std::vector<ToolsRound> runs;
     for (int i = 0; i < rounds; ++i) {
-        Note(QStringLiteral("idle cost over %1 s, round %2 of %3: the console, the console with "
-                            "its port closed and bare windows side by side")
+        Note(QStringLiteral("idle cost over %1 s, round %2 of %3: the console, the console "
+                            "polling every 50 ms, the floor window, the floor window with "
+                            "Chinese and CuteCom side by side on X server %4")
                  .arg(idleSeconds)
                  .arg(i + 1)
-                 .arg(rounds));
-        runs.push_back(RunIdleRound(idleSeconds, census && i == 0, i == 0));
-        if (!runs.back().simsStarted) {
-            rows.push_back({QStringLiteral("2. Idle CPU"),
-                            QStringLiteral("tq08r-sim did not start"), QStringLiteral("<= 1.2x"),
+                 .arg(rounds)
+                 .arg(x.display()));
+        runs.push_back(RunToolsRound(x, idleSeconds, census && i == 0));
+        if (!runs.back().error.isEmpty()) {
+            rows.push_back({wakeFigure, runs.back().error, QStringLiteral("<= 1/s"),
                             QStringLiteral("not measured")});
             return;
         }
-    }
-    // Memory and the split of the CPU time come from the first round; the CPU figures are the
-    // medians over the rounds (one idle minute on a shared virtual machine varies by a fifth).
-    const QJsonObject &c = runs[0].console;
-    const QJsonObject &cc = runs[0].closed;
-    const QJsonObject &b = runs[0].bare;
-    const QJsonObject &bl = runs[0].bareLine;
-    const QJsonObject &bg = runs[0].bareLarge;
-    const QJsonObject &bt = runs[0].bareText;
-    const auto medianCpu = [&runs](QJsonObject IdleRound::*child) {
-        std::vector<double> ms;
-        for (const IdleRound &r : runs) {
-            const double v = IdleCpuMs(r.*child);
-            if (v > 0)
-                ms.push_back(v);
-        }
-        return ms.empty() ? 0.0 : Median(ms);
-    };
-    std::vector<double> ratios;
-    QStringList ratioTexts;
-    for (const IdleRound &r : runs) {
-        const double cm = IdleCpuMs(r.console);
-        const double bm = IdleCpuMs(r.bare);
-        if (cm > 0 && bm > 0 && r.console.value(QStringLiteral("port_open")).toBool()) {
-            ratios.push_back(cm / bm);
-            ratioTexts << QString::number(cm / bm, 'f', 2);
+        for (int p = 0; p < kPrograms; ++p) {
+            if (!runs.back().w[p].ok()) {
+                rows.push_back({wakeFigure,
+                                QStringLiteral("program %1 lost its port or could not be "
+                                               "watched")
+                                    .arg(p),
+                                QStringLiteral("<= 1/s"), QStringLiteral("not measured")});
+                return;
+            }
         }
     }
-
     if (census) {
-        for (const QJsonObject &o : {c, cc, b, bl, bg}) {
-            Note(o.value(QStringLiteral("kind")).toString() + QStringLiteral(" woke for:"));
-            for (const QJsonValue &v : o.value(QStringLiteral("idle"))
-                                           .toObject()
-                                           .value(QStringLiteral("census"))
-                                           .toArray())
-                Note(QStringLiteral("   ") + v.toString());
-        }
+        Note(QStringLiteral("the console woke for:"));
+        for (const QJsonValue &v : runs[0].census)
+            Note(QStringLiteral("   ") + v.toString());
     }
 
-    const QJsonObject ci = c.value(QStringLiteral("idle")).toObject();
-    const QJsonObject bi = b.value(QStringLiteral("idle")).toObject();
-    if (ci.isEmpty() || bi.isEmpty() || !c.value(QStringLiteral("port_open")).toBool()) {
-        rows.push_back({QStringLiteral("2. Idle CPU with the port open"),
-                        QStringLiteral("a child failed (port open: %1)")
-                            .arg(c.value(QStringLiteral("port_open")).toBool()),
-                        QStringLiteral("<= 1.2x"), QStringLiteral("not measured")});
-    } else {
-        const double consoleMs = medianCpu(&IdleRound::console);
-        const double bareMs = medianCpu(&IdleRound::bare);
-        const auto perSecond = [](const QJsonObject &idle) {
-            return idle.value(QStringLiteral("wakeups")).toDouble() /
-                   (idle.value(QStringLiteral("wall_ms")).toDouble() / 1000);
-        };
-        const double ratio = ratios.empty() ? 0 : Median(ratios);
-        rows.push_back(
-            {QStringLiteral("2. Idle CPU over %1 s, port open on the module, vs a bare window "
-                            "with a 50 ms timer (median of %2 rounds)")
-                 .arg(idleSeconds)
-                 .arg(runs.size()),
-             QStringLiteral("%1x (rounds %2); medians %3 ms vs %4 ms; first round user %5 vs "
-                            "%6, system %7 vs %8 ms; wake-ups %9/s vs %10/s")
-                 .arg(QString::number(ratio, 'f', 2), ratioTexts.join(QStringLiteral(", ")),
-                      Ms(consoleMs, 0), Ms(bareMs, 0),
-                      Ms(ci.value(QStringLiteral("user_ms")).toDouble(), 0),
-                      Ms(bi.value(QStringLiteral("user_ms")).toDouble(), 0),
-                      Ms(ci.value(QStringLiteral("sys_ms")).toDouble(), 0),
-                      Ms(bi.value(QStringLiteral("sys_ms")).toDouble(), 0), Ms(perSecond(ci)),
-                      Ms(perSecond(bi))),
-             QStringLiteral("<= 1.2x"), Verdict(ratio > 0 && ratio <= 1.2)});
-        const double closedMs = medianCpu(&IdleRound::closed);
-        const double lineMs = medianCpu(&IdleRound::bareLine);
-        const double largeMs = medianCpu(&IdleRound::bareLarge);
-        if (closedMs > 0)
-            rows.push_back(
-                {QStringLiteral("   the same console with its port closed "
-                                "(the polling timer runs on)"),
-                 QStringLiteral("%1 ms = %2x the bare window")
-                     .arg(Ms(closedMs, 0), QString::number(closedMs / bareMs, 'f', 2)),
-                 QStringLiteral("-"), QStringLiteral("info")});
-        if (lineMs > 0 && bl.value(QStringLiteral("line_open")).toBool())
-            rows.push_back(
-                {QStringLiteral("   vs a bare window whose 50 ms timer looks at an open line "
-                                "(read notifier + zero wait)"),
-                 QStringLiteral("%1 ms vs %2 ms = %3x")
-                     .arg(Ms(consoleMs, 0), Ms(lineMs, 0),
-                          QString::number(consoleMs / lineMs, 'f', 2)),
-                 QStringLiteral("-"), QStringLiteral("info")});
-        if (largeMs > 0)
-            rows.push_back(
-                {QStringLiteral("   vs a bare window as large as the console (%1 MiB more "
-                                "resident memory, touched; %2 MiB in all)")
-                     .arg(kLargeBareMiB)
-                     .arg(Ms(bg.value(QStringLiteral("rss_kb")).toDouble() / 1024)),
-                 QStringLiteral("%1 ms vs %2 ms = %3x")
-                     .arg(Ms(consoleMs, 0), Ms(largeMs, 0),
-                          QString::number(consoleMs / largeMs, 'f', 2)),
-                 QStringLiteral("-"), QStringLiteral("info")});
-    }
+    // Per program: the medians over the rounds, and the rounds themselves.
+    const auto median = [&runs](auto figure) {
+        std::vector<double> v;
+        for (const ToolsRound &r : runs)
+            v.push_back(figure(r));
+        return Median(v);
+    };
+    const auto list = [&runs](auto figure, int decimals) {
+        QStringList out;
+        for (const ToolsRound &r : runs)
+            out << QString::number(figure(r), 'f', decimals);
+        return out.join(QStringLiteral(", "));
+    };
+    const auto wakes = [](int p) {
+        return [p](const ToolsRound &r) { return r.w[p].wakes() / r.seconds; };
+    };
+    const auto cpu = [](int p) { return [p](const ToolsRound &r) { return r.w[p].cpuMs(); }; };
+    const auto peakMiB = [](int p) {
+        return [p](const ToolsRound &r) { return double(r.w[p].after.peakRssKb) / 1024; };
+    };
 
-    const double cr = c.value(QStringLiteral("peak_rss_kb")).toDouble();
-    const double br = b.value(QStringLiteral("peak_rss_kb")).toDouble();
-    if (cr <= 0 || br <= 0) {
-        rows.push_back({QStringLiteral("3. Peak memory after start"), QStringLiteral("no figure"),
-                        QStringLiteral("<= 1.15x"), QStringLiteral("not measured")});
-        return;
-    }
-    const double ratio = cr / br;
+    const double consoleWakes = median(wakes(kConsole));
+    int ended = 0;
+    for (const ToolsRound &r : runs)
+        ended += r.w[kConsole].endedThreads();
     rows.push_back(
-        {QStringLiteral("3. Peak resident memory after start (splash, main window) vs a bare "
-                        "window"),
-         QStringLiteral("%1 MiB vs %2 MiB = %3x (resident now %4 vs %5 MiB)")
-             .arg(Ms(cr / 1024), Ms(br / 1024), QString::number(ratio, 'f', 2),
-                  Ms(c.value(QStringLiteral("rss_kb")).toDouble() / 1024),
-                  Ms(b.value(QStringLiteral("rss_kb")).toDouble() / 1024)),
-         QStringLiteral("<= 1.15x"), Verdict(ratio <= 1.15)});
-    const double tr = bt.value(QStringLiteral("peak_rss_kb")).toDouble();
-    if (tr > 0)
-        rows.push_back({QStringLiteral("   vs a bare window showing one line of Chinese in the "
-                                       "console's face"),
-                        QStringLiteral("%1 MiB vs %2 MiB = %3x")
-                            .arg(Ms(cr / 1024), Ms(tr / 1024), QString::number(cr / tr, 'f', 2)),
-                        QStringLiteral("-"), QStringLiteral("info")});
+        {wakeFigure,
+         QStringLiteral("%1/s (rounds %2)%3; the console polling every 50 ms %4/s, the floor "
+                        "%5/s, CuteCom %6/s")
+             .arg(Ms(consoleWakes, 2), list(wakes(kConsole), 2),
+                  ended ? QStringLiteral(", %1 threads ended while watched").arg(ended) : QString(),
+                  Ms(median(wakes(kPlain)), 2), Ms(median(wakes(kFloor)), 2),
+                  Ms(median(wakes(kCuteCom)), 2)),
+         QStringLiteral("<= 1/s"), Verdict(consoleWakes <= 1.0)});
+
+    // Verdicts on the medians: where a program spent next to nothing, a ratio says nothing.
+    const double consoleMs = median(cpu(kConsole));
+    const auto against = [&](int q, double limit, const QString &name) {
+        const double otherMs = median(cpu(q));
+        const QString ratio =
+            otherMs >= 0.05
+                ? QStringLiteral(" = %1x").arg(QString::number(consoleMs / otherMs, 'f', 2))
+                : QString();
+        rows.push_back({QStringLiteral("2. Idle CPU over %1 s, port open on the module, vs %2")
+                            .arg(idleSeconds)
+                            .arg(name),
+                        QStringLiteral("%1 ms vs %2 ms%3 (medians; rounds %4 vs %5 ms)")
+                            .arg(Ms(consoleMs, 1), Ms(otherMs, 1), ratio, list(cpu(kConsole), 1),
+                                 list(cpu(q), 1)),
+                        QStringLiteral("<= %1x").arg(QString::number(limit, 'f', 1)),
+                        Verdict(consoleMs <= limit * otherMs)});
+    };
+    against(kFloor, 1.1,
+            QStringLiteral("the floor (a Qt window with a QSerialPort open and a readyRead "
+                           "handler)"));
+    against(kCuteCom, 1.0, QStringLiteral("CuteCom 0.51 with a port open"));
+    rows.push_back(
+        {QStringLiteral("   the console polling every 50 ms however quiet the line (as "
+                        "before its timer could rest)"),
+         QStringLiteral("%1 ms (rounds %2), %3 wake-ups/s")
+             .arg(Ms(median(cpu(kPlain)), 1), list(cpu(kPlain), 1), Ms(median(wakes(kPlain)), 2)),
+         QStringLiteral("-"), QStringLiteral("info")});
+
+    const double consolePeak = median(peakMiB(kConsole));
+    const double cutecomPeak = median(peakMiB(kCuteCom));
+    const double floorTextPeak = median(peakMiB(kFloorText));
+    const double memRatio = cutecomPeak > 0 ? consolePeak / cutecomPeak : 0;
+    rows.push_back(
+        {QStringLiteral("3. Peak resident memory after start (splash, main window) vs CuteCom "
+                        "0.51 with a port open"),
+         QStringLiteral("%1 MiB vs %2 MiB = %3x (resident at the end %4 vs %5 MiB)")
+             .arg(Ms(consolePeak), Ms(cutecomPeak), QString::number(memRatio, 'f', 2),
+                  Ms(double(runs[0].w[kConsole].after.rssKb) / 1024),
+                  Ms(double(runs[0].w[kCuteCom].after.rssKb) / 1024)),
+         QStringLiteral("<= 0.6x"), Verdict(memRatio > 0 && memRatio <= 0.6)});
+    rows.push_back(
+        {QStringLiteral("   vs the floor window showing one line of Chinese in the console's "
+                        "face"),
+         QStringLiteral("%1 MiB vs %2 MiB = %3x (the floor window without text %4 MiB)")
+             .arg(Ms(consolePeak), Ms(floorTextPeak),
+                  QString::number(floorTextPeak > 0 ? consolePeak / floorTextPeak : 0, 'f', 2),
+                  Ms(median(peakMiB(kFloor)))),
+         QStringLiteral("-"), QStringLiteral("info")});
 }
 
 void StartupRows(int runs, std::vector<Row> &rows)
@@ -669,8 +716,8 @@ int main(int argc, char **argv)
                               QStringLiteral("path"));
     child.setFlags(QCommandLineOption::HiddenFromHelp);
     device.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({only, transactions, rates, idleSeconds, idleRounds, startupRuns, searchRuns, benchDir,
-                       census, child, device});
+    parser.addOptions({only, transactions, rates, idleSeconds, idleRounds, startupRuns, searchRuns,
+                       benchDir, census, child, device});
     parser.process(app);
 
     if (parser.isSet(child)) {
@@ -682,19 +729,15 @@ int main(int argc, char **argv)
         const QString kind = parser.value(child);
         if (kind == QLatin1String("console"))
             return RunConsoleIdleChild(opt);
-        if (kind == QLatin1String("console-closed")) {
-            opt.closePort = true;
+        if (kind == QLatin1String("console-plain")) {
+            opt.plainTick = true;
             return RunConsoleIdleChild(opt);
         }
-        if (kind == QLatin1String("bare") || kind == QLatin1String("bare-line"))
-            return RunBareIdleChild(opt);
-        if (kind == QLatin1String("bare-large")) {
-            opt.extraMiB = kLargeBareMiB;
-            return RunBareIdleChild(opt);
-        }
-        if (kind == QLatin1String("bare-text")) {
+        if (kind == QLatin1String("floor"))
+            return RunFloorIdleChild(opt);
+        if (kind == QLatin1String("floor-text")) {
             opt.withText = true;
-            return RunBareIdleChild(opt);
+            return RunFloorIdleChild(opt);
         }
         if (kind == QLatin1String("startup"))
             return RunStartupChild(opt);
@@ -722,8 +765,8 @@ int main(int argc, char **argv)
         SearchRows(parser.value(searchRuns).toInt(), environment.configHome(), rows);
     if (figures.contains(QLatin1String("latency"))) {
         for (const QString &rate : parser.value(rates).split(QLatin1Char(','), Qt::SkipEmptyParts))
-            LatencyRows(rate.toInt(), parser.value(transactions).toInt(),
-                        environment.configHome(), rows);
+            LatencyRows(rate.toInt(), parser.value(transactions).toInt(), environment.configHome(),
+                        rows);
     }
     PrintTable(rows);
     return 0;

@@ -16,6 +16,7 @@ cComm::cComm(ISerialLibrary &library, IClock &clock, QObject *parent)
 
 cComm::~cComm()
 {
+    resting_ = false;
     if (oTimer)
         oTimer->stop();
     CloseComm();
@@ -26,10 +27,11 @@ void cComm::InitObject(QTimer *oFrmTimer)
     if (oTimer)
         disconnect(oTimer, nullptr, this, nullptr);
     oTimer = oFrmTimer;
+    resting_ = false;
     if (!oTimer)
         return;
     oTimer->stop();
-    oTimer->setInterval(50);
+    oTimer->setInterval(PollInterval);
     connect(oTimer, &QTimer::timeout, this, &cComm::PollTick);
 }
 
@@ -52,12 +54,14 @@ int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int StopBit, int Parity)
     if (BaudCode == -1)
         return 3;
 
+    resting_ = false;
     if (oTimer)
         oTimer->stop();
     if (lib_.sio_open(PortNumber) == 0 && ConfigurePort()) {
         portOpen_ = true;
+        lastTickAt_ = clock_.nowMs();
         if (oTimer)
-            oTimer->start();
+            oTimer->start(PollInterval);
         return 0;
     }
     lib_.sio_close(PortNumber);
@@ -93,6 +97,8 @@ void cComm::CloseComm()
 {
     lib_.sio_close(PortNumber);
     portOpen_ = false;
+    // Closing drops the library's notice; the timer runs on after a close.
+    Wake();
 }
 
 void cComm::SendData(const ByteArray &arrData)
@@ -138,6 +144,10 @@ int32_t cComm::GetComPortList(std::vector<int32_t> &outComPortList)
 
 void cComm::PollTick()
 {
+    lastTickAt_ = clock_.nowMs();
+    // The first tick after a rest may have come after less than a full interval.
+    if (oTimer && oTimer->interval() != PollInterval)
+        oTimer->setInterval(PollInterval);
     const int n = lib_.sio_read(PortNumber, ReadChunk.data(), ReadChunkSize);
     if (n > 0) {
         const int take = std::min(n, ReadChunkSize);
@@ -152,10 +162,42 @@ void cComm::PollTick()
         const int64_t idle = lib_.sio_rxidle(PortNumber);
         LastRecvTick = clock_.nowMs() - (idle > 0 ? idle : 0);
     }
-    if (FrameReported)
-        return;
-    if (clock_.nowMs() - LastRecvTick > FrameGap) {
+    if (!FrameReported && clock_.nowMs() - LastRecvTick > FrameGap) {
         FrameReported = true;
+        // A listener may close, open or even release the channel.
+        const QPointer<cComm> self(this);
         emit OnComm();
+        if (!self)
+            return;
     }
+    RestWhenIdle();
+}
+
+void cComm::RestWhenIdle()
+{
+    if (!oTimer)
+        return;
+    // Bytes held for a listener count as something on the line: the window
+    // takes them with its response timer, and the ticks go on until it has.
+    const bool idle =
+        portOpen_ && FrameReported && dataLen_ == 0 && lib_.sio_rxidle(PortNumber) != 0;
+    if (idle && lib_.sio_rxnotify(PortNumber, [this] { Wake(); })) {
+        resting_ = true;
+        oTimer->stop();
+    } else if (resting_) {
+        // A tick run by hand during a rest found something.
+        resting_ = false;
+        oTimer->start(PollInterval);
+    }
+}
+
+void cComm::Wake()
+{
+    if (!resting_ || !oTimer)
+        return;
+    resting_ = false;
+    // The ticks keep their rhythm across a rest, so bytes still fall anywhere
+    // in the 50 ms cycle, as with a timer that never rested.
+    const int64_t into = (clock_.nowMs() - lastTickAt_) % PollInterval;
+    oTimer->start(static_cast<int>((PollInterval - into) % PollInterval));
 }

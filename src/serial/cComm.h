@@ -16,6 +16,12 @@ class IClock;
 // The console's one serial channel: opens a port through the serial library,
 // writes frames, gathers received bytes by polling every 50 ms and announces
 // the end of a burst (more than 100 ms without bytes) with OnComm.
+//
+// While the port is open and nothing is on the line (no burst being gathered,
+// no bytes held for a listener, none waiting in the library) the polling timer
+// rests, provided the library tells of arrivals (sio_rxnotify); the first bytes
+// that come in start it again, on the rhythm it had before it rested. A
+// library that cannot tell keeps the plain 50 ms tick.
 class cComm : public QObject
 {
     Q_OBJECT
@@ -23,6 +29,7 @@ class cComm : public QObject
 public:
     static constexpr int ReadChunkSize = 1024;
     static constexpr int RecvBufferSize = 20480;
+    static constexpr int PollInterval = 50;
 
     // The library and the clock must outlive the channel.
     cComm(ISerialLibrary &library, IClock &clock, QObject *parent = nullptr);
@@ -45,6 +52,8 @@ public:
 
     // One polling tick; the timer's timeout calls it, tests may call it.
     void PollTick();
+    // True while the polling timer rests until bytes come in.
+    bool Resting() const { return resting_; }
 
     // Read-only views for diagnostics and tests.
     int32_t portNumber() const { return PortNumber; }
@@ -59,6 +68,12 @@ signals:
 
 private:
     bool ConfigurePort();
+    // After a tick: rest when nothing is on the line and the library will
+    // tell of arrivals; otherwise keep (or start again) the ticking.
+    void RestWhenIdle();
+    // The library's arrival notice: the next tick comes when it would have
+    // come had the timer not rested.
+    void Wake();
 
     ISerialLibrary &lib_;
     IClock &clock_;
@@ -80,4 +95,6 @@ private:
     int16_t DtrState = 1;
     int16_t RtsState = 1;
     QPointer<QTimer> oTimer;
+    bool resting_ = false;
+    int64_t lastTickAt_ = 0; // clock time of the last tick, or of the timer's start
 };

@@ -1,5 +1,7 @@
 #include "serial/qt_serial_library.h"
 
+#include <utility>
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -54,6 +56,8 @@ struct QtSerialLibrary::Port {
     // Started whenever bytes come in from the device: QSerialPort takes them
     // into its buffer as soon as the event loop sees them (or a read looks).
     QElapsedTimer lastInput;
+    // Told of arrivals and of the port's failure (sio_rxnotify).
+    std::function<void()> notify;
 
     bool live() const { return !dead && serial && serial->isOpen(); }
 };
@@ -107,6 +111,7 @@ int QtSerialLibrary::sio_open(int port)
     // closed) keeps reporting errors; close it at the first one instead of
     // letting the read notifier fire without end.
     Port *raw = p.get();
+    // The notice is called through a copy: the function it calls may replace it.
     QObject::connect(raw->serial.get(), &QSerialPort::errorOccurred, raw->serial.get(),
                      [raw](QSerialPort::SerialPortError error) {
                          if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
@@ -114,9 +119,14 @@ int QtSerialLibrary::sio_open(int port)
                          raw->dead = true;
                          if (raw->serial->isOpen())
                              raw->serial->close();
+                         if (const auto notify = std::exchange(raw->notify, {}))
+                             notify();
                      });
-    QObject::connect(raw->serial.get(), &QSerialPort::readyRead, raw->serial.get(),
-                     [raw] { raw->lastInput.start(); });
+    QObject::connect(raw->serial.get(), &QSerialPort::readyRead, raw->serial.get(), [raw] {
+        raw->lastInput.start();
+        if (const auto notify = raw->notify)
+            notify();
+    });
     ports_[port] = std::move(p);
     return 0;
 }
@@ -295,6 +305,18 @@ int QtSerialLibrary::sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs)
         return kBadPort;
     totalTimeoutMs = p->writeTimeoutMs;
     return 0;
+}
+
+bool QtSerialLibrary::sio_rxnotify(int port, std::function<void()> notify)
+{
+    Port *p = find(port);
+    if (!p || !p->live()) {
+        if (p)
+            p->notify = {};
+        return false;
+    }
+    p->notify = std::move(notify);
+    return true;
 }
 
 ISerialLibrary &qtSerialLibrary()

@@ -36,6 +36,8 @@ public:
     int sio_write(int port, const uint8_t *buf, int len) override;
     int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
+    // Notices come from QSerialPort's readyRead (and its failure), in the event loop.
+    bool sio_rxnotify(int port, std::function<void()> notify) override;
 
 private:
     struct Port;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // The serial-port library the channel talks to. Port numbers start at 1
 // (COM1); every call answers 0 on success and anything else on failure,
@@ -34,9 +35,24 @@ public:
     virtual int sio_write(int port, const uint8_t *buf, int len) = 0;
     virtual int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) = 0;
     virtual int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) = 0;
+
+    // Arrival notice, for a caller that polls only while something is on the
+    // line: the library calls `notify` from the event loop whenever bytes come
+    // into the open port's input queue, and once when the port fails. A new
+    // call replaces the function; closing the port drops it. Answers false when
+    // the library cannot tell of arrivals on this port (a library without
+    // notices, a port that is not open or has failed): nothing will be called,
+    // and the caller keeps polling on its own.
+    virtual bool sio_rxnotify(int port, std::function<void()> notify)
+    {
+        (void)port;
+        (void)notify;
+        return false;
+    }
 };
 
-namespace SioMode {
+namespace SioMode
+{
 inline constexpr int P_NONE = 0x00;
 inline constexpr int P_ODD = 0x08;
 inline constexpr int P_EVEN = 0x18;

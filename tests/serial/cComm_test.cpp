@@ -294,16 +294,15 @@ TEST_F(CommTest, GapMustExceed100ms)
 TEST_F(CommTest, GapCountsFromWhenTheLastBytesArrived)
 {
     struct Case {
-        int64_t idleAtRead;   // what the library reports when the tick reads them
-        int64_t announcedAt;  // ms after the storing tick
+        int64_t idleAtRead;  // what the library reports when the tick reads them
+        int64_t announcedAt; // ms after the storing tick
     };
     const Case cases[] = {
-        {-1, 150},  // the library cannot tell: counted from the storing tick
-        {0, 150},   // arrived just now
-        {1, 100},   // 101 ms after arrival at the second tick
-        {20, 100},
-        {49, 100},
-        {120, 0},   // the tick ran late: the line has been silent long enough already
+        {-1, 150}, // the library cannot tell: counted from the storing tick
+        {0, 150},  // arrived just now
+        {1, 100},  // 101 ms after arrival at the second tick
+        {20, 100}, {49, 100},
+        {120, 0}, // the tick ran late: the line has been silent long enough already
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.idleAtRead);
@@ -433,6 +432,164 @@ TEST_F(CommTest, AfterCloseHeldBytesAndOpenBurstStillDelivered)
     EXPECT_EQ(comm.GetData(), (ByteArray{0x10, 0x20}));
 }
 
+// A library that tells of arrivals lets the polling timer rest while the
+// open port is quiet; one that cannot keeps the plain 50 ms tick.
+TEST_F(CommTest, TimerRestsOnAQuietPortOnlyWhenTheLibraryTellsOfArrivals)
+{
+    for (bool notifies : {false, true}) {
+        SCOPED_TRACE(notifies);
+        FakeChannel fresh;
+        fresh.lib.notifies = notifies;
+        fresh.openAt(9600);
+        EXPECT_TRUE(fresh.timer.isActive()) << "the open starts the ticks";
+        EXPECT_FALSE(fresh.comm.Resting());
+        fresh.tick();
+        EXPECT_EQ(fresh.timer.isActive(), !notifies);
+        EXPECT_EQ(fresh.comm.Resting(), notifies);
+        EXPECT_EQ(fresh.lib.rxNotify.count(5), notifies ? 1u : 0u);
+        EXPECT_EQ(fresh.timer.interval(), cComm::PollInterval);
+    }
+}
+
+// Arrivals end the rest; the next tick comes when it would have come had the
+// timer ticked on, and from there every 50 ms again.
+TEST_F(CommTest, ArrivalWakesTheTimerOnItsRhythm)
+{
+    const struct {
+        int sinceLastTick; // ms from the tick before the rest to the arrival
+        int firstTickIn;   // ms from the arrival to the next tick
+    } cases[] = {{1, 49}, {20, 30}, {49, 1}, {50, 0}, {70, 30}, {1234, 16}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sinceLastTick);
+        FakeChannel fresh;
+        fresh.lib.notifies = true;
+        fresh.openAt(9600);
+        fresh.tick();
+        ASSERT_TRUE(fresh.comm.Resting());
+        fresh.clock.advance(c.sinceLastTick);
+        fresh.lib.arrive(5, {0x01});
+        EXPECT_FALSE(fresh.comm.Resting());
+        EXPECT_TRUE(fresh.timer.isActive());
+        EXPECT_EQ(fresh.timer.interval(), c.firstTickIn);
+        // A second notice while awake changes nothing.
+        fresh.lib.arrive(5, {0x02});
+        EXPECT_EQ(fresh.timer.interval(), c.firstTickIn);
+        fresh.tick(c.firstTickIn);
+        EXPECT_EQ(fresh.timer.interval(), cComm::PollInterval);
+        EXPECT_TRUE(fresh.timer.isActive()) << "a burst is being gathered";
+    }
+}
+
+// From the arrival on, the channel runs as one that never rested: its ticks
+// fall on the same 50 ms grid, OnComm comes at the same moment with the same
+// bytes; it rests again once the listener has taken them. The polling timer
+// is played in virtual time: a tick is due one interval after the timer last
+// started or ticked.
+TEST_F(CommTest, AfterAWakeBurstsRunAsWithThePlainTick)
+{
+    struct Trace {
+        std::vector<int64_t> tickAt, onCommAt;
+        std::vector<ByteArray> taken;
+        bool restingAtEnd = false;
+    };
+    const auto run = [](bool notifies) {
+        FakeChannel ch;
+        ch.lib.notifies = notifies;
+        ch.openAt(9600);
+        const int64_t opened = ch.clock.now;
+        Trace t;
+        QObject::connect(&ch.comm, &cComm::OnComm, [&] { t.onCommAt.push_back(ch.clock.now); });
+        // Two replies: the first in three pieces, the second more than one read takes.
+        const std::vector<std::pair<int, ByteArray>> arrivals = {{123, {0x01, 0x03}},
+                                                                 {131, {0x02, 0x00}},
+                                                                 {168, {0x05, 0x78, 0x47}},
+                                                                 {1012, pattern(1500)}};
+        size_t next = 0;
+        int64_t lastArrival = 0;
+        int64_t due = opened + ch.timer.interval();
+        for (int ms = 1; ms <= 2000; ++ms) {
+            ch.clock.advance(1);
+            const bool wasActive = ch.timer.isActive();
+            while (next < arrivals.size() && arrivals[next].first == ms) {
+                lastArrival = ch.clock.now;
+                ch.lib.arrive(5, arrivals[next++].second);
+            }
+            if (!wasActive && ch.timer.isActive())
+                due = ch.clock.now + ch.timer.interval();
+            if (ch.timer.isActive() && ch.clock.now >= due) {
+                // The library knows how long ago the last bytes came.
+                ch.lib.rxIdleMs = ch.clock.now - lastArrival;
+                t.tickAt.push_back(ch.clock.now);
+                ch.comm.PollTick();
+                due = ch.clock.now + ch.timer.interval();
+            }
+            // The listener takes the bytes 300 ms after OnComm, as the window does.
+            if (!t.onCommAt.empty() && ch.clock.now == t.onCommAt.back() + 300)
+                t.taken.push_back(ch.comm.GetData());
+        }
+        for (int64_t &at : t.tickAt)
+            at -= opened;
+        for (int64_t &at : t.onCommAt)
+            at -= opened;
+        t.restingAtEnd = ch.comm.Resting();
+        return t;
+    };
+    const Trace plain = run(false);
+    const Trace resting = run(true);
+    EXPECT_EQ(plain.tickAt.size(), 40u);
+    EXPECT_EQ(plain.onCommAt, (std::vector<int64_t>{300, 1150}));
+    EXPECT_EQ(resting.onCommAt, plain.onCommAt);
+    EXPECT_EQ(resting.taken, plain.taken);
+    ASSERT_EQ(resting.taken.size(), 2u);
+    EXPECT_EQ(resting.taken[0], (ByteArray{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47}));
+    EXPECT_EQ(resting.taken[1], pattern(1500));
+    // The first tick after the open, then from each arrival to the first tick
+    // after the bytes were taken.
+    const std::vector<int64_t> expectedTicks = {50,   150,  200,  250,  300,  350,  400,  450,
+                                                500,  550,  600,  650,  1050, 1100, 1150, 1200,
+                                                1250, 1300, 1350, 1400, 1450, 1500};
+    EXPECT_EQ(resting.tickAt, expectedTicks);
+    EXPECT_TRUE(resting.restingAtEnd);
+    EXPECT_FALSE(plain.restingAtEnd);
+}
+
+// The timer runs on after a close, as always; the closed port's notice is gone.
+TEST_F(CommTest, CloseDuringARestStartsTheTicksAgain)
+{
+    lib.notifies = true;
+    openAt(9600);
+    tick();
+    ASSERT_TRUE(comm.Resting());
+    clock.advance(10);
+    comm.CloseComm();
+    EXPECT_FALSE(comm.Resting());
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 40);
+    EXPECT_TRUE(lib.rxNotify.empty());
+    tick(40);
+    EXPECT_TRUE(timer.isActive()) << "a closed port does not rest";
+    EXPECT_EQ(timer.interval(), cComm::PollInterval);
+    // Opening again starts a plain tick, and the next quiet tick rests.
+    ASSERT_EQ(comm.OpenComm(5, 9600, 0, 0), 0);
+    EXPECT_TRUE(timer.isActive());
+    tick();
+    EXPECT_TRUE(comm.Resting());
+}
+
+// A tick run by hand during a rest that finds bytes starts the ticks again.
+TEST_F(CommTest, HandTickDuringARestThatFindsBytesStartsTheTicks)
+{
+    lib.notifies = true;
+    openAt(9600);
+    tick();
+    ASSERT_TRUE(comm.Resting());
+    lib.serve({0x42}); // no notice
+    tick(20);
+    EXPECT_FALSE(comm.Resting());
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(comm.DataLen(), 1);
+}
+
 TEST(CommLifetime, DestructionStopsTimerAndCloses)
 {
     FakeSerialLibrary lib;
@@ -451,6 +608,26 @@ TEST(CommLifetime, DestructionStopsTimerAndCloses)
     // The timer no longer reaches the channel.
     timer.start();
     QCoreApplication::processEvents();
+}
+
+TEST(CommLifetime, DestructionDuringARestStopsTimerAndDropsTheNotice)
+{
+    FakeSerialLibrary lib;
+    lib.availablePorts = {4};
+    lib.notifies = true;
+    FakeClock clock;
+    QTimer timer;
+    {
+        cComm comm(lib, clock);
+        comm.InitObject(&timer);
+        ASSERT_EQ(comm.OpenComm(4, 9600, 0, 0), 0);
+        clock.advance(50);
+        comm.PollTick();
+        ASSERT_TRUE(comm.Resting());
+    }
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_TRUE(lib.rxNotify.empty());
+    EXPECT_TRUE(lib.openPorts.empty());
 }
 
 } // namespace

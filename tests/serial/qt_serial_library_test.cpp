@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -322,6 +323,68 @@ TEST_F(QtSerialTest, OtherEndClosingNeitherCrashesNorSpins)
     ASSERT_TRUE(pty.write(QByteArray("\x01\x03\x02\x00\x05\x78\x47", 7)));
     ASSERT_TRUE(spy.wait(1000));
     EXPECT_EQ(comm.GetData(), (ByteArray{0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47}));
+}
+
+// The library tells of arrivals and, once, of the port's failure; a port that
+// is not open or has failed takes no notice.
+TEST_F(QtSerialTest, NoticesOfArrivalsAndOfFailure)
+{
+    int first = 0, second = 0;
+    EXPECT_FALSE(lib.sio_rxnotify(kPort, [&] { ++first; })) << "port not open";
+    ASSERT_EQ(lib.sio_open(kPort), 0);
+    ASSERT_TRUE(lib.sio_rxnotify(kPort, [&] { ++first; }));
+    QTest::qWait(50);
+    EXPECT_EQ(first, 0) << "nothing came";
+    ASSERT_TRUE(pty.write(QByteArray("\x01\x03", 2)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first > 0; }, 2000));
+    uint8_t buf[16];
+    EXPECT_EQ(lib.sio_read(kPort, buf, 16), 2);
+
+    // A new notice replaces the old one.
+    ASSERT_TRUE(lib.sio_rxnotify(kPort, [&] { ++second; }));
+    const int firstBefore = first;
+    ASSERT_TRUE(pty.write(QByteArray("\x05", 1)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second > 0; }, 2000));
+    EXPECT_EQ(first, firstBefore);
+    EXPECT_EQ(lib.sio_read(kPort, buf, 16), 1);
+
+    // The other end goes away: one notice, then none is taken.
+    const int secondBefore = second;
+    pty.closeMaster();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second > secondBefore; }, 2000));
+    QTest::qWait(100);
+    EXPECT_EQ(second, secondBefore + 1);
+    EXPECT_FALSE(lib.sio_rxnotify(kPort, [&] { ++first; }));
+    EXPECT_EQ(lib.sio_close(kPort), 0);
+    EXPECT_FALSE(lib.sio_rxnotify(kPort, [&] { ++first; }));
+}
+
+// On the real serial layer the channel's timer rests while the open line is
+// quiet and wakes for a burst, which is announced and taken as always.
+TEST_F(QtSerialTest, ChannelRestsOnAQuietLineAndWakesForABurst)
+{
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    QSignalSpy spy(&comm, &cComm::OnComm);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return comm.Resting(); }, 2000));
+    EXPECT_FALSE(timer.isActive());
+    {
+        // An event loop that sleeps until something happens (QTest::qWait looks every
+        // 10 ms by itself), for twenty ticks of a timer that did not rest.
+        WakeCounter wakes;
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_LT(wakes.count, 10) << "the quiet line keeps the event loop waking";
+    }
+    for (const QByteArray &reply :
+         {QByteArray("\x01\x03\x02\x00\x05\x78\x47", 7), QByteArray("\x01\x06", 2)}) {
+        ASSERT_TRUE(pty.write(reply));
+        ASSERT_TRUE(spy.wait(2000));
+        EXPECT_FALSE(comm.Resting()) << "bytes held for the listener";
+        EXPECT_EQ(comm.GetData(), toBytes(reply));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return comm.Resting(); }, 2000));
+    }
+    EXPECT_EQ(spy.count(), 2);
 }
 
 TEST_F(QtSerialTest, OtherEndClosingSeenByADirectRead)

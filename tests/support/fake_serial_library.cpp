@@ -26,6 +26,7 @@ int FakeSerialLibrary::sio_close(int port)
 {
     calls.push_back({"sio_close", {port}});
     openPorts.erase(port);
+    rxNotify.erase(port);
     return 0;
 }
 
@@ -107,4 +108,23 @@ int FakeSerialLibrary::sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs)
     auto it = writeTimeout.find(port);
     totalTimeoutMs = it == writeTimeout.end() ? 0 : it->second;
     return 0;
+}
+
+bool FakeSerialLibrary::sio_rxnotify(int port, std::function<void()> notify)
+{
+    if (!notifies || !openPorts.count(port)) {
+        rxNotify.erase(port);
+        return false;
+    }
+    rxNotify[port] = std::move(notify);
+    return true;
+}
+
+void FakeSerialLibrary::arrive(int port, std::vector<uint8_t> bytes)
+{
+    serve(std::move(bytes));
+    if (auto it = rxNotify.find(port); it != rxNotify.end() && it->second) {
+        const auto notify = it->second;
+        notify();
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,8 +14,7 @@
 class FakeSerialLibrary : public ISerialLibrary
 {
 public:
-    struct Call
-    {
+    struct Call {
         std::string name;
         std::vector<long> args;
         bool operator==(const Call &o) const { return name == o.name && args == o.args; }
@@ -41,8 +41,16 @@ public:
     std::map<int, int32_t> writeTimeout;
     std::map<int, int> lastBaudCode;
     std::set<int> openPorts;
+    // Whether sio_rxnotify takes a notice for an open port; by default the
+    // library cannot tell of arrivals and the channel polls on its own.
+    bool notifies = false;
+    // The notice taken per open port (dropped when the port closes).
+    std::map<int, std::function<void()>> rxNotify;
 
     void serve(std::vector<uint8_t> bytes) { readQueue.push_back(std::move(bytes)); }
+    // Bytes come in on `port`: they wait for a read, and the port's notice
+    // (if one was taken) is called, as the event loop would.
+    void arrive(int port, std::vector<uint8_t> bytes);
     std::vector<Call> callsNamed(const std::string &name) const;
     void clearCalls() { calls.clear(); }
 
@@ -58,4 +66,5 @@ public:
     int sio_write(int port, const uint8_t *buf, int len) override;
     int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
+    bool sio_rxnotify(int port, std::function<void()> notify) override;
 };
