@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QSerialPort>
 
 #include "serial/line_tables.h"
@@ -40,6 +41,12 @@ QString DefaultDevice(int port)
     return {};
 #endif
 }
+
+QMap<int, QString> &DeviceOverrides()
+{
+    static QMap<int, QString> overrides;
+    return overrides;
+}
 } // namespace
 
 struct QtSerialLibrary::Port {
@@ -70,6 +77,8 @@ QtSerialLibrary::~QtSerialLibrary()
 
 QString QtSerialLibrary::DeviceForPort(int port)
 {
+    if (const QString given = DeviceOverrides().value(port); !given.isEmpty())
+        return given;
     const auto settings = OpenAppSettings();
     const QString key = QStringLiteral("Ports/COM%1").arg(port);
     const QString configured = settings->value(key).toString().trimmed();
@@ -301,4 +310,12 @@ ISerialLibrary &qtSerialLibrary()
 {
     static QtSerialLibrary library;
     return library;
+}
+
+void QtSerialLibrary::SetDeviceForPort(int port, const QString &device)
+{
+    if (device.isEmpty())
+        DeviceOverrides().remove(port);
+    else
+        DeviceOverrides()[port] = device;
 }

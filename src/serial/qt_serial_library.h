@@ -41,6 +41,12 @@ private:
     struct Port;
     Port *find(int port);
     std::map<int, std::unique_ptr<Port>> ports_;
+
+public:
+    // Puts `device` on port number `port` for this process, before the
+    // settings and the default devices (the command line's --port PATH); an
+    // empty device takes the override away.
+    static void SetDeviceForPort(int port, const QString &device);
 };
 
 // The process's one Qt serial library.
