@@ -1315,8 +1315,12 @@ int Command::Run(const QStringList &args)
     };
     parser_.addOptions(options);
 
-    if (!parser_.parse(QStringList{QStringLiteral("tq08r")} + args))
-        return Usage(parser_.errorText() + QStringLiteral(": see tq08r --help"));
+    if (!parser_.parse(QStringList{QStringLiteral("tq08r")} + args)) {
+        QString error = parser_.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        return Usage(error + QStringLiteral(": see tq08r --help"));
+    }
     QStringList pos = parser_.positionalArguments();
     command_ = pos.isEmpty() ? QString() : pos.takeFirst().toLower();
 
