@@ -798,7 +798,7 @@ int Command::Reset()
     // Keep sending while the technician switches the module on. The port
     // may come and go with the module (a USB module, a virtual port).
     if (!port_)
-        return Fail(*OpenPort(line_));
+        return Fail(*OpenPort(line_)); // without a port it always refuses
     err_ << "tq08r: sending the reset for up to " << waitSeconds << " s: switch the module on now"
          << Qt::endl;
     QElapsedTimer clock;
@@ -828,8 +828,10 @@ int Command::Reset()
             loop.exec();
         }
     }
-    if (!everOpened)
-        return Fail(*OpenPort(line_));
+    if (!everOpened) {
+        if (auto f = OpenPort(line_))
+            return Fail(*f);
+    }
     return Fail({ExitNoReply,
                  heard ? QStringLiteral("the module answered but never took the reset within %1 s: "
                                         "switch it off and on while tq08r reset --wait runs")

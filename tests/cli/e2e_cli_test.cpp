@@ -359,6 +359,15 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
                                           "only within 2 s of power-up")))
         << late.err.toStdString();
 
+    // Nobody switches the module off and on: the wait ends without a reset.
+    const CliRun never =
+        Tq08r(QStringList{QStringLiteral("reset"), QStringLiteral("--wait=0.5")} + line);
+    EXPECT_EQ(never.status, 4);
+    EXPECT_TRUE(never.err.endsWith(QLatin1String(
+        "tq08r: the module answered but never took the reset within 0.5 s: switch it off and on "
+        "while tq08r reset --wait runs\n")))
+        << never.err.toStdString();
+
     QProcess waiting;
     StartTq08r(waiting, QStringList{QStringLiteral("reset"), QStringLiteral("--wait=20")} + line);
     ASSERT_TRUE(waiting.waitForStarted());
