@@ -958,7 +958,7 @@ int Command::Show()
             text = QString::number(word);
             json.insert(name, word);
         }
-        rows.append({name, text, QString()});
+        rows.append({name, text});
     }
     ByteArray present;
     ByteArray powerUp;
@@ -967,8 +967,6 @@ int Command::Show()
     if (auto f = Read(station_, tq08::Reg::OutPowerUp, tq08::OutputChannels, powerUp))
         return Fail(*f);
     QJsonArray outputs;
-    rows.append({QStringLiteral("channel"), QStringLiteral("output (%1)").arg(UnitName(unit_)),
-                 QStringLiteral("power-up (%1)").arg(UnitName(unit_))});
     for (int ch = 0; ch < tq08::OutputChannels; ++ch) {
         const int32_t now = present[3 + 2 * ch] * 256 + present[4 + 2 * ch];
         const int32_t up = powerUp[3 + 2 * ch] * 256 + powerUp[4 + 2 * ch];
@@ -977,22 +975,12 @@ int Command::Show()
                                    {QStringLiteral("powerup"), OutputJson(up, unit_)},
                                    {QStringLiteral("output_raw"), now},
                                    {QStringLiteral("powerup_raw"), up}});
-        rows.append(
-            {ChannelName(ch), tq08::OutputValueText(now, unit_), tq08::OutputValueText(up, unit_)});
+        rows.append({ChannelName(ch) + QStringLiteral(" output"), OutputText(now, unit_)});
+        rows.append({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(up, unit_)});
     }
     json.insert(QStringLiteral("unit"), UnitName(unit_));
     json.insert(QStringLiteral("outputs"), outputs);
-    if (json_) {
-        PrintTable(json, {}, {});
-        return ExitOk;
-    }
-    // Two tables: the settings, then the outputs.
-    QList<QStringList> settingRows;
-    for (int i = 0; i < 5; ++i)
-        settingRows.append(rows[i].mid(0, 2));
-    PrintTable(json, {QStringLiteral("setting"), QStringLiteral("value")}, settingRows);
-    out_ << '\n';
-    PrintTable(json, rows[5], rows.mid(6));
+    PrintTable(json, {QStringLiteral("setting"), QStringLiteral("value")}, rows);
     return ExitOk;
 }
 

@@ -285,10 +285,21 @@ TEST_F(CliEndToEnd, ShowReadsEverySettingAndAllFourOutputs)
 
     const CliRun human = Tq08r({QStringLiteral("show"), Port});
     EXPECT_EQ(human.status, 0);
-    EXPECT_TRUE(human.out.startsWith(QLatin1String("setting  value\nstation  12\nbaud     9600\n")))
-        << human.out.toStdString();
-    EXPECT_TRUE(human.out.contains(QStringLiteral("\nCH3      4000          0\n")))
-        << human.out.toStdString();
+    EXPECT_EQ(human.out, QStringLiteral("setting      value\n"
+                                        "station      12\n"
+                                        "baud         9600\n"
+                                        "parity       none\n"
+                                        "stop         1\n"
+                                        "id           %1\n"
+                                        "CH1 output   0\n"
+                                        "CH1 powerup  0\n"
+                                        "CH2 output   0\n"
+                                        "CH2 powerup  0\n"
+                                        "CH3 output   4000\n"
+                                        "CH3 powerup  0\n"
+                                        "CH4 output   0\n"
+                                        "CH4 powerup  16000\n")
+                             .arg(o.value(QLatin1String("id")).toInt()));
 }
 
 TEST_F(CliEndToEnd, ApplyChangesStationAndBaudRateAndProvesThemAtTheNewSettings)
