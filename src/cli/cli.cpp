@@ -411,7 +411,7 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
         });
     }
     if (!port_->device.isEmpty())
-        QtSerialLibrary::SetDeviceForPort(port_->number, port_->device);
+        SetProcessPortDevice(port_->number, port_->device);
     if (link_->Open(port_->number, line) == 0)
         return std::nullopt;
     const QString device =

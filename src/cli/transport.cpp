@@ -10,6 +10,7 @@
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/qt_serial_library.h"
 #include "serial/serial_library.h"
 
 namespace tq08cli
@@ -62,9 +63,17 @@ int SilenceMs(int32_t baud)
 
 Transport::Transport(ISerialLibrary &library, IClock &clock,
                      std::function<void(const QString &)> monitor, std::function<void()> idle)
-    : lib_(library), clock_(clock), monitor_(std::move(monitor)),
-      idle_(idle ? std::move(idle) : std::function<void()>(WaitOneMs))
+    : lib_(library), clock_(clock), monitor_(std::move(monitor)), idle_(std::move(idle))
 {
+    if (idle_)
+        return;
+    // The Qt serial library can wait on the port itself: it returns as soon
+    // as bytes arrive (a reply is seen about a millisecond earlier than by
+    // looking every millisecond).
+    if (auto *qt = dynamic_cast<QtSerialLibrary *>(&lib_))
+        idle_ = [this, qt] { qt->WaitForInput(port_, 1); };
+    else
+        idle_ = WaitOneMs;
 }
 
 Transport::~Transport()

@@ -55,7 +55,9 @@ class Transport
 public:
     // `monitor` receives each frame as the window's monitor records it.
     // `idle` waits about one millisecond (tests drive a fake clock with it);
-    // by default it runs the event loop for a precise 1 ms.
+    // by default it waits for input on the port for at most 1 ms with the
+    // Qt serial library, and runs the event loop for a precise 1 ms with
+    // any other.
     Transport(ISerialLibrary &library, IClock &clock,
               std::function<void(const QString &)> monitor = {}, std::function<void()> idle = {});
     ~Transport();

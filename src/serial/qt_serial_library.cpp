@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMap>
 #include <QSerialPort>
 
 #include "serial/line_tables.h"
@@ -41,12 +40,6 @@ QString DefaultDevice(int port)
     return {};
 #endif
 }
-
-QMap<int, QString> &DeviceOverrides()
-{
-    static QMap<int, QString> overrides;
-    return overrides;
-}
 } // namespace
 
 struct QtSerialLibrary::Port {
@@ -77,7 +70,7 @@ QtSerialLibrary::~QtSerialLibrary()
 
 QString QtSerialLibrary::DeviceForPort(int port)
 {
-    if (const QString given = DeviceOverrides().value(port); !given.isEmpty())
+    if (const QString given = ProcessPortDevice(port); !given.isEmpty())
         return given;
     const auto settings = OpenAppSettings();
     const QString key = QStringLiteral("Ports/COM%1").arg(port);
@@ -312,10 +305,15 @@ ISerialLibrary &qtSerialLibrary()
     return library;
 }
 
-void QtSerialLibrary::SetDeviceForPort(int port, const QString &device)
+bool QtSerialLibrary::WaitForInput(int port, int ms)
 {
-    if (device.isEmpty())
-        DeviceOverrides().remove(port);
-    else
-        DeviceOverrides()[port] = device;
+    Port *p = find(port);
+    if (!p || !p->live())
+        return false;
+    if (p->serial->bytesAvailable() > 0)
+        return true;
+    const bool ready = p->serial->waitForReadyRead(ms);
+    if (!ready && p->live())
+        p->serial->clearError(); // the time-out
+    return ready;
 }

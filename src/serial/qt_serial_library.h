@@ -43,10 +43,9 @@ private:
     std::map<int, std::unique_ptr<Port>> ports_;
 
 public:
-    // Puts `device` on port number `port` for this process, before the
-    // settings and the default devices (the command line's --port PATH); an
-    // empty device takes the override away.
-    static void SetDeviceForPort(int port, const QString &device);
+    // Waits up to `ms` milliseconds for input on an open port (returns at
+    // once when bytes wait or arrive); true when there is input to read.
+    bool WaitForInput(int port, int ms);
 };
 
 // The process's one Qt serial library.
