@@ -74,6 +74,8 @@ QtSerialLibrary::~QtSerialLibrary()
 
 QString QtSerialLibrary::DeviceForPort(int port)
 {
+    if (const QString given = ProcessPortDevice(port); !given.isEmpty())
+        return given;
     const auto settings = OpenAppSettings();
     const QString key = QStringLiteral("Ports/COM%1").arg(port);
     const QString configured = settings->value(key).toString().trimmed();
@@ -323,4 +325,17 @@ ISerialLibrary &qtSerialLibrary()
 {
     static QtSerialLibrary library;
     return library;
+}
+
+bool QtSerialLibrary::WaitForInput(int port, int ms)
+{
+    Port *p = find(port);
+    if (!p || !p->live())
+        return false;
+    if (p->serial->bytesAvailable() > 0)
+        return true;
+    const bool ready = p->serial->waitForReadyRead(ms);
+    if (!ready && p->live())
+        p->serial->clearError(); // the time-out
+    return ready;
 }

@@ -43,6 +43,11 @@ private:
     struct Port;
     Port *find(int port);
     std::map<int, std::unique_ptr<Port>> ports_;
+
+public:
+    // Waits up to `ms` milliseconds for input on an open port (returns at
+    // once when bytes wait or arrive); true when there is input to read.
+    bool WaitForInput(int port, int ms);
 };
 
 // The process's one Qt serial library.

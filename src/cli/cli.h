@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+class IClock;
+class ISerialLibrary;
+class QTextStream;
+
+// The command line tq08r: commissioning and checking a TQ08-R module from a
+// shell or a script, on the module core and the window's serial layer.
+namespace tq08cli
+{
+
+// Exit status of the program.
+enum Exit {
+    ExitOk = 0,
+    ExitUsage = 2,    // bad arguments, refused before anything is sent
+    ExitPort = 3,     // the port does not open
+    ExitNoReply = 4,  // no reply from the module
+    ExitBadReply = 5, // a damaged reply or an exception answer
+    ExitDiffers = 6,  // a read-back differs from what was written
+};
+
+// Runs one command line (`args` without the program's name): the results go
+// to `out`, every error as one line to `err`, and with --verbose every frame
+// to `err` as well. Returns the exit status.
+int Run(const QStringList &args, ISerialLibrary &library, IClock &clock, QTextStream &out,
+        QTextStream &err);
+
+} // namespace tq08cli

@@ -1,0 +1,132 @@
+// apply against a module played on the fake serial library: the order of its
+// writes, and a module that does not keep a value (a read-back that differs,
+// exit status 6).
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "cli/cli.h"
+#include "codec/codec.h"
+#include "module/registers.h"
+#include "module/requests.h"
+#include "serial/clock.h"
+#include "support/fake_serial_library.h"
+
+namespace
+{
+
+// Answers reads and writes of single registers at once; registers in
+// `forgets` take a write's echo but keep their value.
+class FakeModule : public FakeSerialLibrary
+{
+public:
+    std::map<uint16_t, uint16_t> regs = {
+        {tq08::Reg::Address, 1},        {tq08::Reg::BaudCode, 5},
+        {tq08::Reg::StopCode, 0},       {tq08::Reg::ParityCode, 0},
+        {tq08::Reg::OutPowerUp, 0},     {tq08::Reg::OutPowerUp + 1, 0},
+        {tq08::Reg::OutPowerUp + 2, 0}, {tq08::Reg::OutPowerUp + 3, 0}};
+    std::set<uint16_t> forgets;
+    std::vector<ByteArray> requests;
+
+    int sio_write(int port, const uint8_t *buf, int len) override
+    {
+        const int n = FakeSerialLibrary::sio_write(port, buf, len);
+        const ByteArray req(buf, buf + len);
+        requests.push_back(req);
+        if (len != 8 || !CheckCRC(req, 8))
+            return n;
+        const uint16_t reg = req[2] * 256 + req[3];
+        const uint16_t value = req[4] * 256 + req[5];
+        ByteArray reply;
+        if (req[1] == tq08::Fn::ReadHolding) {
+            const uint16_t v = regs[reg];
+            reply = {1, req[1], 2, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
+        } else if (req[1] == tq08::Fn::WriteOne) {
+            if (!forgets.count(reg))
+                regs[reg] = value;
+            reply.assign(req.begin(), req.begin() + 6);
+            reply[0] = 1;
+        }
+        uint8_t lo = 0, hi = 0;
+        GetCRC(reply, static_cast<int16_t>(reply.size()), lo, hi);
+        reply.push_back(lo);
+        reply.push_back(hi);
+        serve(reply);
+        return n;
+    }
+};
+
+class ApplyOnFakeModule : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    FakeModule module;
+    QString out, err;
+
+    void SetUp() override { module.availablePorts = {3}; }
+
+    int Apply(const QByteArray &content)
+    {
+        const QString path = dir.filePath(QStringLiteral("module.json"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QTextStream o(&out), e(&err);
+        const int status = tq08cli::Run({QStringLiteral("apply"), path, QStringLiteral("--port=3")},
+                                        module, systemClock(), o, e);
+        o.flush();
+        e.flush();
+        return status;
+    }
+
+    // The register of each write, in order.
+    std::vector<uint16_t> Writes() const
+    {
+        std::vector<uint16_t> regs;
+        for (const ByteArray &r : module.requests)
+            if (r[1] == tq08::Fn::WriteOne)
+                regs.push_back(r[2] * 256 + r[3]);
+        return regs;
+    }
+};
+
+TEST_F(ApplyOnFakeModule, WritesPowerUpValuesThenTheLineThenTheStationThenRestarts)
+{
+    EXPECT_EQ(Apply(R"({"station": 9, "baud": 9600, "parity": "odd", "stop": 2,
+                        "powerup": {"CH4": 100, "CH2": 200}})"),
+              tq08cli::ExitOk)
+        << err.toStdString();
+    EXPECT_EQ(Writes(),
+              (std::vector<uint16_t>{tq08::Reg::OutPowerUp + 1, tq08::Reg::OutPowerUp + 3,
+                                     tq08::Reg::StopCode, tq08::Reg::ParityCode,
+                                     tq08::Reg::BaudCode, tq08::Reg::Address, tq08::Reg::Restart}));
+    // Everything before the restart goes to the station given (0, any
+    // module); everything after it to the new station.
+    bool restarted = false;
+    for (const ByteArray &r : module.requests) {
+        EXPECT_EQ(r[0], restarted ? 9 : 0);
+        restarted =
+            restarted || (r[1] == tq08::Fn::WriteOne && r[2] * 256 + r[3] == tq08::Reg::Restart);
+    }
+    EXPECT_TRUE(out.contains(QLatin1String("CH4 powerup  100     100   ok"))) << out.toStdString();
+}
+
+TEST_F(ApplyOnFakeModule, AValueTheModuleDoesNotKeepEndsWithStatusSix)
+{
+    module.forgets = {tq08::Reg::ParityCode};
+    EXPECT_EQ(Apply(R"({"parity": "even", "powerup": {"CH1": 5}})"), tq08cli::ExitDiffers);
+    EXPECT_EQ(out, QStringLiteral("setting      wanted  read  ok\n"
+                                  "parity       even    none  DIFFERS\n"
+                                  "CH1 powerup  5       5     ok\n"));
+    EXPECT_TRUE(err.startsWith(QLatin1String("tq08r: the module does not hold every value of ")))
+        << err.toStdString();
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1);
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs the real tq08r program as a child process for end-to-end tests. It
+// inherits the test program's private settings folder; the test maps its
+// simulated module into the settings file that tq08r reads (the window's).
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "serial/settings_store.h"
+
+struct CliRun {
+    int status = -1;
+    QString out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+inline void UseTheWindowsSettings()
+{
+    SetAppSettingsName(QStringLiteral("tq08r-console"));
+}
+
+inline void StartTq08r(QProcess &p, const QStringList &args)
+{
+#ifdef TQ08R_CLI_PATH
+    p.setProgram(QStringLiteral(TQ08R_CLI_PATH));
+#endif
+    p.setArguments(args);
+    p.start();
+}
+
+inline CliRun FinishTq08r(QProcess &p, int timeoutMs = 30000)
+{
+    CliRun r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        r.err = QStringLiteral("(tq08r did not finish)");
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+inline CliRun Tq08r(const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess p;
+    StartTq08r(p, args);
+    return FinishTq08r(p, timeoutMs);
+}
