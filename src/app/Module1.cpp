@@ -1,3 +1,5 @@
+#include <QPixmapCache>
+
 #include "app/Module1.h"
 
 #include "console/frmMain.h"
@@ -16,6 +18,10 @@ void Main()
 frmSplash *Main(frmSplash::MainWindowFactory showMainWindow, ShellOpener opener)
 {
     SplashEnabled = true;
+    // The style keeps no pixmaps of its own drawing: with pixmaps in Qt's cache
+    // a timer trims it every 30 s, waking an idle console that has nothing else
+    // to do. The windows draw the same, each control straight onto the window.
+    QPixmapCache::setCacheLimit(0);
     auto *splash = new frmSplash(std::move(showMainWindow), std::move(opener));
     splash->Show();
     return splash;
