@@ -95,7 +95,9 @@ protected:
     {
         auto plain = std::make_unique<QLineEdit>(b->parentWidget());
         plain->setGeometry(b->geometry());
-        plain->setFont(b->font());
+        QFont full = b->font();
+        full.setStretch(QFont::AnyStretch);
+        plain->setFont(full);
         plain->setAlignment(b->alignment());
         plain->show();
         plain->raise();
@@ -258,6 +260,7 @@ TEST_F(TextBoxTest, Pictures)
                              QString(text).replace(QLatin1Char('.'), QLatin1Char('_'));
         // A frame of the box's frame, with its caption and buttons.
         QWidget *frame = b->parentWidget();
+        b->setText(QStringLiteral(" "));
         {
             auto plain = PlainBoxOver(b);
             plain->setText(text);
