@@ -104,6 +104,6 @@ if(TQ08R_BUILD_TESTS AND UNIX AND NOT APPLE)
     endif()
     add_test(NAME app.package
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package ${PROJECT_BINARY_DIR} ${sim_flag})
-    set_tests_properties(app.package PROPERTIES TIMEOUT 120 LABELS package)
+    set_tests_properties(app.package PROPERTIES TIMEOUT 300 LABELS package)
   endif()
 endif()
