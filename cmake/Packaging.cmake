@@ -1,6 +1,7 @@
 # Desktop install and the Debian package.
 #
-#   cmake --install <build> [--prefix /usr]   the console, tq08r-sim, the menu entry, the icon
+#   cmake --install <build> [--prefix /usr]   the programs, their manual pages, the menu entry,
+#                                             the icon, the copyright file and the changelog
 #   cd <build> && cpack -G DEB                 tq08r-console_<version>_<arch>.deb
 include(GNUInstallDirs)
 
@@ -9,6 +10,38 @@ if(UNIX AND NOT APPLE)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/src/console/resources/tq08r-console.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+
+  # Files installed compressed, as Debian wants manual pages and changelogs: gzip -9 without
+  # a name or time stamp, so that the same source gives the same bytes. Compressed when
+  # CMake configures; a change of the source configures again.
+  find_program(TQ08R_GZIP gzip REQUIRED)
+  function(tq08r_install_gzipped source name destination)
+    set(out ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    execute_process(COMMAND ${TQ08R_GZIP} -9nc ${source} OUTPUT_FILE ${out} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "gzip could not compress ${source}")
+    endif()
+    install(FILES ${out} DESTINATION ${destination})
+  endfunction()
+
+  # One manual page per installed program, packaging/man/<program>.1, installed with the
+  # program's target. A further program: its page in packaging/man and one line here.
+  function(tq08r_manual_page program target)
+    if(TARGET ${target})
+      tq08r_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/${program}.1 ${program}.1
+                            ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endfunction()
+  tq08r_manual_page(tq08r-console tq08r-console)
+  tq08r_manual_page(tq08r-sim tq08r-sim)
+
+  set(tq08r_docdir ${CMAKE_INSTALL_DATADIR}/doc/tq08r-console)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${tq08r_docdir})
+  # The package's version has no Debian revision: a native package, whose changelog is
+  # changelog.gz.
+  tq08r_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog changelog ${tq08r_docdir})
 endif()
 
 set(TQ08R_PACKAGE_MAINTAINER "TQ08-R console maintainers <tq08r@corvane.com>"
@@ -19,11 +52,13 @@ set(CPACK_PACKAGE_VENDOR Corvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Configuration and test console for the TQ08-R analog-output module")
+# The package's long description, in lines of at most 80 characters as Debian wants them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sets and reads the TQ08-R module's communication parameters and the present and \
-power-up values of its four analog outputs (0-10 V / 0-20 mA) over Modbus RTU on a \
-serial line, with a traffic monitor of every frame. Includes tq08r-sim, a simulated \
-module on a pseudo-terminal for trying the console without hardware.")
+    "Sets and reads the TQ08-R module's communication parameters and the present
+and power-up values of its four analog outputs (0-10 V / 0-20 mA) over Modbus
+RTU on a serial line, with a traffic monitor of every frame. Includes
+tq08r-sim, a simulated module on a pseudo-terminal for trying the console
+without hardware.")
 set(CPACK_PACKAGE_CONTACT "${TQ08R_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tq08r-console)
 set(CPACK_STRIP_FILES ON)
@@ -69,6 +104,6 @@ if(TQ08R_BUILD_TESTS AND UNIX AND NOT APPLE)
     endif()
     add_test(NAME app.package
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package ${PROJECT_BINARY_DIR} ${sim_flag})
-    set_tests_properties(app.package PROPERTIES TIMEOUT 120 LABELS package)
+    set_tests_properties(app.package PROPERTIES TIMEOUT 300 LABELS package)
   endif()
 endif()

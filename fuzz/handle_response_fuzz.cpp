@@ -17,6 +17,12 @@
 // HandleResponse takes every byte (except while a search owns the channel,
 // code -1); a frame that fails its CRC is neither decoded nor logged; a frame
 // that passes is logged exactly, after whatever its decode did.
+//
+// After every input the events the window posted meanwhile (the monitor's scroll-bar
+// and layout updates, deferred deletions) are delivered, as the window's event loop
+// does between two replies; otherwise they pile up over a long run. Timers are not
+// fired: the polling ticks, the idle gap and the response timer stay driven by hand,
+// so a run stays deterministic.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +69,16 @@ void Fail(const char *what)
     std::abort();
 }
 
+// Delivers every posted event, deferred deletions included, without running timers.
+void DeliverPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Runs one input and delivers what it posted, whichever way it ends.
+int RunOne(const uint8_t *data, size_t size);
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -87,10 +103,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     rig->w->cmdOpenPort_Click();
     if (!rig->w->oComm->PortOpen())
         Fail("COM1 did not open");
+    DeliverPostedEvents();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int result = RunOne(data, size);
+    DeliverPostedEvents();
+    return result;
+}
+
+namespace
+{
+
+int RunOne(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
@@ -163,3 +190,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fail("a bad frame showed a message");
     return 0;
 }
+
+} // namespace

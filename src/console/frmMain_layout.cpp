@@ -14,6 +14,7 @@
 #include "console/frame_style.h"
 #include "console/frmMain.h"
 #include "console/song_font.h"
+#include "console/text_box.h"
 
 namespace
 {
@@ -53,7 +54,8 @@ QGroupBox *Frame(QWidget *in, const char *name, const QString &caption, int l, i
 QLineEdit *TextBox(QWidget *in, const char *name, int l, int t, int w, int h,
                    const QString &text = QString(), qreal pt = Window)
 {
-    auto *box = Place(new QLineEdit(text, in), name, l, t, w, h, pt);
+    // Text the program puts in shows from its start, whole where the box has room for it.
+    auto *box = Place(new ConsoleTextBox(text, in), name, l, t, w, h, pt);
     box->setAlignment(Qt::AlignCenter);
     return box;
 }

@@ -2,16 +2,15 @@
 
 #include <QMessageBox>
 
-#include "serial/settings_store.h"
-
-namespace {
+namespace
+{
 class QtMessageBox : public IMessageBox
 {
 public:
     void show(QWidget *parent, const QString &text, const QString &title, MsgIcon icon) override
     {
         QMessageBox box(parent);
-        box.setWindowTitle(title);
+        box.setWindowTitle(title.isEmpty() ? AppTitle() : title);
         box.setText(text);
         switch (icon) {
         case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
@@ -37,8 +36,19 @@ IMessageBox &qtMessageBox()
     return box;
 }
 
-QString AppTitle() { return AppSettingsName(); }
+QString AppTitle()
+{
+    // The product's name as the main window shows it. Not the application's display name:
+    // Qt would append that to the caption of every window whose title differs from it.
+    return QStringLiteral("TQ08-R 调试软件");
+}
 
-QString LastErrorText() { return lastError(); }
+QString LastErrorText()
+{
+    return lastError();
+}
 
-void SetLastErrorText(const QString &text) { lastError() = text; }
+void SetLastErrorText(const QString &text)
+{
+    lastError() = text;
+}

@@ -16,10 +16,12 @@ public:
     virtual void show(QWidget *parent, const QString &text, const QString &title, MsgIcon icon) = 0;
 };
 
-// Real QMessageBox.
+// Real QMessageBox; a box given an empty title carries the application's title.
 IMessageBox &qtMessageBox();
 
-// The application's title that boxes without a title of their own carry.
+// The application's title that boxes without a title of their own carry: the product's
+// name, "TQ08-R 调试软件", as the main window shows it. The settings keep their own name
+// (the executable's, AppSettingsName).
 QString AppTitle();
 
 // The description of the most recent run-time failure still recorded; empty
