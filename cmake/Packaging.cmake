@@ -36,6 +36,7 @@ if(UNIX AND NOT APPLE)
   endfunction()
   tq08r_manual_page(tq08r-console tq08r-console)
   tq08r_manual_page(tq08r-sim tq08r-sim)
+  tq08r_manual_page(tq08r tq08r-cli)
 
   set(tq08r_docdir ${CMAKE_INSTALL_DATADIR}/doc/tq08r-console)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${tq08r_docdir})
@@ -56,9 +57,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "Sets and reads the TQ08-R module's communication parameters and the present
 and power-up values of its four analog outputs (0-10 V / 0-20 mA) over Modbus
-RTU on a serial line, with a traffic monitor of every frame. Includes
-tq08r-sim, a simulated module on a pseudo-terminal for trying the console
-without hardware.")
+RTU on a serial line, with a traffic monitor of every frame. Includes the
+command line tq08r for scripted commissioning, and tq08r-sim, a simulated
+module on a pseudo-terminal for trying both without hardware.")
 set(CPACK_PACKAGE_CONTACT "${TQ08R_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tq08r-console)
 set(CPACK_STRIP_FILES ON)
