@@ -199,7 +199,7 @@ int RunConsoleIdleChild(const ChildOptions &opt)
     // The focus on a button: a focused text box would blink its caret, which any window
     // with a text box does and which is not the program's own doing.
     main->cmdClosePort->setFocus();
-    Pump(opt.settleMs);
+    Pump(opt.quietMs);
     out[QStringLiteral("resting")] = main->oComm && main->oComm->Resting();
     SayReady();
 
@@ -244,7 +244,7 @@ int RunFloorIdleChild(const ChildOptions &opt)
     out[QStringLiteral("start_ms")] = startMs;
     out[QStringLiteral("peak_rss_kb")] = double(SelfUsage().maxRssKb);
     out[QStringLiteral("rss_kb")] = double(CurrentRssKb());
-    Pump(opt.settleMs);
+    Pump(opt.quietMs);
     SayReady();
     out[QStringLiteral("idle")] = MeasureIdle(opt.idleSeconds, opt.census ? &census : nullptr);
     out[QStringLiteral("peak_rss_kb_end")] = double(SelfUsage().maxRssKb);

@@ -11,6 +11,11 @@ struct ChildOptions {
     int baud = 9600;
     int idleSeconds = 60;
     int settleMs = 1000;
+    // After the port opens, how long an idle child sits before it says READY: the watched
+    // period measures a program at rest, after its start-up has finished with its leftovers
+    // (the worker threads with which Qt drew the console's splash screen end 30 s after their
+    // last work, and the first polls of a fresh window die down).
+    int quietMs = 35000;
     bool census = false;    // also list what woke the process while idle
     bool withText = false;  // the floor window shows a line of Chinese in the console's face
     bool plainTick = false; // the console's serial layer gives no arrival notices

@@ -369,7 +369,7 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
     QString error;
     const bool cutecomOpen = cutecom.start(x, sims[kCuteCom].devicePath(), &error);
     for (int i = kConsole; i <= kFloorText; ++i) {
-        if (!WaitForReady(children[i], 60000) && r.error.isEmpty())
+        if (!WaitForReady(children[i], 120000) && r.error.isEmpty())
             r.error = QStringLiteral("the %1 child did not get ready").arg(QLatin1String(kinds[i]));
     }
     if (!cutecomOpen && r.error.isEmpty())
