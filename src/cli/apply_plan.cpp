@@ -1,0 +1,114 @@
+#include "cli/apply_plan.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include "cli/values.h"
+#include "module/line_codes.h"
+#include "module/number_text.h"
+
+namespace tq08cli
+{
+
+std::optional<ApplyPlan> ReadPlan(const QString &path, QString &refusal)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refusal = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        refusal = QStringLiteral("%1 is no JSON object (%2 at offset %3): see tq08r help apply")
+                      .arg(path, error.error != QJsonParseError::NoError
+                                     ? error.errorString()
+                                     : QStringLiteral("not an object"))
+                      .arg(error.offset);
+        return std::nullopt;
+    }
+    const QJsonObject o = doc.object();
+    ApplyPlan plan;
+    auto bad = [&](const QString &key, const QString &what) {
+        refusal = QStringLiteral("%1: \"%2\" %3").arg(path, key, what);
+        return std::nullopt;
+    };
+    static const QStringList known = {QStringLiteral("station"), QStringLiteral("baud"),
+                                      QStringLiteral("parity"),  QStringLiteral("stop"),
+                                      QStringLiteral("unit"),    QStringLiteral("powerup")};
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!known.contains(it.key()))
+            return bad(it.key(), QStringLiteral("is no setting: use station, baud, parity, stop, "
+                                                "unit and powerup"));
+    }
+    auto whole = [](const QJsonValue &v) -> std::optional<int32_t> {
+        if (!v.isDouble())
+            return std::nullopt;
+        const auto n = RoundToInt32(v.toDouble());
+        if (!n || *n != v.toDouble())
+            return std::nullopt;
+        return n;
+    };
+    if (o.contains(QLatin1String("station"))) {
+        const auto n = whole(o.value(QLatin1String("station")));
+        if (!n || *n < tq08::FirstStation || *n > tq08::LastStation)
+            return bad(QStringLiteral("station"),
+                       QStringLiteral("must be a whole number from 1 to 254"));
+        plan.station = *n;
+    }
+    if (o.contains(QLatin1String("baud"))) {
+        const auto n = whole(o.value(QLatin1String("baud")));
+        if (!n || tq08::BaudCodeOfRate(*n) < 0 || !PcCanOpen(*n))
+            return bad(QStringLiteral("baud"), QStringLiteral("must be 1200, 2400, 4800, 9600, "
+                                                              "19200, 38400, 57600 or 115200"));
+        plan.baud = *n;
+    }
+    if (o.contains(QLatin1String("parity"))) {
+        const QJsonValue v = o.value(QLatin1String("parity"));
+        const auto code = v.isString() ? ParseParity(v.toString()) : std::nullopt;
+        if (!code)
+            return bad(QStringLiteral("parity"),
+                       QStringLiteral("must be \"none\", \"odd\" or \"even\""));
+        plan.parity = *code;
+    }
+    if (o.contains(QLatin1String("stop"))) {
+        const auto n = whole(o.value(QLatin1String("stop")));
+        if (!n || (*n != 1 && *n != 2))
+            return bad(QStringLiteral("stop"), QStringLiteral("must be 1 or 2"));
+        plan.stopBits = *n;
+    }
+    if (o.contains(QLatin1String("unit"))) {
+        const QJsonValue v = o.value(QLatin1String("unit"));
+        const auto unit = v.isString() ? ParseUnit(v.toString()) : std::nullopt;
+        if (!unit)
+            return bad(QStringLiteral("unit"), QStringLiteral("must be \"raw\", \"V\" or \"mA\""));
+        plan.unit = *unit;
+    }
+    if (o.contains(QLatin1String("powerup"))) {
+        const QJsonValue v = o.value(QLatin1String("powerup"));
+        if (!v.isObject())
+            return bad(QStringLiteral("powerup"),
+                       QStringLiteral("must be an object of channels, e.g. {\"CH1\": 0}"));
+        const QJsonObject values = v.toObject();
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QString key = QStringLiteral("powerup.") + it.key();
+            const auto ch = ParseChannel(it.key());
+            if (!ch)
+                return bad(key, QStringLiteral("is no channel: use CH1 to CH4"));
+            if (!it.value().isDouble())
+                return bad(key, QStringLiteral("must be a number"));
+            QString why;
+            const auto raw = OutputRaw(it.value().toDouble(), plan.unit, why);
+            if (!raw)
+                return bad(key, QStringLiteral("(%1 %2) %3")
+                                    .arg(it.value().toDouble())
+                                    .arg(UnitName(plan.unit), why));
+            plan.powerUp.emplace_back(*ch, *raw);
+        }
+    }
+    return plan;
+}
+
+} // namespace tq08cli

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include "cli/cli.h"
+#include "cli/transport.h"
+#include "cli/values.h"
+#include "module/module_words.h"
+#include "module/outputs.h"
+
+class QTextStream;
+
+// One run of the command line: its options, checked, and the commands.
+namespace tq08cli
+{
+
+constexpr int DefaultTimeoutMs = 500;
+constexpr int DefaultRetries = 2;
+// Requests go to station 0 unless told otherwise, like the window: every
+// module answers it, with its own address in the reply.
+constexpr int DefaultStation = 0;
+// Between two reset requests while waiting for the module's power-up.
+constexpr int ResetRepeatMs = 150;
+// How long a module may take to talk again after a restart.
+constexpr int RestartWaitMs = 5000;
+constexpr int RestartPollMs = 100;
+
+// A failed step: the exit status and the one line that says what to do.
+struct Failure {
+    int code = ExitOk;
+    QString line;
+};
+
+class Command
+{
+public:
+    Command(ISerialLibrary &library, IClock &clock, QTextStream &out, QTextStream &err)
+        : lib_(library), clock_(clock), out_(out), err_(err)
+    {
+    }
+
+    int Run(const QStringList &args);
+
+private:
+    // Parsing and checks; nothing is sent.
+    int Usage(const QString &line);
+    int Help(const QString &command);
+
+    // Talking.
+    std::optional<Failure> OpenPort(const LineSettings &line);
+    std::optional<Failure> Read(int station, uint16_t reg, uint16_t count, ByteArray &reply);
+    std::optional<Failure> Write(int station, const QString &pieces, ByteArray &reply);
+    Failure ReplyFailure(const Exchange &ex, int station) const;
+    int Fail(const Failure &f);
+    ByteArray Frame(int station, const QString &pieces) const;
+
+    // Results.
+    void Print(const QJsonObject &json, const QList<QPair<QString, QString>> &rows);
+    void PrintTable(const QJsonObject &json, const QStringList &header,
+                    const QList<QStringList> &rows);
+
+    int Ports();
+    int Get(const QStringList &pos);
+    int Set(const QStringList &pos);
+    int Restart();
+    int Reset();
+    int Scan();
+    int Show();
+    int Apply(const QStringList &pos);
+
+    ModuleWords::Words Words();
+
+    ISerialLibrary &lib_;
+    IClock &clock_;
+    QTextStream &out_;
+    QTextStream &err_;
+    QCommandLineParser parser_;
+    std::unique_ptr<Transport> link_;
+
+    // Common options, checked.
+    std::optional<PortSpec> port_;
+    LineSettings line_;
+    int station_ = DefaultStation;
+    int timeoutMs_ = DefaultTimeoutMs;
+    int retries_ = DefaultRetries;
+    tq08::Unit unit_ = tq08::Unit::Raw;
+    bool json_ = false;
+    bool verbose_ = false;
+    QString command_;
+};
+
+} // namespace tq08cli

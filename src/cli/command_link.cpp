@@ -1,0 +1,166 @@
+#include "cli/command.h"
+
+#include <optional>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include "cli/transport.h"
+#include "cli/values.h"
+#include "codec/codec.h"
+#include "module/module_words.h"
+#include "module/replies.h"
+#include "module/requests.h"
+#include "module/word_settings.h"
+#include "serial/qt_serial_library.h"
+#include "serial/settings_store.h"
+
+// Talking to the module and printing the results.
+namespace tq08cli
+{
+
+ModuleWords::Words Command::Words()
+{
+    const auto settings = OpenAppSettings();
+    QStringList problems;
+    const ModuleWords::Words words = ModuleWords::Read(*settings, &problems);
+    for (const QString &p : problems)
+        err_ << "tq08r: " << p << Qt::endl;
+    return words;
+}
+
+ByteArray Command::Frame(int station, const QString &pieces) const
+{
+    return tq08::RequestFrame(tq08::RequestText(station, pieces)).value_or(ByteArray{});
+}
+
+std::optional<Failure> Command::OpenPort(const LineSettings &line)
+{
+    if (!port_)
+        return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
+                                                 "--port /dev/ttyUSB0 (tq08r ports lists them)")};
+    if (!link_) {
+        link_ = std::make_unique<Transport>(lib_, clock_, [this](const QString &record) {
+            if (verbose_) {
+                QString text = record;
+                text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                err_ << text << Qt::endl;
+            }
+        });
+    }
+    if (!port_->device.isEmpty())
+        SetProcessPortDevice(port_->number, port_->device);
+    if (link_->Open(port_->number, line) == 0)
+        return std::nullopt;
+    const QString device =
+        port_->device.isEmpty() ? QtSerialLibrary::DeviceForPort(port_->number) : port_->device;
+    return Failure{ExitPort,
+                   QStringLiteral("port %1 (%2) does not open at %3: check the device and its "
+                                  "permissions (dialout group), or see tq08r ports")
+                       .arg(port_->name, device, LineText(line))};
+}
+
+Failure Command::ReplyFailure(const Exchange &ex, int station) const
+{
+    const QString where =
+        QStringLiteral("station %1 at %2 on %3")
+            .arg(station)
+            .arg(LineText(link_ ? link_->Line() : line_), port_ ? port_->name : QString());
+    switch (ex.status) {
+    case ReplyStatus::None:
+        return {ExitNoReply,
+                QStringLiteral("no reply from %1 after %2 tries: check the wiring, the module's "
+                               "power, --baud/--parity/--stop and --station (tq08r scan finds "
+                               "the module)")
+                    .arg(where)
+                    .arg(ex.attempts)};
+    case ReplyStatus::PortLost:
+        return {ExitPort, QStringLiteral("the port %1 went away: check the cable or adapter")
+                              .arg(port_ ? port_->name : QString())};
+    case ReplyStatus::Exception: {
+        const uint8_t code = tq08::ExceptionCode(ex.reply).value_or(0);
+        return {ExitBadReply,
+                QStringLiteral("the module refused the request with exception %1 (%2): check "
+                               "the value and that this is a TQ08-R module")
+                    .arg(code)
+                    .arg(tq08::ExceptionText(code))};
+    }
+    case ReplyStatus::Damaged:
+    case ReplyStatus::Complete: break;
+    }
+    return {ExitBadReply, QStringLiteral("a damaged reply from %1 (%2): check the wiring, "
+                                         "--baud/--parity/--stop, and that one module answers")
+                              .arg(where, GetHEXString(ex.reply))};
+}
+
+std::optional<Failure> Command::Read(int station, uint16_t reg, uint16_t count, ByteArray &reply)
+{
+    const ByteArray request = Frame(station, tq08::ReadPieces(reg, count));
+    Exchange ex = link_->Ask(request, timeoutMs_, retries_);
+    if (ex.status == ReplyStatus::Complete &&
+        (ex.reply[1] != request[1] || ex.reply[2] != 2 * count))
+        ex.status = ReplyStatus::Damaged;
+    if (ex.status != ReplyStatus::Complete)
+        return ReplyFailure(ex, station);
+    reply = ex.reply;
+    return std::nullopt;
+}
+
+std::optional<Failure> Command::Write(int station, const QString &pieces, ByteArray &reply)
+{
+    const ByteArray request = Frame(station, pieces);
+    Exchange ex = link_->Ask(request, timeoutMs_, retries_);
+    // A write's answer repeats the request's function, register and value.
+    if (ex.status == ReplyStatus::Complete &&
+        !std::equal(request.begin() + 1, request.begin() + 6, ex.reply.begin() + 1))
+        ex.status = ReplyStatus::Damaged;
+    if (ex.status != ReplyStatus::Complete)
+        return ReplyFailure(ex, station);
+    reply = ex.reply;
+    return std::nullopt;
+}
+
+void Command::Print(const QJsonObject &json, const QList<QPair<QString, QString>> &rows)
+{
+    if (json_) {
+        out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
+        out_.flush();
+        return;
+    }
+    qsizetype width = 0;
+    for (const auto &row : rows)
+        width = std::max(width, row.first.size());
+    for (const auto &row : rows)
+        out_ << row.first.leftJustified(width + 2) << row.second << '\n';
+    out_.flush();
+}
+
+void Command::PrintTable(const QJsonObject &json, const QStringList &header,
+                         const QList<QStringList> &rows)
+{
+    if (json_) {
+        out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
+        out_.flush();
+        return;
+    }
+    std::vector<qsizetype> widths(header.size(), 0);
+    for (int i = 0; i < header.size(); ++i)
+        widths[i] = header[i].size();
+    for (const QStringList &row : rows)
+        for (int i = 0; i < row.size() && i < header.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    auto line = [&](const QStringList &cells) {
+        QString text;
+        for (int i = 0; i < cells.size(); ++i)
+            text += i + 1 < cells.size() ? cells[i].leftJustified(widths[i] + 2) : cells[i];
+        out_ << text << '\n';
+    };
+    line(header);
+    for (const QStringList &row : rows)
+        line(row);
+    out_.flush();
+}
+
+} // namespace tq08cli

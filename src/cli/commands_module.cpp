@@ -1,0 +1,438 @@
+#include "cli/command.h"
+
+#include <optional>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimer>
+
+#include "autodetect/cAutoComm.h"
+#include "cli/apply_plan.h"
+#include "cli/transport.h"
+#include "cli/values.h"
+#include "codec/codec.h"
+#include "module/line_codes.h"
+#include "module/module_words.h"
+#include "module/number_text.h"
+#include "module/outputs.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+#include "serial/cComm.h"
+#include "serial/qt_serial_library.h"
+#include "serial/settings_store.h"
+
+// restart, reset, scan, show and apply.
+namespace tq08cli
+{
+
+int Command::Restart()
+{
+    const ModuleWords::Words words = Words();
+    if (auto f = OpenPort(line_))
+        return Fail(*f);
+    ByteArray reply;
+    if (auto f = Write(station_, tq08::WritePieces(tq08::Reg::Restart, words.restart), reply))
+        return Fail(*f);
+    Print(QJsonObject{{QStringLiteral("restart"), true}},
+          {{QStringLiteral("restart"), QStringLiteral("sent; the module restarts at its stored "
+                                                      "settings")}});
+    return ExitOk;
+}
+
+int Command::Reset()
+{
+    double waitSeconds = 0;
+    if (parser_.isSet(QStringLiteral("wait"))) {
+        const auto n = ParseNumber(parser_.value(QStringLiteral("wait")));
+        if (!n || *n <= 0 || *n > 3600)
+            return Usage(QStringLiteral("--wait \"%1\" refused: give the seconds to keep trying, "
+                                        "e.g. --wait 30")
+                             .arg(parser_.value(QStringLiteral("wait"))));
+        waitSeconds = *n;
+    }
+    const ModuleWords::Words words = Words();
+    const QString pieces = tq08::WritePieces(tq08::Reg::Reset, words.reset);
+    const ByteArray request = Frame(station_, pieces);
+    auto done = [&] {
+        Print(QJsonObject{{QStringLiteral("reset"), true}},
+              {{QStringLiteral("reset"),
+                QStringLiteral("taken; after its next restart the module talks at 9600 bit/s, "
+                               "8 N 1, station 1")}});
+        return ExitOk;
+    };
+    if (waitSeconds == 0) {
+        if (auto f = OpenPort(line_))
+            return Fail(*f);
+        const Exchange ex = link_->Ask(request, timeoutMs_, retries_);
+        if (ex.status == ReplyStatus::Complete && tq08::EchoesWord(ex.reply, words.reset))
+            return done();
+        if (ex.status == ReplyStatus::Exception)
+            return Fail({ExitBadReply,
+                         QStringLiteral("the module refused the reset: it takes it only within "
+                                        "2 s of power-up; run tq08r reset --wait 30 and switch "
+                                        "the module on")});
+        if (ex.status == ReplyStatus::Complete)
+            return Fail(
+                {ExitBadReply, QStringLiteral("the reply does not echo the reset word (%1): "
+                                              "check [Module] ResetWord in the settings")
+                                   .arg(GetHEXString(ex.reply))});
+        return Fail(ReplyFailure(ex, station_));
+    }
+
+    // Keep sending while the technician switches the module on. The port
+    // may come and go with the module (a USB module, a virtual port).
+    if (!port_)
+        return Fail(*OpenPort(line_)); // without a port it always refuses
+    err_ << "tq08r: sending the reset for up to " << waitSeconds << " s: switch the module on now"
+         << Qt::endl;
+    QElapsedTimer clock;
+    clock.start();
+    const auto limit = static_cast<qint64>(waitSeconds * 1000);
+    bool everOpened = false;
+    bool heard = false;
+    while (clock.elapsed() < limit) {
+        const qint64 began = clock.elapsed();
+        if (!link_ || !link_->IsOpen()) {
+            if (!OpenPort(line_))
+                everOpened = true;
+        }
+        if (link_ && link_->IsOpen()) {
+            const Exchange ex = link_->AskOnce(request, ResetRepeatMs);
+            if (ex.status == ReplyStatus::Complete && tq08::EchoesWord(ex.reply, words.reset))
+                return done();
+            if (ex.status == ReplyStatus::PortLost)
+                link_->Close();
+            if (ex.status == ReplyStatus::Exception || ex.status == ReplyStatus::Complete)
+                heard = true;
+        }
+        const qint64 rest = ResetRepeatMs - (clock.elapsed() - began);
+        if (rest > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(static_cast<int>(rest), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+    if (!everOpened) {
+        if (auto f = OpenPort(line_))
+            return Fail(*f);
+    }
+    return Fail({ExitNoReply,
+                 heard ? QStringLiteral("the module answered but never took the reset within %1 s: "
+                                        "switch it off and on while tq08r reset --wait runs")
+                             .arg(waitSeconds)
+                       : QStringLiteral("no module took the reset within %1 s: check the wiring "
+                                        "and --baud, and switch the module on while tq08r reset "
+                                        "--wait runs")
+                             .arg(waitSeconds)});
+}
+
+int Command::Scan()
+{
+    std::vector<PortSpec> ports;
+    if (parser_.isSet(QStringLiteral("ports"))) {
+        for (const QString &piece :
+             parser_.value(QStringLiteral("ports")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const auto p = ParsePort(piece);
+            if (!p)
+                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5 or a device "
+                                            "path, comma separated")
+                                 .arg(piece.trimmed()));
+            ports.push_back(*p);
+        }
+        if (ports.empty())
+            return Usage(QStringLiteral("--ports names no port: give COM5, 5 or a device path"));
+    }
+    cAutoComm search;
+    std::vector<int32_t> rates = search.BaudList;
+    if (parser_.isSet(QStringLiteral("rates"))) {
+        const auto list = initArr_Long(parser_.value(QStringLiteral("rates")));
+        if (!list || list->empty())
+            return Usage(QStringLiteral("--rates: give bit/s, comma separated, e.g. 9600,19200"));
+        for (const int32_t rate : *list) {
+            if (!PcCanOpen(rate))
+                return Usage(
+                    QStringLiteral("--rates: a PC cannot open %1 bit/s: leave it out").arg(rate));
+        }
+        rates = *list;
+    }
+    if (ports.empty()) {
+        cComm comm(lib_, clock_);
+        std::vector<int32_t> list;
+        const int count = comm.GetComPortList(list);
+        for (int i = 0; i < count; ++i)
+            ports.push_back(PortSpec{list[i], {}, QStringLiteral("COM%1").arg(list[i])});
+        if (ports.empty())
+            return Fail({ExitPort, QStringLiteral("no port opens: connect the adapter, or map a "
+                                                  "device in [Ports] (see tq08r help ports)")});
+    }
+    const bool timeoutGiven = parser_.isSet(QStringLiteral("timeout"));
+    const int retries = parser_.isSet(QStringLiteral("retries")) ? retries_ : 0;
+    const ByteArray probe = tq08::SearchProbeFrame();
+    QJsonArray found;
+    QList<QStringList> rows;
+    for (const PortSpec &p : ports) {
+        for (const int32_t rate : rates) {
+            port_ = p;
+            LineSettings line = line_;
+            line.baud = rate;
+            if (OpenPort(line))
+                break; // this port does not open at all: the next port
+            const int wait = timeoutGiven ? timeoutMs_ : cAutoComm::ProbeWaitMs(probe.size(), rate);
+            const Exchange ex = link_->Ask(probe, wait, retries);
+            link_->Close();
+            if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
+                continue;
+            const QString device =
+                p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+            const int station = ex.reply[0];
+            found.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                     {QStringLiteral("device"), device},
+                                     {QStringLiteral("baud"), rate},
+                                     {QStringLiteral("station"), station}});
+            rows.append({p.name, device, QString::number(rate), QString::number(station)});
+        }
+    }
+    if (found.isEmpty())
+        return Fail({ExitNoReply,
+                     QStringLiteral("no module answered on %1 port(s) at %2 rate(s): check the "
+                                    "wiring and power, or give --ports and --rates")
+                         .arg(ports.size())
+                         .arg(rates.size())});
+    PrintTable(QJsonObject{{QStringLiteral("found"), found}},
+               {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
+                QStringLiteral("station")},
+               rows);
+    return ExitOk;
+}
+
+int Command::Show()
+{
+    if (auto f = OpenPort(line_))
+        return Fail(*f);
+    struct Setting {
+        const char *name;
+        uint16_t reg;
+    };
+    static const Setting settings[] = {{"station", tq08::Reg::Address},
+                                       {"baud", tq08::Reg::BaudCode},
+                                       {"parity", tq08::Reg::ParityCode},
+                                       {"stop", tq08::Reg::StopCode},
+                                       {"id", tq08::Reg::RandomId}};
+    QJsonObject json;
+    QList<QStringList> rows;
+    for (const Setting &s : settings) {
+        ByteArray reply;
+        if (auto f = Read(station_, s.reg, 1, reply))
+            return Fail(*f);
+        const QString name = QLatin1String(s.name);
+        const int code = tq08::ReplyCode(reply).value_or(0);
+        const int word = tq08::ReplyWord(reply).value_or(0);
+        QString text;
+        if (s.reg == tq08::Reg::BaudCode) {
+            const int32_t rate = tq08::BaudRateOfCode(code);
+            json.insert(name, rate > 0 ? QJsonValue(rate) : QJsonValue());
+            text = rate > 0 ? QString::number(rate) : QStringLiteral("code %1 (no rate)").arg(code);
+        } else if (s.reg == tq08::Reg::ParityCode) {
+            text = ParityName(code);
+            json.insert(name, text);
+        } else if (s.reg == tq08::Reg::StopCode) {
+            text = StopName(code);
+            json.insert(name, text);
+        } else {
+            text = QString::number(word);
+            json.insert(name, word);
+        }
+        rows.append({name, text});
+    }
+    ByteArray present;
+    ByteArray powerUp;
+    if (auto f = Read(station_, tq08::Reg::OutPresent, tq08::OutputChannels, present))
+        return Fail(*f);
+    if (auto f = Read(station_, tq08::Reg::OutPowerUp, tq08::OutputChannels, powerUp))
+        return Fail(*f);
+    QJsonArray outputs;
+    for (int ch = 0; ch < tq08::OutputChannels; ++ch) {
+        const int32_t now = present[3 + 2 * ch] * 256 + present[4 + 2 * ch];
+        const int32_t up = powerUp[3 + 2 * ch] * 256 + powerUp[4 + 2 * ch];
+        outputs.append(QJsonObject{{QStringLiteral("channel"), ChannelName(ch)},
+                                   {QStringLiteral("output"), OutputJson(now, unit_)},
+                                   {QStringLiteral("powerup"), OutputJson(up, unit_)},
+                                   {QStringLiteral("output_raw"), now},
+                                   {QStringLiteral("powerup_raw"), up}});
+        rows.append({ChannelName(ch) + QStringLiteral(" output"), OutputText(now, unit_)});
+        rows.append({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(up, unit_)});
+    }
+    json.insert(QStringLiteral("unit"), UnitName(unit_));
+    json.insert(QStringLiteral("outputs"), outputs);
+    PrintTable(json, {QStringLiteral("setting"), QStringLiteral("value")}, rows);
+    return ExitOk;
+}
+
+int Command::Apply(const QStringList &pos)
+{
+    if (pos.size() != 1)
+        return Usage(QStringLiteral("apply needs one settings file: tq08r apply FILE (see tq08r "
+                                    "help apply)"));
+    QString refusal;
+    const auto plan = ReadPlan(pos[0], refusal);
+    if (!plan)
+        return Usage(refusal);
+    const ModuleWords::Words words = Words();
+    if (auto f = OpenPort(line_))
+        return Fail(*f);
+
+    // At the present settings: the power-up values, then the line, the
+    // station last (each write is acknowledged at the old address).
+    ByteArray reply;
+    for (const auto &[ch, raw] : plan->powerUp) {
+        const tq08::OutputFields fields = tq08::OutputWriteFields(raw, tq08::Unit::Raw);
+        if (auto f = Write(
+                station_,
+                tq08::WriteFieldPieces(tq08::Reg::OutPowerUp + ch, fields.high, fields.low), reply))
+            return Fail(*f);
+    }
+    if (plan->stopBits) {
+        if (auto f =
+                Write(station_,
+                      tq08::WritePieces(tq08::Reg::StopCode,
+                                        static_cast<uint16_t>(StopCodeOfBits(*plan->stopBits))),
+                      reply))
+            return Fail(*f);
+    }
+    if (plan->parity) {
+        if (auto f = Write(
+                station_,
+                tq08::WritePieces(tq08::Reg::ParityCode, static_cast<uint16_t>(*plan->parity)),
+                reply))
+            return Fail(*f);
+    }
+    if (plan->baud) {
+        if (auto f =
+                Write(station_,
+                      tq08::WritePieces(tq08::Reg::BaudCode,
+                                        static_cast<uint16_t>(tq08::BaudCodeOfRate(*plan->baud))),
+                      reply))
+            return Fail(*f);
+    }
+    if (plan->station) {
+        if (auto f =
+                Write(station_,
+                      tq08::WritePieces(tq08::Reg::Address, static_cast<uint16_t>(*plan->station)),
+                      reply))
+            return Fail(*f);
+    }
+    if (auto f = Write(station_, tq08::WritePieces(tq08::Reg::Restart, words.restart), reply))
+        return Fail(*f);
+
+    // The module comes back at its new settings.
+    LineSettings now = line_;
+    if (plan->baud)
+        now.baud = *plan->baud;
+    if (plan->parity)
+        now.parity = *plan->parity;
+    if (plan->stopBits)
+        now.stopBits = *plan->stopBits;
+    const int station = plan->station.value_or(station_);
+    link_->Close();
+    if (auto f = OpenPort(now))
+        return Fail(*f);
+    const ByteArray hello = Frame(station, tq08::ReadPieces(tq08::Reg::Address));
+    QElapsedTimer waited;
+    waited.start();
+    Exchange ex;
+    while (true) {
+        ex = link_->AskOnce(hello, RestartPollMs);
+        if (ex.status == ReplyStatus::Complete || waited.elapsed() >= RestartWaitMs)
+            break;
+    }
+    if (ex.status != ReplyStatus::Complete) {
+        Failure f = ReplyFailure(ex, station);
+        if (f.code == ExitNoReply)
+            f.line = QStringLiteral("the module did not come back at station %1, %2 within %3 s "
+                                    "of its restart: find it with tq08r scan")
+                         .arg(station)
+                         .arg(LineText(now))
+                         .arg(RestartWaitMs / 1000);
+        return Fail(f);
+    }
+
+    // Read everything back at the new settings.
+    struct Check {
+        QString name;
+        QString wanted;
+        QString read;
+    };
+    std::vector<Check> checks;
+    auto readCode = [&](uint16_t reg, int &code) -> std::optional<Failure> {
+        ByteArray r;
+        if (auto f = Read(station, reg, 1, r))
+            return f;
+        code = reg == tq08::Reg::Address ? tq08::ReplyWord(r).value_or(0)
+                                         : tq08::ReplyCode(r).value_or(0);
+        return std::nullopt;
+    };
+    int code = 0;
+    if (plan->station) {
+        if (auto f = readCode(tq08::Reg::Address, code))
+            return Fail(*f);
+        checks.push_back(
+            {QStringLiteral("station"), QString::number(*plan->station), QString::number(code)});
+    }
+    if (plan->baud) {
+        if (auto f = readCode(tq08::Reg::BaudCode, code))
+            return Fail(*f);
+        const int32_t rate = tq08::BaudRateOfCode(code);
+        checks.push_back({QStringLiteral("baud"), QString::number(*plan->baud),
+                          rate > 0 ? QString::number(rate) : QStringLiteral("code %1").arg(code)});
+    }
+    if (plan->parity) {
+        if (auto f = readCode(tq08::Reg::ParityCode, code))
+            return Fail(*f);
+        checks.push_back({QStringLiteral("parity"), ParityName(*plan->parity), ParityName(code)});
+    }
+    if (plan->stopBits) {
+        if (auto f = readCode(tq08::Reg::StopCode, code))
+            return Fail(*f);
+        checks.push_back(
+            {QStringLiteral("stop"), QString::number(*plan->stopBits), StopName(code)});
+    }
+    for (const auto &[ch, raw] : plan->powerUp) {
+        ByteArray r;
+        if (auto f = Read(station, tq08::Reg::OutPowerUp + ch, 1, r))
+            return Fail(*f);
+        checks.push_back({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan->unit),
+                          OutputText(tq08::ReplyWord(r).value_or(0), plan->unit)});
+    }
+    QJsonArray items;
+    QList<QStringList> rows;
+    bool allOk = true;
+    for (const Check &c : checks) {
+        const bool ok = c.wanted == c.read;
+        allOk = allOk && ok;
+        items.append(QJsonObject{{QStringLiteral("setting"), c.name},
+                                 {QStringLiteral("wanted"), c.wanted},
+                                 {QStringLiteral("read"), c.read},
+                                 {QStringLiteral("ok"), ok}});
+        rows.append(
+            {c.name, c.wanted, c.read, ok ? QStringLiteral("ok") : QStringLiteral("DIFFERS")});
+    }
+    PrintTable(QJsonObject{{QStringLiteral("applied"), items},
+                           {QStringLiteral("ok"), allOk},
+                           {QStringLiteral("station"), station},
+                           {QStringLiteral("baud"), now.baud}},
+               {QStringLiteral("setting"), QStringLiteral("wanted"), QStringLiteral("read"),
+                QStringLiteral("ok")},
+               rows);
+    if (!allOk)
+        return Fail({ExitDiffers, QStringLiteral("the module does not hold every value of %1: "
+                                                 "apply the file again, or replace the module")
+                                      .arg(pos[0])});
+    return ExitOk;
+}
+
+} // namespace tq08cli

@@ -1,0 +1,151 @@
+#include "cli/values.h"
+
+#include "module/line_codes.h"
+#include "module/number_text.h"
+#include "serial/line_tables.h"
+
+namespace tq08cli
+{
+
+QString UnitName(tq08::Unit unit)
+{
+    switch (unit) {
+    case tq08::Unit::Raw: return QStringLiteral("raw");
+    case tq08::Unit::Volts: return QStringLiteral("V");
+    case tq08::Unit::Milliamps: return QStringLiteral("mA");
+    }
+    return {};
+}
+
+std::optional<tq08::Unit> ParseUnit(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("raw"))
+        return tq08::Unit::Raw;
+    if (t == QLatin1String("v"))
+        return tq08::Unit::Volts;
+    if (t == QLatin1String("ma"))
+        return tq08::Unit::Milliamps;
+    return std::nullopt;
+}
+
+std::optional<int> ParseParity(const QString &text)
+{
+    const std::string t = text.trimmed().toLower().toStdString();
+    for (int code = 0; code < tq08::ParityCodeCount; ++code) {
+        if (t == tq08::ParityNames[code])
+            return code;
+    }
+    return std::nullopt;
+}
+
+QString ParityName(int code)
+{
+    if (code < 0 || code >= tq08::ParityCodeCount)
+        return QStringLiteral("code %1").arg(code);
+    return QString::fromLatin1(tq08::ParityNames[code].data(),
+                               static_cast<int>(tq08::ParityNames[code].size()));
+}
+
+QString StopName(int code)
+{
+    if (code < 0 || code >= tq08::StopCodeCount)
+        return QStringLiteral("code %1").arg(code);
+    return QString::fromLatin1(tq08::StopBitsNames[code].data(),
+                               static_cast<int>(tq08::StopBitsNames[code].size()));
+}
+
+std::optional<int> ParseStopBits(const QString &text)
+{
+    const auto n = ParseNumber(text);
+    if (!n)
+        return std::nullopt;
+    if (*n == 1)
+        return 1;
+    if (*n == 2)
+        return 2;
+    return std::nullopt;
+}
+
+int StopCodeOfBits(int bits)
+{
+    return bits == 2 ? 2 : 0;
+}
+
+std::optional<int> ParseChannel(const QString &text)
+{
+    QString t = text.trimmed().toUpper();
+    if (t.startsWith(QLatin1String("CH")))
+        t = t.mid(2);
+    bool ok = false;
+    const int n = t.toInt(&ok);
+    if (!ok || n < 1 || n > tq08::OutputChannels)
+        return std::nullopt;
+    return n - 1;
+}
+
+QString ChannelName(int ch)
+{
+    return QStringLiteral("CH%1").arg(ch + 1);
+}
+
+bool PcCanOpen(int32_t rate)
+{
+    Global::InitLineTables();
+    return Global::LookupBaudCode(rate) >= 0;
+}
+
+std::optional<int32_t> OutputRaw(double number, tq08::Unit unit, QString &refusal)
+{
+    const auto raw = tq08::RawOfValue(number, unit);
+    if (!raw || *raw < tq08::OutputMin || *raw > tq08::OutputMax) {
+        refusal = QStringLiteral("is out of range: give 0 to %1")
+                      .arg(unit == tq08::Unit::Raw     ? QStringLiteral("16000 (raw)")
+                           : unit == tq08::Unit::Volts ? QStringLiteral("10 V")
+                                                       : QStringLiteral("20 mA"));
+        return std::nullopt;
+    }
+    return raw;
+}
+
+QJsonValue OutputJson(int32_t raw, tq08::Unit unit)
+{
+    if (unit == tq08::Unit::Raw)
+        return raw;
+    return tq08::OutputValueText(raw, unit).toDouble();
+}
+
+QString OutputText(int32_t raw, tq08::Unit unit)
+{
+    const QString text = tq08::OutputValueText(raw, unit);
+    return unit == tq08::Unit::Raw ? text : text + QLatin1Char(' ') + UnitName(unit);
+}
+
+std::optional<PortSpec> ParsePort(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    if (t.contains(QLatin1Char('/')))
+        return PortSpec{PathPort, t, t};
+    QString digits = t;
+    if (digits.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        digits = digits.mid(3);
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    if (!ok || n < FirstPortNumber || n > LastPortNumber)
+        return std::nullopt;
+    return PortSpec{n, {}, QStringLiteral("COM%1").arg(n)};
+}
+
+QString LineText(const LineSettings &line)
+{
+    return QStringLiteral("%1 bit/s %2 %3")
+        .arg(line.baud)
+        .arg(QLatin1String(line.parity == 0   ? "N"
+                           : line.parity == 1 ? "O"
+                                              : "E"))
+        .arg(line.stopBits);
+}
+
+} // namespace tq08cli
