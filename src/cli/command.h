@@ -21,16 +21,16 @@ class QTextStream;
 namespace tq08cli
 {
 
-constexpr int DefaultTimeoutMs = 500;
-constexpr int DefaultRetries = 2;
+inline constexpr int DefaultTimeoutMs = 500;
+inline constexpr int DefaultRetries = 2;
 // Requests go to station 0 unless told otherwise, like the window: every
 // module answers it, with its own address in the reply.
-constexpr int DefaultStation = 0;
+inline constexpr int DefaultStation = 0;
 // Between two reset requests while waiting for the module's power-up.
-constexpr int ResetRepeatMs = 150;
+inline constexpr int ResetRepeatMs = 150;
 // How long a module may take to talk again after a restart.
-constexpr int RestartWaitMs = 5000;
-constexpr int RestartPollMs = 100;
+inline constexpr int RestartWaitMs = 5000;
+inline constexpr int RestartPollMs = 100;
 
 // A failed step: the exit status and the one line that says what to do.
 struct Failure {

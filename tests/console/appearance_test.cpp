@@ -15,8 +15,23 @@
 
 using AppearanceTest = WindowTest;
 
+// The program's face as the application's font while a test runs, as the
+// console's main() sets it: frame borders and message boxes follow it.
+class ProgramFontScope
+{
+public:
+    ProgramFontScope() { InstallProgramFont(); }
+    ~ProgramFontScope() { QApplication::setFont(before_); }
+    ProgramFontScope(const ProgramFontScope &) = delete;
+    ProgramFontScope &operator=(const ProgramFontScope &) = delete;
+
+private:
+    const QFont before_ = QApplication::font();
+};
+
 TEST_F(AppearanceTest, ChineseTextIsDrawnInASongFaceWithSimplifiedShapes)
 {
+    const ProgramFontScope programFont;
     load({3});
     w->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
