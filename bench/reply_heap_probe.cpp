@@ -1,9 +1,11 @@
 // tq08r-reply-heap: the reply-path fuzz target's input routine run over
 // pseudo-random inputs in an ordinary build (no sanitizer, no fuzzer), printing
 // the heap the program holds and the process's resident memory at every power
-// of two. It shows whether the window's reply path keeps memory per reply:
-// under the fuzzer, the sanitizers' and the fuzzer's own bookkeeping make the
-// resident figure grow slowly whatever the program does.
+// of two. It shows whether the window's reply path keeps memory per reply.
+// Built with AddressSanitizer (the sanitizer build), the heap figure is the
+// sanitizer's own count of the bytes the program holds, while the resident
+// figure also holds what the sanitizer keeps (freed blocks in quarantine,
+// its allocator's regions), which grows slowly whatever the program does.
 //   tq08r-reply-heap [inputs] [seed]     (default 1048576 inputs, seed 1)
 // Linux with glibc (mallinfo2, /proc).
 #include <malloc.h>
@@ -16,11 +18,33 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TQ08R_HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQ08R_HEAP_FROM_SANITIZER 1
+#endif
+#endif
+
+#ifdef TQ08R_HEAP_FROM_SANITIZER
+// The sanitizers' public interface: the bytes the program holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace
 {
+
+size_t HeapInUse()
+{
+#ifdef TQ08R_HEAP_FROM_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 long ResidentKiB()
 {
@@ -74,8 +98,7 @@ int main(int argc, char **argv)
             input[1] &= static_cast<uint8_t>(~0x01);
         LLVMFuzzerTestOneInput(input.data(), input.size());
         if (i == next || i == inputs) {
-            const struct mallinfo2 heap = mallinfo2();
-            std::printf("%ld inputs: heap in use %zu bytes, resident %ld KiB\n", i, heap.uordblks,
+            std::printf("%ld inputs: heap in use %zu bytes, resident %ld KiB\n", i, HeapInUse(),
                         ResidentKiB());
             std::fflush(stdout);
             next *= 2;
