@@ -1,5 +1,5 @@
 // tq08r-reply-heap: the reply-path fuzz target's input routine run over
-// pseudo-random inputs in an ordinary build (no sanitizer, no fuzzer), printing
+// pseudo-random inputs without the fuzzer (in the ordinary build: no sanitizer either), printing
 // the heap the program holds and the process's resident memory at every power
 // of two. It shows whether the window's reply path keeps memory per reply.
 // Built with AddressSanitizer (the sanitizer build), the heap figure is the
@@ -8,8 +8,6 @@
 // its allocator's regions), which grows slowly whatever the program does.
 //   tq08r-reply-heap [inputs] [seed]     (default 1048576 inputs, seed 1)
 // Linux with glibc (mallinfo2, /proc).
-#include <malloc.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,33 +16,13 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TQ08R_HEAP_FROM_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TQ08R_HEAP_FROM_SANITIZER 1
-#endif
-#endif
-
-#ifdef TQ08R_HEAP_FROM_SANITIZER
-// The sanitizers' public interface: the bytes the program holds.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "support/heap_in_use.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace
 {
-
-size_t HeapInUse()
-{
-#ifdef TQ08R_HEAP_FROM_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 long ResidentKiB()
 {

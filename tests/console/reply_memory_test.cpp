@@ -12,35 +12,10 @@
 #include <QCoreApplication>
 
 #include "console/commands_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TQ08R_HEAP_FROM_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TQ08R_HEAP_FROM_SANITIZER 1
-#endif
-#endif
-
-#ifdef TQ08R_HEAP_FROM_SANITIZER
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#elif defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "support/heap_in_use.h"
 
 namespace
 {
-
-// The bytes the program holds on its heap, or 0 where no count is to be had.
-size_t HeapInUse()
-{
-#ifdef TQ08R_HEAP_FROM_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#elif defined(__GLIBC__)
-    return mallinfo2().uordblks;
-#else
-    return 0;
-#endif
-}
 
 // Every code a button stores, and two it does not.
 constexpr int32_t Codes[] = {0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 20,
