@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include "serial/settings_store.h"
 
@@ -114,6 +115,17 @@ ProcDelta DeltaOf(const ProcSample &before, const ProcSample &after)
     for (const auto &[tid, t] : before.threads)
         d.endedThreads += after.threads.count(tid) ? 0 : 1;
     return d;
+}
+
+void StopProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
 }
 
 void MapPorts(const QString &missingDir, const std::vector<std::pair<int, QString>> &mapped)

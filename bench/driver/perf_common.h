@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QString>
 
+class QProcess;
+
 namespace perf
 {
 
@@ -58,6 +60,9 @@ ProcSample SampleProcess(qint64 pid);
 // Points COM<n> at `device` for n in `mapped` and every other number from 1 to 100 at a path
 // under `missingDir` that does not exist, in the settings of this program.
 void MapPorts(const QString &missingDir, const std::vector<std::pair<int, QString>> &mapped);
+
+// Ends a started process: asks it to terminate, and kills it if it has not ended within 5 s.
+void StopProcess(QProcess &p);
 
 // Runs the event loop for `ms` milliseconds.
 void Pump(int ms);

@@ -308,17 +308,6 @@ bool WaitForReady(QProcess &p, int timeoutMs)
     return false;
 }
 
-void StopChild(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-}
-
 // One program of a round, watched from outside over the idle period.
 struct Watched {
     ProcSample before, after;
@@ -398,7 +387,7 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
         }
     }
     for (QProcess &child : children)
-        StopChild(child);
+        StopProcess(child);
     cutecom.stop();
     for (SimModule &sim : sims)
         sim.stop();

@@ -13,13 +13,7 @@ namespace perf
 
 VirtualX::~VirtualX()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
+    StopProcess(process_);
 }
 
 bool VirtualX::start(QString *error)
@@ -157,13 +151,7 @@ bool CuteCom::start(const VirtualX &x, const QString &device, QString *error)
 
 void CuteCom::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(2000);
-    }
+    StopProcess(process_);
 }
 
 } // namespace perf
