@@ -50,6 +50,14 @@ int Command::Help(const QString &command)
     return ExitOk;
 }
 
+// The commands that change something in the module.
+static bool WritesToModule(const QString &command)
+{
+    return command == QLatin1String("set") || command == QLatin1String("apply") ||
+           command == QLatin1String("restart") || command == QLatin1String("reset") ||
+           command == QLatin1String("loopcheck");
+}
+
 int Command::Run(const QStringList &args)
 {
     parser_.setApplicationDescription(QString::fromLatin1(GeneralHelp));
@@ -66,8 +74,9 @@ int Command::Run(const QStringList &args)
         {QStringLiteral("stop"), QStringLiteral("Stop bits: 1 or 2 (default 1)."),
          QStringLiteral("bits")},
         {{QStringLiteral("s"), QStringLiteral("station")},
-         QStringLiteral("The module's station address, 1 to 254; 0 (the default) reaches any "
-                        "one module on the line."),
+         QStringLiteral("The module's station address, 1 to 254; 0 reaches every module on "
+                        "the line (reads default to 0: one module on the line answers it; a "
+                        "command that writes needs --station)."),
          QStringLiteral("n")},
         {{QStringLiteral("u"), QStringLiteral("unit")},
          QStringLiteral("Output values as raw (0 to 16000, the default), V (0 to 10) or mA "
@@ -146,7 +155,8 @@ int Command::Run(const QStringList &args)
                              .arg(parser_.value(QStringLiteral("stop"))));
         line_.stopBits = *bits;
     }
-    if (parser_.isSet(QStringLiteral("station"))) {
+    const bool stationGiven = parser_.isSet(QStringLiteral("station"));
+    if (stationGiven) {
         const auto n = ParseNumber(parser_.value(QStringLiteral("station")));
         const auto s = n ? RoundToInt32(*n) : std::nullopt;
         if (!s || *s != *n || *s < tq08::BroadcastStation || *s > tq08::LastStation)
@@ -184,6 +194,13 @@ int Command::Run(const QStringList &args)
         return Usage(QStringLiteral("--ports and --rates go with scan only"));
     if (command_ == QLatin1String("scan") && port_)
         return Usage(QStringLiteral("scan takes --ports LIST, not --port"));
+    // Station 0 reaches every module on the line and each one acts on it: a
+    // command that writes goes there only when asked to in so many words.
+    if (WritesToModule(command_) && !stationGiven)
+        return Usage(QStringLiteral("%1 writes to the module: give its station (--station N), or "
+                                    "--station 0 to write to every module on the line; tq08r "
+                                    "scan --stations 1-254 finds them")
+                         .arg(command_));
 
     const bool noArguments = command_ == QLatin1String("ports") ||
                              command_ == QLatin1String("restart") ||

@@ -78,7 +78,8 @@ protected:
         f.write(content);
         f.close();
         QTextStream o(&out), e(&err);
-        const int status = tq08cli::Run({QStringLiteral("apply"), path, QStringLiteral("--port=3")},
+        const int status = tq08cli::Run({QStringLiteral("apply"), path, QStringLiteral("--port=3"),
+                                       QStringLiteral("--station=1")},
                                         module, systemClock(), o, e);
         o.flush();
         e.flush();

@@ -127,7 +127,8 @@ TEST_F(CliEndToEnd, EachSettingIsSetThenGetReadsItBackAndTheModuleHoldsIt)
     };
     for (const SettingCase &c : cases) {
         const QString what = QLatin1String(c.what);
-        const CliRun set = Tq08r({QStringLiteral("set"), what, QLatin1String(c.value), Port});
+        const CliRun set = Tq08r(
+            {QStringLiteral("set"), what, QLatin1String(c.value), Port, QStringLiteral("--station=1")});
         EXPECT_EQ(set.status, 0) << c.what << ": " << set.err.toStdString();
         EXPECT_TRUE(set.out.startsWith(what)) << set.out.toStdString();
         EXPECT_TRUE(set.err.isEmpty()) << set.err.toStdString();
@@ -173,7 +174,8 @@ TEST_F(CliEndToEnd, OutputValuesAreConvertedLikeTheWindowAndMbpollReadsWhatWasSe
         const QString what = QLatin1String(c.what);
         const QString channel = QLatin1String(c.channel);
         const CliRun set = Tq08r({QStringLiteral("set"), what, channel, QLatin1String(c.value),
-                                  QStringLiteral("--unit"), QLatin1String(c.unit), Port});
+                                  QStringLiteral("--unit"), QLatin1String(c.unit), Port,
+                                  QStringLiteral("--station=1")});
         EXPECT_EQ(set.status, 0) << c.what << " " << c.channel << ": " << set.err.toStdString();
         const int ch =
             QString(channel).remove(QStringLiteral("CH"), Qt::CaseInsensitive).toInt() - 1;
@@ -209,12 +211,15 @@ TEST_F(CliEndToEnd, RestartPutsTheStoredSettingsIntoEffect)
 {
     StartSim();
     ASSERT_EQ(
-        Tq08r({QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("9"), Port}).status,
+        Tq08r({QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("9"), Port,
+               QStringLiteral("--station=1")})
+            .status,
         0);
-    ASSERT_EQ(Tq08r({QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("38400"), Port})
+    ASSERT_EQ(Tq08r({QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("38400"), Port,
+                     QStringLiteral("--station=1")})
                   .status,
               0);
-    const CliRun restart = Tq08r({QStringLiteral("restart"), Port});
+    const CliRun restart = Tq08r({QStringLiteral("restart"), Port, QStringLiteral("--station=1")});
     EXPECT_EQ(restart.status, 0) << restart.err.toStdString();
     EXPECT_TRUE(restart.out.startsWith(QLatin1String("restart  sent")))
         << restart.out.toStdString();
@@ -259,11 +264,11 @@ TEST_F(CliEndToEnd, ShowReadsEverySettingAndAllFourOutputs)
 {
     StartSim({QStringLiteral("--address"), QStringLiteral("12")});
     ASSERT_EQ(Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH3"),
-                     QStringLiteral("4000"), Port})
+                     QStringLiteral("4000"), Port, QStringLiteral("--station=12")})
                   .status,
               0);
     ASSERT_EQ(Tq08r({QStringLiteral("set"), QStringLiteral("powerup"), QStringLiteral("CH4"),
-                     QStringLiteral("16000"), Port})
+                     QStringLiteral("16000"), Port, QStringLiteral("--station=12")})
                   .status,
               0);
     const CliRun r =
@@ -362,7 +367,8 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
         settings->sync();
     }
     QTest::qWait(200);
-    const QStringList line = {Port, QStringLiteral("--baud=19200")};
+    // The module's address is forgotten: every module on the line, on purpose.
+    const QStringList line = {Port, QStringLiteral("--baud=19200"), QStringLiteral("--station=0")};
     const CliRun late = Tq08r(QStringList{QStringLiteral("reset")} + line);
     EXPECT_EQ(late.status, 5);
     EXPECT_TRUE(

@@ -59,6 +59,7 @@ protected:
 TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
 {
     const QString p = QStringLiteral("--port=3");
+    const QString w = QStringLiteral("--station=1"); // a command that writes needs one
     const QString badKey = File("bad-key.json", R"({"station": 5, "speed": 9600})");
     const QString badStation = File("bad-station.json", R"({"station": 255})");
     const QString badBaud = File("bad-baud.json", R"({"baud": 43000})");
@@ -87,42 +88,42 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
           QStringLiteral("5"), p},
          "get output takes no value: did you mean set output?"},
         {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
-          QStringLiteral("five"), p},
+          QStringLiteral("five"), p, w},
          "\"five\" is no number"},
         {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
-          QStringLiteral("0x10"), p},
+          QStringLiteral("0x10"), p, w},
          "\"0x10\" is no number"},
         {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
-          QStringLiteral("16001"), p},
+          QStringLiteral("16001"), p, w},
          "16001 raw is out of range: give 0 to 16000 (raw)"},
         {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH2"),
-          QStringLiteral("10.001"), QStringLiteral("--unit=V"), p},
+          QStringLiteral("10.001"), QStringLiteral("--unit=V"), p, w},
          "10.001 V is out of range: give 0 to 10 V"},
         {{QStringLiteral("set"), QStringLiteral("powerup"), QStringLiteral("CH3"),
-          QStringLiteral("21"), QStringLiteral("-u"), QStringLiteral("mA"), p},
+          QStringLiteral("21"), QStringLiteral("-u"), QStringLiteral("mA"), p, w},
          "21 mA is out of range: give 0 to 20 mA"},
-        {{QStringLiteral("set"), QStringLiteral("powerup"), QStringLiteral("CH3"), p},
+        {{QStringLiteral("set"), QStringLiteral("powerup"), QStringLiteral("CH3"), p, w},
          "set powerup needs a channel and a value"},
         {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
-          QStringLiteral("5"), QStringLiteral("--unit=volt"), p},
+          QStringLiteral("5"), QStringLiteral("--unit=volt"), p, w},
          "--unit \"volt\" refused: give raw, V or mA"},
-        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("43000"), p},
+        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("43000"), p, w},
          "a PC cannot open 43000 bit/s"},
-        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("56000"), p},
+        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("56000"), p, w},
          "a PC cannot open 56000 bit/s"},
-        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("300"), p},
+        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("300"), p, w},
          "the module has no baud rate \"300\""},
-        {{QStringLiteral("set"), QStringLiteral("parity"), QStringLiteral("mark"), p},
+        {{QStringLiteral("set"), QStringLiteral("parity"), QStringLiteral("mark"), p, w},
          "unknown parity \"mark\": give none, odd or even"},
-        {{QStringLiteral("set"), QStringLiteral("stop"), QStringLiteral("1.5"), p},
+        {{QStringLiteral("set"), QStringLiteral("stop"), QStringLiteral("1.5"), p, w},
          "stop bits \"1.5\" refused: give 1 or 2"},
-        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("0"), p},
+        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("0"), p, w},
          "station \"0\" refused: give a whole number from 1 to 254"},
-        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("255"), p},
+        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("255"), p, w},
          "station \"255\" refused"},
-        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("2.5"), p},
+        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("2.5"), p, w},
          "station \"2.5\" refused"},
-        {{QStringLiteral("set"), QStringLiteral("id"), QStringLiteral("5"), p},
+        {{QStringLiteral("set"), QStringLiteral("id"), QStringLiteral("5"), p, w},
          "the random ID is read only: use get id"},
         {{QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--port=COM0")},
          "--port \"COM0\" refused: give COM1 to COM100"},
@@ -143,8 +144,8 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--retries \"-1\" refused: give 0 to 100"},
         {{QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--wait=5"), p},
          "--wait goes with reset only"},
-        {{QStringLiteral("reset"), QStringLiteral("--wait=soon"), p}, "--wait \"soon\" refused"},
-        {{QStringLiteral("restart"), QStringLiteral("now"), p},
+        {{QStringLiteral("reset"), QStringLiteral("--wait=soon"), p, w}, "--wait \"soon\" refused"},
+        {{QStringLiteral("restart"), QStringLiteral("now"), p, w},
          "restart takes no argument \"now\""},
         {{QStringLiteral("scan"), QStringLiteral("--rates=9600,43000")},
          "--rates: a PC cannot open 43000 bit/s"},
@@ -152,8 +153,19 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
         {{QStringLiteral("scan"), QStringLiteral("--ports=COM3,COM200")},
          "--ports: \"COM200\" is no port"},
         {{QStringLiteral("scan"), p}, "scan takes --ports LIST, not --port"},
-        {{QStringLiteral("apply"), p}, "apply needs one settings file"},
+        {{QStringLiteral("apply"), p, w}, "apply needs one settings file"},
+        {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+          QStringLiteral("5"), p},
+         "set writes to the module: give its station (--station N), or --station 0 to write "
+         "to every module on the line; tq08r scan --stations 1-254 finds them"},
+        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("5"), p},
+         "set writes to the module: give its station"},
+        {{QStringLiteral("restart"), p}, "restart writes to the module: give its station"},
+        {{QStringLiteral("reset"), QStringLiteral("--wait=5"), p},
+         "reset writes to the module: give its station"},
         {{QStringLiteral("apply"), dir.filePath(QStringLiteral("missing.json")), p},
+         "apply writes to the module: give its station"},
+        {{QStringLiteral("apply"), dir.filePath(QStringLiteral("missing.json")), p, w},
          "cannot read "},
     };
     const std::vector<std::pair<QString, const char *>> files = {
@@ -171,7 +183,7 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
     };
     std::vector<Refusal> all = cases;
     for (const auto &[path, message] : files)
-        all.push_back({{QStringLiteral("apply"), path, p},
+        all.push_back({{QStringLiteral("apply"), path, p, w},
                        nullptr}); // message checked below with the path in front
     size_t fileIndex = 0;
     for (const Refusal &c : all) {
