@@ -88,12 +88,13 @@ std::optional<int> Command::BusOptions()
             stations_.push_back(s);
     }
     if (parser_.isSet(QStringLiteral("turnaround"))) {
-        const auto ms = ParseInt32(parser_.value(QStringLiteral("turnaround")));
-        if (!ms || *ms < 0 || *ms > MaxTurnaroundMs)
+        bool whole = false;
+        const int ms = parser_.value(QStringLiteral("turnaround")).trimmed().toInt(&whole, 10);
+        if (!whole || ms < 0 || ms > MaxTurnaroundMs)
             return Usage(QStringLiteral("--turnaround \"%1\" refused: give milliseconds, 0 to %2")
                              .arg(parser_.value(QStringLiteral("turnaround")))
                              .arg(MaxTurnaroundMs));
-        turnaroundMs_ = *ms;
+        turnaroundMs_ = ms;
     }
     busPorts_.clear();
     if (parser_.isSet(QStringLiteral("ports"))) {
@@ -410,6 +411,7 @@ std::optional<int> Command::OpenRecord()
                          .arg(path, path.isEmpty() ? QStringLiteral("no file named") : error));
     record_ = std::move(record);
     applyLog_ = QJsonObject{{QStringLiteral("id"), QJsonValue()},
+                            {QStringLiteral("id_after"), QJsonValue()},
                             {QStringLiteral("station_before"), QJsonValue()},
                             {QStringLiteral("station_after"), QJsonValue()},
                             {QStringLiteral("before"), QJsonValue()},

@@ -376,6 +376,13 @@ int Command::ApplyFile(const QStringList &pos)
     }
 
     applyLog_.insert(QStringLiteral("station_after"), station);
+    // The module draws a new random ID at every restart: the record keeps both.
+    if (record_) {
+        ByteArray r;
+        if (auto f = Read(station, tq08::Reg::RandomId, 1, r))
+            return Fail(*f);
+        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
+    }
 
     // Read everything back at the new settings.
     struct Check {

@@ -86,7 +86,8 @@ const CommandHelp CommandHelps[] = {
      "   \"unit\": \"V\", \"powerup\": {\"CH1\": 0, \"CH2\": 5.0}}\n"
      "Every key is optional; the file is checked whole before anything is sent.\n"
      "--record LOG appends one JSON line to LOG: the time (UTC), the port, the\n"
-     "module's random ID, its station before and after, what was read before\n"
+     "module's random ID (before and after its restart, which draws a new one), its\n"
+     "station before and after, what was read before\n"
      "writing, the file's values, what was read back, the verdict and the exit\n"
      "status. The line is on the disk before tq08r exits."},
 };

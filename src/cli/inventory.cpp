@@ -52,6 +52,7 @@ void InventoryLine::Stop()
 {
     if (!running_)
         return;
+    stopped_ = true;
     if (scan_ && scan_->Running()) {
         scan_->onFinished = nullptr;
         scan_->Stop();
@@ -62,6 +63,11 @@ void InventoryLine::Stop()
 
 void InventoryLine::End()
 {
+    if (scanned_ && !stopped_ && rows_.empty() && problems_.empty())
+        problems_.push_back({port_.name, 0,
+                             QStringLiteral("no module answered at %1 station(s) at %2 rate(s)")
+                                 .arg(stations_.size())
+                                 .arg(rates_.size())});
     link_.Close();
     running_ = false;
     if (onFinished)
@@ -85,6 +91,7 @@ void InventoryLine::NextRate()
         End(); // a port that does not open at all: the line is done
         return;
     }
+    scanned_ = true;
     scan_ = std::make_unique<StationScan>(link_, stations_, turnaroundMs_);
     scan_->onStation = [this](int, int, const StationFinding &) {
         ++stationsDone_;

@@ -80,6 +80,8 @@ private:
     size_t moduleIndex_ = 0;
     ModuleRow row_;
     bool running_ = false;
+    bool scanned_ = false;
+    bool stopped_ = false;
     int stationsDone_ = 0;
     std::vector<ModuleRow> rows_;
     std::vector<LineProblem> problems_;

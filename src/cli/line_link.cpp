@@ -20,10 +20,12 @@ LineLink::LineLink(ISerialLibrary &library, IClock &clock,
                    std::function<void(const QString &)> monitor)
     : lib_(library), monitor_(std::move(monitor)), transport_(library, clock)
 {
-    for (QTimer *t : {&firstByte_, &silence_, &limit_})
+    since_.start();
+    for (QTimer *t : {&firstByte_, &silence_, &limit_, &gap_})
         t->setSingleShot(true);
-    for (QTimer *t : {&firstByte_, &silence_, &limit_, &poll_})
+    for (QTimer *t : {&firstByte_, &silence_, &limit_, &poll_, &gap_})
         t->setTimerType(Qt::PreciseTimer);
+    QObject::connect(&gap_, &QTimer::timeout, [this] { Send(); });
     QObject::connect(&firstByte_, &QTimer::timeout, [this] {
         // The notice of bytes that came just now may still be queued.
         Arrived();
@@ -79,7 +81,7 @@ void LineLink::Cancel()
 {
     waiting_ = false;
     done_ = nullptr;
-    for (QTimer *t : {&firstByte_, &silence_, &limit_, &poll_})
+    for (QTimer *t : {&firstByte_, &silence_, &limit_, &poll_, &gap_})
         t->stop();
 }
 
@@ -90,23 +92,38 @@ void LineLink::Ask(const ByteArray &request, int firstByteMs, Done done)
     ex_.attempts = 1;
     done_ = std::move(done);
     waiting_ = true;
+    request_ = request;
+    firstByteMs_ = firstByteMs;
     if (!IsOpen()) {
         QTimer::singleShot(0, &limit_, [this] { Finish(ReplyStatus::PortLost); });
         return;
     }
+    const double wait = quietAtMs_ - static_cast<double>(since_.nsecsElapsed()) / 1e6;
+    if (wait > 0)
+        gap_.start(static_cast<int>(std::ceil(wait)));
+    else
+        Send();
+}
+
+void LineLink::Send()
+{
+    const ByteArray &request = request_;
+    const int firstByteMs = firstByteMs_;
     // Whatever a slow module said late belongs to the exchange before.
     Drain();
     if (monitor_)
         monitor_(tq08::SentRecord(request));
     const int written =
         lib_.sio_write(transport_.Port(), request.data(), static_cast<int>(request.size()));
+    const LineSettings &line = transport_.Line();
+    quietAtMs_ = static_cast<double>(since_.nsecsElapsed()) / 1e6 +
+                 WireMs(static_cast<int>(request.size()), line) + SilenceMs(line.baud);
     if (written != static_cast<int>(request.size())) {
         const ReplyStatus status = written < 0 ? ReplyStatus::PortLost : ReplyStatus::None;
         QTimer::singleShot(0, &limit_, [this, status] { Finish(status); });
         return;
     }
     expected_ = tq08::ExpectedReplyLength(request);
-    const LineSettings &line = transport_.Line();
     firstByte_.start(std::max(1, firstByteMs));
     // Beginning late and babbling on is damage, not a reply without end.
     const double replyMs = WireMs(expected_ > 0 ? expected_ : 256, line);
@@ -134,6 +151,7 @@ void LineLink::Arrived()
     }
     if (!came)
         return;
+    quietAtMs_ = static_cast<double>(since_.nsecsElapsed()) / 1e6 + SilenceMs(transport_.Line().baud);
     if (const auto status = ReplyCompletion(ex_.reply, expected_)) {
         Finish(*status);
         return;

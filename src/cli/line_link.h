@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "cli/transport.h"
@@ -51,6 +52,7 @@ public:
     void Cancel();
 
 private:
+    void Send();
     void Arrived();
     void Finish(ReplyStatus status);
     void Drain();
@@ -63,6 +65,13 @@ private:
     int expected_ = 0;
     Done done_;
     Exchange ex_;
+    ByteArray request_;
+    int firstByteMs_ = 0;
+    // Frames on the line are kept apart by three and a half characters of
+    // silence: the moment (on `since_`) from which the line counts as quiet.
+    QElapsedTimer since_;
+    double quietAtMs_ = 0;
+    QTimer gap_;
     QTimer firstByte_; // no reply began in time
     QTimer silence_;   // the reply stopped before it was whole
     QTimer limit_;     // a line that never falls silent

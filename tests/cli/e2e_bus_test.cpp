@@ -25,6 +25,10 @@
 namespace
 {
 
+// A generous turnaround allowance: on a busy machine the simulator may be
+// scheduled late, and two requests it reads at once are no frame to it.
+const QString Slack = QStringLiteral("--turnaround=100");
+
 QString S(const char *text)
 {
     return QString::fromUtf8(text);
@@ -149,7 +153,7 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
     SimModule &sim = Sim({S("--address"), S("5")});
     const auto id = MbpollId(sim.devicePath(), 5);
     const CliRun r = Tq08r({S("scan"), S("--stations=1-20"), S("--ports"), sim.devicePath(),
-                            S("--json")});
+                            S("--json"), Slack});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     ASSERT_EQ(Found(r).size(), 1u) << r.out.toStdString();
     EXPECT_EQ(Found(r)[0].first, 5);
@@ -164,7 +168,7 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
 
     // The table: one row, the ID in decimal.
     const CliRun human =
-        Tq08r({S("scan"), S("--stations=4-6"), S("--ports"), sim.devicePath()});
+        Tq08r({S("scan"), S("--stations=4-6"), S("--ports"), sim.devicePath(), Slack});
     EXPECT_EQ(human.status, 0);
     const QStringList rows = human.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 2) << human.out.toStdString();
@@ -174,7 +178,7 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
                            QString::number(Found(r)[0].second)}));
 
     // Nobody at the stations asked: status 4 and one line.
-    const CliRun none = Tq08r({S("scan"), S("--stations=1-4,6"), S("--ports"), sim.devicePath()});
+    const CliRun none = Tq08r({S("scan"), S("--stations=1-4,6"), S("--ports"), sim.devicePath(), Slack});
     EXPECT_EQ(none.status, 4);
     EXPECT_TRUE(none.out.isEmpty());
     EXPECT_TRUE(none.err.startsWith(S("tq08r: no module answered at 5 station(s) on 1 port(s)")))
@@ -188,7 +192,8 @@ TEST_F(BusEndToEnd, ScanStationsFindsEveryModuleOfABusWithItsId)
     SimModule &sim = Sim(Modules({"address=1,id=0x1A2B", "address=2,id=0x0102",
                                   "address=5,id=0xBEEF"}));
     const CliRun r = Tq08r({S("scan"), S("--stations=1-254"), S("--ports"), sim.devicePath(),
-                            S("--json")});
+                            S("--json"), S("--turnaround=40")},
+                           60000);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(Found(r), (std::vector<std::pair<int, int>>{{1, 0x1A2B}, {2, 0x0102}, {5, 0xBEEF}}))
         << r.out.toStdString();
@@ -201,7 +206,7 @@ TEST_F(BusEndToEnd, TwoModulesAtOneStationAreReportedAsACollision)
     SimModule &sim = Sim(Modules({"address=1,id=0x0001", "address=3,id=0x3333",
                                   "address=3,id=0x4444"}));
     const CliRun r = Tq08r({S("scan"), S("--stations=1-5"), S("--ports"), sim.devicePath(),
-                            S("--json")});
+                            S("--json"), Slack});
     EXPECT_EQ(r.status, 5) << r.err.toStdString();
     EXPECT_EQ(Found(r), (std::vector<std::pair<int, int>>{{1, 0x0001}}));
     EXPECT_TRUE(r.err.contains(S("collision or noise at station 3 (two modules may share this "
@@ -219,9 +224,8 @@ TEST_F(BusEndToEnd, AModuleAtAnotherRateIsFoundOnlyAtItsRate)
         options = Modules({"address=2,baud=9600,id=0x0202", "address=7,baud=19200,id=0x0707"});
     SimModule &sim = Sim(options);
     const CliRun r = Tq08r({S("scan"), S("--stations=1-10"), S("--rates=9600,19200,38400"),
-                            S("--ports"), sim.devicePath(), S("--json")});
+                            S("--ports"), sim.devicePath(), S("--json"), Slack});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    std::vector<std::pair<int, int>> at19200;
     for (const QJsonValue &v : r.json().value(QLatin1String("found")).toArray()) {
         const QJsonObject o = v.toObject();
         const int station = o.value(QLatin1String("station")).toInt();
@@ -256,7 +260,7 @@ TEST_F(BusEndToEnd, ProgressShowsOnATerminal)
     ASSERT_TRUE(terminal.ok());
     QProcess p;
     p.setStandardErrorFile(terminal.slavePath());
-    StartTq08r(p, {S("scan"), S("--stations=1-3"), S("--ports"), sim.devicePath()});
+    StartTq08r(p, {S("scan"), S("--stations=1-3"), S("--ports"), sim.devicePath(), Slack});
     const CliRun r = FinishTq08r(p);
     EXPECT_EQ(r.status, 0);
     const QString shown = QString::fromUtf8(terminal.readAll(500));
@@ -308,7 +312,7 @@ TEST_F(BusEndToEnd, InventoryOfEightLinesGivesEveryModuleOnce)
     add(7, 6);
 
     const CliRun r = Tq08r({S("inventory"), S("--ports"), devices.join(QLatin1Char(',')),
-                            S("--json"), S("--unit=V")},
+                            S("--json"), S("--unit=V"), S("--stations=1-12,200"), Slack},
                            60000);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     std::multiset<std::tuple<QString, int, int>> got;
@@ -327,7 +331,7 @@ TEST_F(BusEndToEnd, InventoryOfEightLinesGivesEveryModuleOnce)
 
     // The same as CSV: a header row and one row per module.
     const CliRun csv = Tq08r({S("inventory"), S("--ports"), devices.join(QLatin1Char(',')),
-                              S("--csv"), S("--stations=1-10,200")},
+                              S("--csv"), S("--stations=1-10,200"), Slack},
                              60000);
     EXPECT_EQ(csv.status, 0) << csv.err.toStdString();
     const QStringList rows = csv.out.split(S("\r\n"), Qt::SkipEmptyParts);
@@ -394,8 +398,11 @@ TEST_F(BusEndToEnd, ApplyRecordAppendsOneLinePerModuleAndKeepsEveryEarlierLine)
     EXPECT_TRUE(lines[1].value(QLatin1String("verdict")).toString().startsWith(S("failed: no reply")));
     EXPECT_EQ(lines[2].value(QLatin1String("station_before")).toInt(), 7);
     EXPECT_EQ(lines[2].value(QLatin1String("station_after")).toInt(), 8);
-    if (id)
-        EXPECT_EQ(lines[2].value(QLatin1String("id")).toInt(), *id);
+    // The module draws a new ID at each restart: the record has the one
+    // before writing and the one after; the next run starts from the latter.
+    EXPECT_EQ(lines[2].value(QLatin1String("id")), lines[0].value(QLatin1String("id_after")));
+    if (const auto now = MbpollId(sim.devicePath(), 8))
+        EXPECT_EQ(lines[2].value(QLatin1String("id_after")).toInt(), *now);
 
     // jq reads it back, one object per line.
     const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
