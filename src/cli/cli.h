@@ -19,6 +19,8 @@ enum Exit {
     ExitNoReply = 4,  // no reply from the module
     ExitBadReply = 5, // a damaged reply or an exception answer
     ExitDiffers = 6,  // a read-back differs from what was written
+    ExitRecord = 7,   // the commissioning record could not be written
+    ExitInterrupted = 130, // Ctrl+C: what was found so far is printed
 };
 
 // Runs one command line (`args` without the program's name): the results go

@@ -275,6 +275,13 @@ int Command::Show()
 
 int Command::Apply(const QStringList &pos)
 {
+    const int status = ApplyFile(pos);
+    // With --record: one line for every module that was talked to.
+    return record_ ? FinishRecord(pos[0], status) : status;
+}
+
+int Command::ApplyFile(const QStringList &pos)
+{
     if (pos.size() != 1)
         return Usage(QStringLiteral("apply needs one settings file: tq08r apply FILE (see tq08r "
                                     "help apply)"));
@@ -282,9 +289,16 @@ int Command::Apply(const QStringList &pos)
     const auto plan = ReadPlan(pos[0], refusal);
     if (!plan)
         return Usage(refusal);
+    if (auto refused = OpenRecord())
+        return *refused;
     const ModuleWords::Words words = Words();
     if (auto f = OpenPort(line_))
         return Fail(*f);
+    // What the module held before: for the record.
+    if (record_) {
+        if (auto f = ReadBeforeApply(station_))
+            return Fail(*f);
+    }
 
     // At the present settings: the power-up values, then the line, the
     // station last (each write is acknowledged at the old address).
@@ -361,6 +375,15 @@ int Command::Apply(const QStringList &pos)
         return Fail(f);
     }
 
+    applyLog_.insert(QStringLiteral("station_after"), station);
+    // The module draws a new random ID at every restart: the record keeps both.
+    if (record_) {
+        ByteArray r;
+        if (auto f = Read(station, tq08::Reg::RandomId, 1, r))
+            return Fail(*f);
+        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
+    }
+
     // Read everything back at the new settings.
     struct Check {
         QString name;
@@ -421,6 +444,7 @@ int Command::Apply(const QStringList &pos)
         rows.append(
             {c.name, c.wanted, c.read, ok ? QStringLiteral("ok") : QStringLiteral("DIFFERS")});
     }
+    applyLog_.insert(QStringLiteral("read_back"), items);
     PrintTable(QJsonObject{{QStringLiteral("applied"), items},
                            {QStringLiteral("ok"), allOk},
                            {QStringLiteral("station"), station},
