@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/loopcheck.h"
 #include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
@@ -107,6 +108,7 @@ int Command::Run(const QStringList &args)
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This help.")},
     };
     parser_.addOptions(options);
+    parser_.addOptions(LoopCheckOptions());
 
     if (!parser_.parse(QStringList{QStringLiteral("tq08r")} + args)) {
         QString error = parser_.errorText();
@@ -192,6 +194,9 @@ int Command::Run(const QStringList &args)
     if ((parser_.isSet(QStringLiteral("ports")) || parser_.isSet(QStringLiteral("rates"))) &&
         command_ != QLatin1String("scan"))
         return Usage(QStringLiteral("--ports and --rates go with scan only"));
+    if (const QString o = LoopCheckOptionGiven(parser_);
+        !o.isEmpty() && command_ != QLatin1String("loopcheck"))
+        return Usage(QStringLiteral("%1 goes with loopcheck only").arg(o));
     if (command_ == QLatin1String("scan") && port_)
         return Usage(QStringLiteral("scan takes --ports LIST, not --port"));
     // Station 0 reaches every module on the line and each one acts on it: a
@@ -223,6 +228,8 @@ int Command::Run(const QStringList &args)
         return Scan();
     if (command_ == QLatin1String("show"))
         return Show();
+    if (command_ == QLatin1String("loopcheck"))
+        return LoopCheck(pos);
     return Apply(pos);
 }
 
