@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/loopcheck.h"
 #include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
@@ -121,6 +122,7 @@ int Command::Run(const QStringList &args)
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This help.")},
     };
     parser_.addOptions(options);
+    parser_.addOptions(LoopCheckOptions());
 
     if (!parser_.parse(QStringList{QStringLiteral("tq08r")} + args)) {
         QString error = parser_.errorText();
@@ -222,6 +224,9 @@ int Command::Run(const QStringList &args)
         return Usage(QStringLiteral("--csv goes with inventory only"));
     if (csv_ && json_)
         return Usage(QStringLiteral("give --csv or --json, not both"));
+    if (const QString o = LoopCheckOptionGiven(parser_);
+        !o.isEmpty() && command_ != QLatin1String("loopcheck"))
+        return Usage(QStringLiteral("%1 goes with loopcheck only").arg(o));
     // Station 0 reaches every module on the line and each one acts on it: a
     // command that writes goes there only when asked to in so many words.
     if (WritesToModule(command_) && !stationGiven)
@@ -254,6 +259,8 @@ int Command::Run(const QStringList &args)
         return Inventory();
     if (command_ == QLatin1String("show"))
         return Show();
+    if (command_ == QLatin1String("loopcheck"))
+        return LoopCheck(pos);
     return Apply(pos);
 }
 

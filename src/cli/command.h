@@ -89,6 +89,13 @@ private:
     std::optional<Failure> ReadBeforeApply(int station);
     int FinishRecord(const QString &file, int status);
 
+    int LoopCheck(const QStringList &pos);
+    // Sets output `ch` to `raw` and reads it back.
+    std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
+    // Puts output `ch` back to `raw`, opening the port again if it went away;
+    // false with the reason in `note` when the module cannot be reached.
+    bool PutBack(int ch, int32_t raw, QString &note);
+
     ModuleWords::Words Words();
 
     ISerialLibrary &lib_;

@@ -466,7 +466,7 @@ TEST_F(BusEndToEnd, ARecordThatCannotBeWrittenIsAnErrorAndTheEntryIsPrinted)
     const QString plan = Plan("two.json", R"({"station": 2})");
     const CliRun r = Tq08r({S("apply"), plan, S("--port"), sim.devicePath(), S("--station=1"),
                             S("--record=/dev/full")});
-    EXPECT_EQ(r.status, 7) << r.err.toStdString();
+    EXPECT_EQ(r.status, 8) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(S("tq08r: the record /dev/full could not be written")))
         << r.err.toStdString();
     // The entry that did not go to the file, whole, on standard error.
