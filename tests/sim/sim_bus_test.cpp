@@ -216,6 +216,93 @@ TEST(SimBus, ModuleOptionsAreCheckedBeforeTheStart)
     EXPECT_EQ(options.turnaroundMs, 7);
 }
 
+// Every request that more than one module answers: what the master gets may
+// be nothing or garbage, never a frame that passes its CRC.
+void ExpectCollision(QSerialPort &line, const QByteArray &request, const char *what)
+{
+    SCOPED_TRACE(what);
+    const QByteArray got = Exchange(line, request, kSilenceMs);
+    EXPECT_FALSE(CrcOk(got)) << got.toHex(' ').toStdString();
+}
+
+TEST(SimBus, ModulesAnsweringAtOnceCollide)
+{
+    SimModule sim({"--module", "address=1", "--module", "address=1", "--module", "address=2",
+                   "--verbose"});
+    ASSERT_TRUE(sim.start());
+    auto line = OpenLine(sim.devicePath(), 9600);
+    ASSERT_TRUE(line);
+    // Two modules at one address: equal replies, and different ones (their IDs).
+    ExpectCollision(*line, ReadRegister(1, kAddressReg), "equal replies");
+    ExpectCollision(*line, ReadRegister(1, kIdReg), "different replies");
+    ExpectCollision(*line, Frame({0x01, 0x06, 0x01, 0xA4, 0x1F, 0x40}), "an echoed write");
+    // Station 0: all three answer.
+    ExpectCollision(*line, ReadRegister(0, kAddressReg), "station 0");
+    ExpectCollision(*line, Frame({0x00, 0x03, 0x00, 0x00, 0x00, 0x05}), "the port search's probe");
+    // The station alone on its address is unharmed.
+    EXPECT_EQ(Exchange(*line, ReadRegister(2, kAddressReg)), RegisterIs(2, 2));
+    // Both took the write all the same.
+    EXPECT_EQ(sim.stderrText().count(QStringLiteral("-- collision: 2 modules answer at once")), 3);
+    EXPECT_EQ(sim.stderrText().count(QStringLiteral("-- collision: 3 modules answer at once")), 2);
+}
+
+TEST(SimBus, StationZeroWithOneModuleAtTheMastersRateDoesNotCollide)
+{
+    // The module at 19200 hears nothing sent at 9600, so it does not answer.
+    SimModule sim({"--module", "address=7", "--module", "address=7,baud=19200", "--module",
+                   "address=9,stop=2"});
+    ASSERT_TRUE(sim.start());
+    auto line = OpenLine(sim.devicePath(), 9600);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(Exchange(*line, ReadRegister(0, kAddressReg)), RegisterIs(7, 7));
+    EXPECT_EQ(Exchange(*line, ReadRegister(7, kAddressReg)), RegisterIs(7, 7));
+    line->setBaudRate(19200);
+    EXPECT_EQ(Exchange(*line, ReadRegister(7, 0x001F)), RegisterIs(7, 6)) << "baud-rate code 6";
+}
+
+TEST(SimBus, EachModuleKeepsItsOwnStateFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a.state"));
+    const QString b = dir.filePath(QStringLiteral("b.state"));
+    const QStringList args = {"--module", "address=1,state=" + a, "--module",
+                              "address=2,state=" + b};
+    {
+        SimModule sim(args);
+        ASSERT_TRUE(sim.start());
+        auto line = OpenLine(sim.devicePath(), 9600);
+        ASSERT_TRUE(line);
+        const QByteArray powerUp1 = Frame({0x01, 0x06, 0x01, 0xF4, 0x03, 0xE8});
+        const QByteArray powerUp2 = Frame({0x02, 0x06, 0x01, 0xF5, 0x07, 0xD0});
+        ASSERT_EQ(Exchange(*line, powerUp1), powerUp1);
+        ASSERT_EQ(Exchange(*line, powerUp2), powerUp2);
+    }
+    auto contents = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(contents(a).contains("0x001E=1\n")) << contents(a).toStdString();
+    EXPECT_TRUE(contents(a).contains("0x01F4=1000\n"));
+    EXPECT_TRUE(contents(a).contains("0x01F5=0\n"));
+    EXPECT_TRUE(contents(b).contains("0x001E=2\n")) << contents(b).toStdString();
+    EXPECT_TRUE(contents(b).contains("0x01F4=0\n"));
+    EXPECT_TRUE(contents(b).contains("0x01F5=2000\n"));
+    {
+        SimModule sim(args);
+        ASSERT_TRUE(sim.start());
+        auto line = OpenLine(sim.devicePath(), 9600);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(Exchange(*line, ReadRegister(1, 0x01A4)), RegisterIs(1, 1000));
+        EXPECT_EQ(Exchange(*line, ReadRegister(2, 0x01A5)), RegisterIs(2, 2000));
+    }
+    // One file for two modules would have them overwrite each other.
+    SimModule shared({"--state", a, "--module", "address=1", "--module", "address=2"});
+    EXPECT_FALSE(shared.start(3000));
+    EXPECT_TRUE(shared.stderrText().contains(QStringLiteral("two modules cannot keep one state file")))
+        << shared.stderrText().toStdString();
+}
+
 } // namespace
 
 #endif // TQ08R_SIM_PATH
