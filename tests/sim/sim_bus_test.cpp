@@ -303,6 +303,87 @@ TEST(SimBus, EachModuleKeepsItsOwnStateFile)
         << shared.stderrText().toStdString();
 }
 
+// Sends a request and notes when each piece of the reply came, in ms after
+// the request was written.
+struct TimedReply {
+    QByteArray bytes;
+    double firstMs = -1;
+    double lastMs = -1;
+};
+
+TimedReply TimeReply(QSerialPort &port, const QByteArray &request, int expectedSize)
+{
+    TimedReply reply;
+    port.clear(QSerialPort::Input);
+    QElapsedTimer timer;
+    port.write(request);
+    timer.start();
+    port.waitForBytesWritten(500);
+    while (reply.bytes.size() < expectedSize && timer.elapsed() < 5000) {
+        if (!port.waitForReadyRead(100))
+            continue;
+        const double at = double(timer.nsecsElapsed()) / 1e6;
+        if (reply.firstMs < 0)
+            reply.firstMs = at;
+        reply.lastMs = at;
+        reply.bytes += port.readAll();
+    }
+    return reply;
+}
+
+TEST(SimBus, WireTimePacesTheReplyAtTheModulesCharacterTime)
+{
+    struct Case {
+        const char *parity;
+        const char *stop;
+        QSerialPort::StopBits stopBits;
+        double bits; // per character: start, 8 data, parity, stop
+    };
+    const Case cases[] = {{"none", "1", QSerialPort::OneStop, 10},
+                          {"even", "2", QSerialPort::TwoStop, 12}};
+    // Eight raw readings: 21 bytes at 1200 bit/s, a sixth of a second or more.
+    const QByteArray request = Frame({0x01, 0x03, 0x00, 0x00, 0x00, 0x08});
+    constexpr int kReplySize = 3 + 16 + 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.parity);
+        SimModule sim({"--wire-time", "--turnaround", "0", "--baud", "1200", "--parity", c.parity,
+                       "--stop", c.stop});
+        ASSERT_TRUE(sim.start());
+        auto line = OpenLine(sim.devicePath(), 1200);
+        ASSERT_TRUE(line);
+        line->setStopBits(c.stopBits);
+        const TimedReply reply = TimeReply(*line, request, kReplySize);
+        ASSERT_EQ(reply.bytes.size(), kReplySize);
+        EXPECT_TRUE(CrcOk(reply.bytes));
+        const double charMs = c.bits * 1000.0 / 1200;
+        // The module knows the request has ended after 3.5 characters of
+        // silence; then every character takes its time. Bytes never come
+        // early, whatever the load of the machine.
+        EXPECT_GE(reply.lastMs, (3.5 + kReplySize) * charMs * 0.98);
+        // And they come spread out, not all at the end (half the spread is
+        // tolerance for a busy machine).
+        EXPECT_GE(reply.lastMs - reply.firstMs, (kReplySize - 1) * charMs * 0.5);
+    }
+}
+
+TEST(SimBus, TurnaroundDelaysTheFirstByteWithAndWithoutWireTime)
+{
+    const QStringList variants[] = {{"--turnaround", "300"},
+                                    {"--turnaround", "300", "--wire-time"},
+                                    {"--turnaround=300", "--module", "address=1"}};
+    for (const QStringList &args : variants) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        SimModule sim(args);
+        ASSERT_TRUE(sim.start());
+        auto line = OpenLine(sim.devicePath(), 9600);
+        ASSERT_TRUE(line);
+        const QByteArray expected = RegisterIs(1, 1);
+        const TimedReply reply = TimeReply(*line, ReadRegister(1, kAddressReg), int(expected.size()));
+        EXPECT_EQ(reply.bytes, expected);
+        EXPECT_GE(reply.firstMs, 300.0 * 0.98);
+    }
+}
+
 } // namespace
 
 #endif // TQ08R_SIM_PATH
