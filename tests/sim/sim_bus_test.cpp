@@ -384,6 +384,47 @@ TEST(SimBus, TurnaroundDelaysTheFirstByteWithAndWithoutWireTime)
     }
 }
 
+QString RunMbpoll(const QStringList &args, int *exitCode)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral("mbpoll"));
+    p.setArguments(args);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+        *exitCode = -1;
+        return QStringLiteral("mbpoll did not finish");
+    }
+    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAll());
+}
+
+TEST(SimBus, MbpollReadsFromStationTwoWhatWasWrittenToIt)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        << "mbpoll is missing (scripts/deps installs it)";
+    SimModule sim({"--module", "address=1", "--module", "address=2", "--module", "address=5"});
+    ASSERT_TRUE(sim.start());
+    auto common = [&](int station) {
+        return QStringList{"-m", "rtu", "-b", "9600", "-P", "none", "-a", QString::number(station),
+                           "-0", "-1", "-t", "4", "-o", "1", "-r", "421", sim.devicePath()};
+    };
+    int rc = 0;
+    QString out = RunMbpoll(common(2) + QStringList{"8000"}, &rc);
+    ASSERT_EQ(rc, 0) << out.toStdString();
+    out = RunMbpoll(common(2), &rc);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(\[421\]:\s+8000\s)"))) << out.toStdString();
+    for (int other : {1, 5}) {
+        out = RunMbpoll(common(other), &rc);
+        EXPECT_EQ(rc, 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QRegularExpression(R"(\[421\]:\s+0\s)")))
+            << "station " << other << ": " << out.toStdString();
+    }
+}
+
 } // namespace
 
 #endif // TQ08R_SIM_PATH
