@@ -214,6 +214,11 @@ TEST(SimBus, ModuleOptionsAreCheckedBeforeTheStart)
     EXPECT_EQ(options.modules[1].faults[0].kind, sim::FaultKind::BadCrc);
     EXPECT_TRUE(options.wireTime);
     EXPECT_EQ(options.turnaroundMs, 7);
+
+    const std::string help = sim::HelpText();
+    for (const char *must : {"--module KEY=VALUE", "address (1-254)", "id (its random ID",
+                             "--wire-time", "--turnaround MS", "module address=1 id=0x1A2B"})
+        EXPECT_NE(help.find(must), std::string::npos) << must;
 }
 
 // Every request that more than one module answers: what the master gets may
