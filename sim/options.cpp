@@ -146,6 +146,18 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!value(text) || !ParseFault(text, fault, error))
                 return false;
             options.faults.push_back(fault);
+        } else if (name == "--module") {
+            ModuleSpec spec;
+            if (!value(text) || !ParseModuleSpec(text, spec, error))
+                return false;
+            options.modules.push_back(spec);
+        } else if (name == "--wire-time") {
+            if (!flag(options.wireTime))
+                return false;
+        } else if (name == "--turnaround") {
+            if (!number(0, 60000, n))
+                return false;
+            options.turnaroundMs = int(n);
         } else {
             error = "unknown option " + name + " (see --help)";
             return false;
