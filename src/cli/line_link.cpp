@@ -152,7 +152,9 @@ void LineLink::Arrived()
     }
     if (!came)
         return;
-    quietAtMs_ = static_cast<double>(since_.nsecsElapsed()) / 1e6 + gapMs_;
+    // A whole frame is followed by the line's silence; a reply cut short
+    // waits out the pause an adapter may make before the next request.
+    quietAtMs_ = static_cast<double>(since_.nsecsElapsed()) / 1e6 + SilenceMs(transport_.Line().baud);
     if (const auto status = ReplyCompletion(ex_.reply, expected_)) {
         Finish(*status);
         return;
@@ -168,6 +170,8 @@ void LineLink::Finish(ReplyStatus status)
     Done done = std::move(done_);
     Cancel();
     ex_.status = status;
+    if (status == ReplyStatus::Damaged)
+        quietAtMs_ = std::max(quietAtMs_, static_cast<double>(since_.nsecsElapsed()) / 1e6 + gapMs_);
     if (!ex_.reply.empty() && monitor_)
         monitor_(tq08::ReceivedRecord(ex_.reply));
     // From a fresh turn of the event loop: the callback may close the port,
