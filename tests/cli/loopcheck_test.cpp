@@ -373,8 +373,8 @@ TEST(LoopCheckRefusals, BadInputIsRefusedBeforeAnythingIsSent)
          "--sheet goes with loopcheck only"},
     };
     for (const Case &c : cases) {
+        // No port opens: a case that got through the checks ends at once.
         FakeSerialLibrary lib;
-        lib.availablePorts = {3};
         FakeClock clock;
         QString out, err;
         QTextStream o(&out), e(&err);
