@@ -20,7 +20,9 @@ enum Exit {
     ExitBadReply = 5, // a damaged reply or an exception answer
     ExitDiffers = 6,  // a read-back differs from what was written
     ExitPointFailed = 7, // loopcheck: a measured point lies outside the tolerance
-    ExitSignalBase = 128, // ended by a signal: 128 + its number (130 for Ctrl+C)
+    ExitRecord = 8,   // the commissioning record could not be written
+    ExitSignalBase = 128,  // ended by a signal: 128 + its number
+    ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };
 
 // Runs one command line (`args` without the program's name): the results go
