@@ -417,3 +417,31 @@ TEST(LoopCheckRefusals, TheSheetCheckLeavesNoFileBehind)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(LoopCheckHelp, ItsHelpAndTheExitStatusOfAFailedPoint)
+{
+    FakeSerialLibrary lib;
+    FakeClock clock;
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("help"), QStringLiteral("loopcheck")}, lib, clock, o, e),
+              ExitOk);
+    o.flush();
+    EXPECT_TRUE(out.startsWith(QLatin1String("Usage: tq08r loopcheck CHn|CH1-4|all")));
+    for (const char *option : {"--points <list>", "--values <list>", "--span <lo-hi>",
+                               "--tolerance <t>", "--dwell <seconds>", "--leave",
+                               "--sheet <file>"})
+        EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
+    out.clear();
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib, clock, o, e), ExitOk);
+    o.flush();
+    EXPECT_TRUE(out.contains(QLatin1String("7 a loop-check point measured outside the tolerance")))
+        << out.toStdString();
+    EXPECT_EQ(ExitPointFailed, 7);
+    EXPECT_TRUE(lib.calls.empty());
+}
+
+} // namespace
