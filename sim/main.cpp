@@ -1,7 +1,9 @@
-// tq08r-sim: the simulated module on a pseudo-terminal or a serial device.
-// One thread: a poll loop gathers request frames (a frame ends after 3.5
-// character times of silence), answers them from the register model and puts
-// scheduled output (late and split answers) on the line when it is due.
+// tq08r-sim: the simulated module on a pseudo-terminal, a serial device or a
+// TCP port. One thread: a poll loop gathers request frames (a frame ends after
+// 3.5 character times of silence; on Modbus TCP libmodbus reads whole
+// requests), answers them from the register model and puts scheduled output
+// (late and split answers) on the line when it is due.
+#include <memory>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,6 +23,7 @@
 #include "sim/modbus_framer.h"
 #include "sim/modbus_pdu.h"
 #include "sim/module_model.h"
+#include "sim/network_listener.h"
 #include "sim/options.h"
 #include "sim/posix_line.h"
 #include "sim/state_file.h"
@@ -74,6 +77,7 @@ struct Output {
     int64_t dueUs = 0;
     std::vector<uint8_t> bytes;
     bool restartAfter = false;
+    uint64_t connection = 0; // on the network: the connection it answers
 };
 
 class Simulator
@@ -95,6 +99,11 @@ private:
     void closeLine();
     void readLine();
     void handleFrame(const std::vector<uint8_t> &frame);
+    void handleModbusTcp(const std::vector<uint8_t> &adu);
+    void answer(uint8_t address, const std::vector<uint8_t> &request,
+                const std::vector<uint8_t> *adu);
+    bool openListener();
+    void serveNetwork(const std::vector<pollfd> &fds);
     void schedule(Output out);
     void sendDue();
     void put(const std::vector<uint8_t> &bytes);
@@ -107,6 +116,7 @@ private:
     sim::FaultPlan faults_;
     sim::ModbusFramer framer_;
     sim::posix::PseudoTerminal pty_;
+    std::unique_ptr<sim::NetworkListener> net_; // with --listen
     int fd_ = -1; // the line: pty master or the device
     bool onPty_ = true;
     bool linkMade_ = false;
@@ -170,6 +180,8 @@ bool Simulator::openLine()
 {
     std::string error;
     const sim::LineSettings &line = model_.activeLine();
+    if (options_.listen)
+        return openListener();
     if (!options_.device.empty()) {
         onPty_ = false;
         if (!sim::posix::OpenDevice(options_.device, line, fd_, error)) {
@@ -206,6 +218,44 @@ bool Simulator::openLine()
     return true;
 }
 
+bool Simulator::openListener()
+{
+    onPty_ = false;
+    net_ = std::make_unique<sim::NetworkListener>([this](const std::string &text) { note(text); });
+    std::string error;
+    if (!net_->open(*options_.listen, error)) {
+        WriteErr("tq08r-sim: " + error);
+        return false;
+    }
+    std::printf("listening: %s\n", net_->url().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// New clients, the client's bytes (RTU over TCP, framed by silence below) or
+// its whole requests (Modbus TCP, answered at once).
+void Simulator::serveNetwork(const std::vector<pollfd> &fds)
+{
+    const size_t before = rx_.size();
+    const uint64_t connection = net_->connection();
+    const int client = net_->client();
+    std::vector<std::vector<uint8_t>> requests;
+    net_->serve(fds, rx_, requests);
+    if (rx_.size() != before)
+        lastRxUs_ = NowUs();
+    // A frame ends with its connection: bytes of a client that left are
+    // never joined to the next client's.
+    if (!rx_.empty() && (net_->client() != client || net_->connection() != connection)) {
+        const std::vector<uint8_t> frame = std::move(rx_);
+        rx_.clear();
+        handleFrame(frame);
+    }
+    for (const std::vector<uint8_t> &adu : requests) {
+        lastRxUs_ = NowUs();
+        handleModbusTcp(adu);
+    }
+}
+
 void Simulator::closeLine()
 {
     if (linkMade_) {
@@ -240,6 +290,7 @@ void Simulator::readLine()
 
 void Simulator::schedule(Output out)
 {
+    out.connection = net_ ? net_->connection() : 0;
     const auto at = std::upper_bound(outputs_.begin(), outputs_.end(), out.dueUs,
                                      [](int64_t due, const Output &o) { return due < o.dueUs; });
     outputs_.insert(at, std::move(out));
@@ -271,18 +322,38 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
         note("ignored: CRC error");
         return;
     }
+    answer(uint8_t(line.address), std::vector<uint8_t>(frame.begin() + 1, frame.end() - 2),
+           nullptr);
+}
 
-    const std::vector<uint8_t> request(frame.begin() + 1, frame.end() - 2);
+// A request read by libmodbus's Modbus TCP server: the unit identifier takes
+// the place of the station address, as a gateway passes it on.
+void Simulator::handleModbusTcp(const std::vector<uint8_t> &adu)
+{
+    log("rx", Hex(adu), lastRxUs_);
+    const int address = model_.activeLine().address;
+    if (adu[6] != address && adu[6] != 0) {
+        note("ignored: for unit " + std::to_string(adu[6]) + ", this is station " +
+             std::to_string(address));
+        return;
+    }
+    answer(uint8_t(address), std::vector<uint8_t>(adu.begin() + 7, adu.end()), &adu);
+}
+
+// Carries a request out and schedules the answer, spoilt as a fault asks.
+// `adu` is the Modbus TCP request it came in, or null for an RTU frame.
+void Simulator::answer(uint8_t address, const std::vector<uint8_t> &request,
+                       const std::vector<uint8_t> *adu)
+{
     std::vector<uint8_t> answer = sim::AnswerPdu(model_, request);
     const bool restartAfter = model_.takeRestartRequest();
     const std::optional<sim::Fault> fault = faults_.next();
     const int64_t now = NowUs();
-    const uint8_t address = uint8_t(line.address);
 
     if (fault && fault->kind == sim::FaultKind::Exception)
         answer = sim::ExceptionPdu(request[0], uint8_t(fault->value));
     std::vector<uint8_t> reply;
-    if (!framer_.frame(address, answer, reply)) {
+    if (adu ? !net_->frameReply(*adu, answer, reply) : !framer_.frame(address, answer, reply)) {
         note("no answer: libmodbus could not frame it");
         schedule({now, {}, restartAfter});
         return;
@@ -298,11 +369,14 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
     case sim::FaultKind::Late:
         schedule({now + int64_t(fault->value) * 1000, reply, restartAfter});
         break;
-    case sim::FaultKind::BadCrc:
-        reply[reply.size() - 2] ^= 0xFF;
-        reply[reply.size() - 1] ^= 0xFF;
+    case sim::FaultKind::BadCrc: {
+        // Modbus TCP has no CRC: its fixed protocol identifier is spoilt.
+        const size_t at = adu ? 2 : reply.size() - 2;
+        reply[at] ^= 0xFF;
+        reply[at + 1] ^= 0xFF;
         schedule({now, reply, restartAfter});
         break;
+    }
     case sim::FaultKind::Split: {
         const auto half = reply.begin() + std::ptrdiff_t(reply.size() / 2);
         schedule({now, std::vector<uint8_t>(reply.begin(), half), false});
@@ -318,15 +392,24 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
         schedule({now, noise, restartAfter});
         break;
     }
+    case sim::FaultKind::Drop:
+        net_->closeClient("dropped the connection instead of the answer");
+        schedule({now, {}, restartAfter});
+        break;
+    case sim::FaultKind::Stall:
+        net_->stall();
+        schedule({now, {}, restartAfter});
+        break;
     }
 }
 
 void Simulator::put(const std::vector<uint8_t> &bytes)
 {
+    const int fd = net_ ? net_->client() : fd_;
     size_t done = 0;
     const int64_t giveUpUs = NowUs() + 500000;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -334,7 +417,7 @@ void Simulator::put(const std::vector<uint8_t> &bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN && NowUs() < giveUpUs) {
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 20);
             continue;
         }
@@ -351,7 +434,7 @@ void Simulator::restart()
     const sim::LineSettings &line = model_.activeLine();
     gapUs_ = sim::FrameGapUs(line);
     note("restarted: " + line.describe());
-    if (!onPty_) {
+    if (!onPty_ && !net_) {
         std::string error;
         if (!sim::posix::ConfigureLine(fd_, line, error))
             WriteErr("tq08r-sim: " + error);
@@ -363,7 +446,9 @@ void Simulator::sendDue()
     while (!outputs_.empty() && outputs_.front().dueUs <= NowUs()) {
         const Output out = outputs_.front();
         outputs_.erase(outputs_.begin());
-        if (!out.bytes.empty())
+        // On the network an answer goes only to the connection that asked.
+        if (!out.bytes.empty() &&
+            (!net_ || (net_->client() >= 0 && out.connection == net_->connection())))
             put(out.bytes);
         if (out.restartAfter)
             restart();
@@ -415,16 +500,25 @@ int Simulator::run()
             timeout.tv_nsec = (us % 1000000) * 1000;
             ptimeout = &timeout;
         }
-        pollfd p{fd_, POLLIN, 0};
-        const int rc = ppoll(&p, 1, ptimeout, &waitMask);
+        std::vector<pollfd> fds;
+        if (net_)
+            net_->addPollFds(fds);
+        else
+            fds.push_back({fd_, POLLIN, 0});
+        const int rc = ppoll(fds.data(), fds.size(), ptimeout, &waitMask);
         if (rc < 0 && errno != EINTR) {
             WriteErr(std::string("tq08r-sim: poll: ") + std::strerror(errno));
             status = 1;
             break;
         }
-        if (rc > 0 && (p.revents & POLLIN))
+        const pollfd &p = fds.front();
+        if (net_) {
+            if (rc > 0)
+                serveNetwork(fds);
+        } else if (rc > 0 && (p.revents & POLLIN))
             readLine();
-        if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN)) {
+        if (!net_ && rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+            !(p.revents & POLLIN)) {
             if (!onPty_) {
                 WriteErr("tq08r-sim: the device went away");
                 status = 1;
