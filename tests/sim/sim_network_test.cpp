@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <functional>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -292,6 +293,159 @@ TEST(SimNetwork, RtuOverTcpClientLeavingMidRequestLeavesNothingBehind)
     EXPECT_EQ(Exchange(*next, Frame("01 03 01 A4 00 01")), Frame("01 03 02 00 00"))
         << "half a write is not carried out";
     EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("client left")));
+}
+
+// The two listeners side by side: a request and its normal answer in each.
+struct Scheme {
+    const char *name;
+    bool rtu;
+    QByteArray request(quint16 transaction, const char *pdu) const
+    {
+        return rtu ? Frame((QByteArray("01 ") + pdu).constData()) : Mbap(transaction, 1, pdu);
+    }
+};
+const Scheme kSchemes[] = {{"tcp", true}, {"modbus-tcp", false}};
+
+TEST(SimNetworkFaults, SpoilTheNextAnswersThenItAnswersNormally)
+{
+    struct Case {
+        const char *fault;
+        std::function<void(const Scheme &, const QByteArray &good, const QByteArray &got)> check;
+    };
+    const Case cases[] = {
+        {"silent:1", [](const Scheme &, const QByteArray &,
+                        const QByteArray &got) { EXPECT_EQ(got, QByteArray()); }},
+        {"badcrc:1",
+         [](const Scheme &s, const QByteArray &good, const QByteArray &got) {
+             ASSERT_EQ(got.size(), good.size());
+             QByteArray spoilt = good;
+             // RTU: both CRC bytes inverted; Modbus TCP: the protocol identifier.
+             const qsizetype at = s.rtu ? good.size() - 2 : 2;
+             spoilt[at] = char(~good[at]);
+             spoilt[at + 1] = char(~good[at + 1]);
+             EXPECT_EQ(got.toHex(' '), spoilt.toHex(' '));
+         }},
+        {"exception=6:1",
+         [](const Scheme &s, const QByteArray &, const QByteArray &got) {
+             EXPECT_EQ(got, s.request(3, "83 06"));
+         }},
+        {"exception=20:1",
+         [](const Scheme &s, const QByteArray &, const QByteArray &got) {
+             EXPECT_EQ(got, s.request(3, "83 14"));
+         }},
+        {"noise=9:1",
+         [](const Scheme &, const QByteArray &good, const QByteArray &got) {
+             EXPECT_EQ(got.size(), 9);
+             EXPECT_NE(got, good.left(9));
+         }},
+    };
+    for (const Scheme &scheme : kSchemes) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(scheme.name) + " " + c.fault);
+            SimModule sim({"--fault", c.fault});
+            ASSERT_FALSE(sim.startListening(QString::fromLatin1(scheme.name)).isEmpty());
+            auto socket = Connect(sim);
+            ASSERT_TRUE(socket);
+            const QByteArray request = scheme.request(3, "03 00 1F 00 01");
+            const QByteArray good = scheme.request(3, "03 02 00 05");
+            c.check(scheme, good, Exchange(*socket, request, kSilenceMs));
+            EXPECT_EQ(Exchange(*socket, request), good);
+        }
+    }
+}
+
+TEST(SimNetworkFaults, LateAndSplitAnswersKeepTheirTimes)
+{
+    for (const Scheme &scheme : kSchemes) {
+        SCOPED_TRACE(scheme.name);
+        SimModule sim({"--fault", "late=400:1", "--fault", "split=300:1"});
+        ASSERT_FALSE(sim.startListening(QString::fromLatin1(scheme.name)).isEmpty());
+        auto socket = Connect(sim);
+        ASSERT_TRUE(socket);
+        const QByteArray request = scheme.request(9, "03 00 1F 00 01");
+        const QByteArray good = scheme.request(9, "03 02 00 05");
+
+        QElapsedTimer timer;
+        timer.start();
+        socket->write(request);
+        ASSERT_TRUE(socket->waitForReadyRead(3000));
+        EXPECT_GE(timer.elapsed(), 380) << "late";
+        QByteArray late = socket->readAll();
+        while (late.size() < good.size() && socket->waitForReadyRead(500))
+            late += socket->readAll();
+        EXPECT_EQ(late, good);
+
+        socket->write(request);
+        ASSERT_TRUE(socket->waitForReadyRead(3000));
+        const QByteArray first = socket->readAll();
+        timer.restart();
+        EXPECT_LT(first.size(), good.size()) << "split";
+        ASSERT_TRUE(socket->waitForReadyRead(3000));
+        EXPECT_GE(timer.elapsed(), 200);
+        QByteArray whole = first + socket->readAll();
+        while (whole.size() < good.size() && socket->waitForReadyRead(500))
+            whole += socket->readAll();
+        EXPECT_EQ(whole, good);
+    }
+}
+
+// 0x01F4: CH1's power-up value; 0x0025: the restart word restarts the module,
+// which gives CH1 (0x01A4) its power-up value.
+const char kSetPowerUp700[] = "06 01 F4 02 BC";
+const char kRestart[] = "06 00 25 A5 5A";
+
+TEST(SimNetworkFaults, DropClosesTheConnectionAndTheRequestIsCarriedOut)
+{
+    for (const Scheme &scheme : kSchemes) {
+        SCOPED_TRACE(scheme.name);
+        SimModule sim({"--fault", "drop:2", "--verbose"});
+        ASSERT_FALSE(sim.startListening(QString::fromLatin1(scheme.name)).isEmpty());
+        for (const char *pdu : {kSetPowerUp700, kRestart}) {
+            auto socket = Connect(sim);
+            ASSERT_TRUE(socket);
+            EXPECT_EQ(Exchange(*socket, scheme.request(1, pdu), kSilenceMs), QByteArray());
+            EXPECT_TRUE(ClosedByPeer(*socket)) << pdu;
+        }
+        auto socket = Connect(sim);
+        ASSERT_TRUE(socket);
+        EXPECT_EQ(Exchange(*socket, scheme.request(2, "03 01 A4 00 01")),
+                  scheme.request(2, "03 02 02 BC"))
+            << "stored, and the restart gave CH1 its power-up value";
+        EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("restarted")));
+    }
+}
+
+TEST(SimNetworkFaults, StallAnswersNothingMoreOnThatConnection)
+{
+    for (const Scheme &scheme : kSchemes) {
+        SCOPED_TRACE(scheme.name);
+        SimModule sim({"--fault", "stall:1", "--verbose"});
+        ASSERT_FALSE(sim.startListening(QString::fromLatin1(scheme.name)).isEmpty());
+        auto stalled = Connect(sim);
+        ASSERT_TRUE(stalled);
+        EXPECT_EQ(Exchange(*stalled, scheme.request(1, kSetPowerUp700), kSilenceMs), QByteArray());
+        EXPECT_EQ(Exchange(*stalled, scheme.request(2, kRestart), kSilenceMs), QByteArray());
+        EXPECT_EQ(Exchange(*stalled, scheme.request(3, "03 00 1F 00 01"), kSilenceMs),
+                  QByteArray());
+        EXPECT_EQ(stalled->state(), QAbstractSocket::ConnectedState) << "held open";
+        {
+            auto other = Connect(sim);
+            ASSERT_TRUE(other);
+            EXPECT_TRUE(ClosedByPeer(*other)) << "the stalled one holds the place";
+        }
+        stalled->disconnectFromHost();
+        stalled.reset();
+        auto next = Connect(sim);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(Exchange(*next, scheme.request(4, "03 01 F4 00 01")),
+                  scheme.request(4, "03 02 02 BC"))
+            << "the request that stalled was carried out";
+        EXPECT_EQ(Exchange(*next, scheme.request(5, "03 01 A4 00 01")),
+                  scheme.request(5, "03 02 00 00"))
+            << "what came after it never reached the module (no restart)";
+        EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("not answered")))
+            << sim.stderrText().toStdString();
+    }
 }
 
 } // namespace
