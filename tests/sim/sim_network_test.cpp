@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -446,6 +452,105 @@ TEST(SimNetworkFaults, StallAnswersNothingMoreOnThatConnection)
         EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("not answered")))
             << sim.stderrText().toStdString();
     }
+}
+
+// Independent programs on the client side: mbpoll (libmodbus's master) over
+// Modbus TCP, and over RTU through socat, which bridges a pseudo-terminal to
+// the RTU-over-TCP listener as a virtual COM port driver does.
+
+QString RunMbpoll(const QStringList &args, int *exitCode)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral("mbpoll"));
+    p.setArguments(args);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+        *exitCode = -1;
+        return QStringLiteral("mbpoll did not finish");
+    }
+    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAll());
+}
+
+// Writes CH2's output with mbpoll, reads it back, has a value out of range
+// refused and reads the stored one again; `target` ends mbpoll's arguments.
+void MbpollWritesAndReadsBack(const QStringList &common, const QString &target)
+{
+    int rc = 0;
+    QString out = RunMbpoll(common + QStringList{"-r", "31", target}, &rc);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(\[31\]:\s+5\s)"))) << out.toStdString();
+    out = RunMbpoll(common + QStringList{"-r", "421", target, "8000"}, &rc);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    out = RunMbpoll(common + QStringList{"-r", "420", "-c", "2", target}, &rc);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(\[420\]:\s+0\s+\[421\]:\s+8000\s)")))
+        << out.toStdString();
+    out = RunMbpoll(common + QStringList{"-r", "421", target, "16001"}, &rc);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("Illegal data value"))) << out.toStdString();
+    out = RunMbpoll(common + QStringList{"-r", "421", target}, &rc);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(\[421\]:\s+8000\s)"))) << out.toStdString();
+}
+
+TEST(SimNetworkIndependent, MbpollOverModbusTcpReadsWhatItWrote)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        << "mbpoll is missing (scripts/deps installs it)";
+    SimModule sim({"--verbose"});
+    ASSERT_FALSE(sim.startListening(QStringLiteral("modbus-tcp")).isEmpty());
+    MbpollWritesAndReadsBack({"-m", "tcp", "-p", QString::number(sim.port()), "-a", "1", "-0",
+                              "-1", "-t", "4", "-o", "1"},
+                             QStringLiteral("127.0.0.1"));
+    // Every request came through libmodbus's Modbus TCP server.
+    EXPECT_EQ(sim.stderrText().count(QRegularExpression(QStringLiteral(R"(\] rx 00 )"))), 5)
+        << sim.stderrText().toStdString();
+}
+
+TEST(SimNetworkIndependent, MbpollOverRtuThroughSocatToRtuOverTcp)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        << "mbpoll is missing (scripts/deps installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        << "socat is missing (scripts/deps installs it)";
+    SimModule sim({"--verbose"});
+    ASSERT_FALSE(sim.startListening(QStringLiteral("tcp")).isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tty = dir.filePath(QStringLiteral("ttyV0"));
+    QProcess socat;
+    socat.setProgram(QStringLiteral("socat"));
+    // ignoreeof: the bridge outlives each mbpoll run closing the device.
+    socat.setArguments({QStringLiteral("pty,link=%1,rawer,ignoreeof").arg(tty),
+                        QStringLiteral("tcp:127.0.0.1:%1").arg(sim.port())});
+    socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    socat.start();
+    ASSERT_TRUE(socat.waitForStarted(3000));
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo(tty).isSymLink() && timer.elapsed() < 3000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo(tty).isSymLink());
+
+    MbpollWritesAndReadsBack({"-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-0", "-1",
+                              "-t", "4", "-o", "1"},
+                             tty);
+    // One connection, the bridge's, carried the RTU frames unchanged.
+    const QString log = sim.stderrText();
+    EXPECT_EQ(log.count(QStringLiteral(" connected")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] rx 01 06 01 A5 1F 40 91 D5"))) << log.toStdString();
+
+    socat.terminate();
+    if (!socat.waitForFinished(3000)) {
+        socat.kill();
+        socat.waitForFinished(3000);
+    }
+    if (QFileInfo(tty).isSymLink())
+        QFile::remove(tty);
 }
 
 } // namespace
