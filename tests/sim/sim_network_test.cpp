@@ -125,7 +125,15 @@ TEST(SimNetwork, RtuOverTcpCarriesTheLinesFramesUnchanged)
     EXPECT_EQ(Exchange(*socket, QByteArray("GET / HTTP/1.0\r\n\r\n"), kSilenceMs), QByteArray());
     EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(Exchange(*socket, kReadBaudCode), kBaudCodeIs5);
+    // The device server's serial side is taken to match: a restart at another
+    // rate keeps the module answering on the same connection.
+    const QByteArray setRate = Frame("01 06 00 1F 00 06");
+    EXPECT_EQ(Exchange(*socket, setRate), setRate);
+    const QByteArray restart = Frame("01 06 00 25 A5 5A");
+    EXPECT_EQ(Exchange(*socket, restart), restart);
+    EXPECT_EQ(Exchange(*socket, kReadBaudCode), Frame("01 03 02 00 06"));
     const QString log = sim.stderrText();
+    EXPECT_TRUE(log.contains(QStringLiteral("restarted: 19200 bit/s"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] rx 01 06 01 A5 1F 40"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("ignored: CRC error"))) << log.toStdString();
 }
