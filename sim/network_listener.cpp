@@ -332,4 +332,24 @@ bool NetworkListener::frameReply(const std::vector<uint8_t> &request,
     return out.size() == 7 + pdu.size() && std::equal(pdu.begin(), pdu.end(), out.begin() + 7);
 }
 
+std::vector<uint8_t> ModbusTcpFramer::asFrame() const
+{
+    std::vector<uint8_t> frame(adu_.begin() + 6, adu_.end());
+    frame.resize(frame.size() + 2);
+    return frame;
+}
+
+bool ModbusTcpFramer::frame(uint8_t, const std::vector<uint8_t> &pdu, std::vector<uint8_t> &out)
+{
+    return net_.frameReply(adu_, pdu, out);
+}
+
+void ModbusTcpFramer::spoilCheck(std::vector<uint8_t> &frame) const
+{
+    if (frame.size() < 4)
+        return;
+    frame[2] ^= 0xFF;
+    frame[3] ^= 0xFF;
+}
+
 } // namespace sim

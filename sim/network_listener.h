@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/listen_url.h"
+#include "sim/modbus_framer.h"
 
 struct pollfd;
 typedef struct _modbus modbus_t;
@@ -74,6 +75,27 @@ private:
     modbus_t *ctx_ = nullptr;              // Modbus TCP: libmodbus's server side
     modbus_mapping_t *scratch_ = nullptr; // registers libmodbus answers from
     int capture_[2] = {-1, -1};            // socket pair that takes its framed answer
+};
+
+// The framing of the answers to one Modbus TCP request, for the modules on
+// the line: the request as the RTU frame a gateway would pass on (unit
+// identifier as the station address, the PDU, no CRC to check), and each
+// answer framed in Modbus TCP by libmodbus. The fault badcrc spoils the
+// protocol identifier, the one fixed field, as there is no CRC.
+class ModbusTcpFramer : public ModbusFramer
+{
+public:
+    ModbusTcpFramer(NetworkListener &net, const std::vector<uint8_t> &adu) : net_(net), adu_(adu) {}
+
+    std::vector<uint8_t> asFrame() const; // unit, PDU, two bytes in place of a CRC
+    bool frame(uint8_t address, const std::vector<uint8_t> &pdu,
+               std::vector<uint8_t> &out) override;
+    bool crcMatches(const std::vector<uint8_t> &) override { return true; }
+    void spoilCheck(std::vector<uint8_t> &frame) const override;
+
+private:
+    NetworkListener &net_;
+    const std::vector<uint8_t> &adu_;
 };
 
 } // namespace sim

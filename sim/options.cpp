@@ -151,6 +151,18 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!value(text) || !ParseFault(text, fault, error))
                 return false;
             options.faults.push_back(fault);
+        } else if (name == "--module") {
+            ModuleSpec spec;
+            if (!value(text) || !ParseModuleSpec(text, spec, error))
+                return false;
+            options.modules.push_back(spec);
+        } else if (name == "--wire-time") {
+            if (!flag(options.wireTime))
+                return false;
+        } else if (name == "--turnaround") {
+            if (!number(0, 60000, n))
+                return false;
+            options.turnaroundMs = int(n);
         } else {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -164,7 +176,10 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         error = "--listen puts the module on the network, not with --link or --device";
         return false;
     }
-    for (const Fault &f : options.faults) {
+    std::vector<Fault> faults = options.faults;
+    for (const ModuleSpec &spec : options.modules)
+        faults.insert(faults.end(), spec.faults.begin(), spec.faults.end());
+    for (const Fault &f : faults) {
         if (NeedsConnection(f.kind) && !options.listen) {
             error = std::string("fault ") + FaultName(f.kind) +
                     " closes or stalls a network connection; it needs --listen";

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -10,6 +12,8 @@
 #include <QStringList>
 
 #include "cli/cli.h"
+#include "cli/record.h"
+#include "cli/station_scan.h"
 #include "cli/transport.h"
 #include "cli/values.h"
 #include "module/module_words.h"
@@ -74,6 +78,23 @@ private:
     int Scan();
     int Show();
     int Apply(const QStringList &pos);
+    int ApplyFile(const QStringList &pos);
+
+    // A bus of modules (commands_bus.cpp).
+    std::optional<int> BusOptions();
+    void CatchCtrlC(std::function<void()> stop);
+    int ScanStations();
+    int Inventory();
+    std::optional<int> OpenRecord();
+    std::optional<Failure> ReadBeforeApply(int station);
+    int FinishRecord(const QString &file, int status);
+
+    int LoopCheck(const QStringList &pos);
+    // Sets output `ch` to `raw` and reads it back.
+    std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
+    // Puts output `ch` back to `raw`, opening the port again if it went away;
+    // false with the reason in `note` when the module cannot be reached.
+    bool PutBack(int ch, int32_t raw, QString &note);
 
     ModuleWords::Words Words();
 
@@ -94,6 +115,17 @@ private:
     bool json_ = false;
     bool verbose_ = false;
     QString command_;
+    QString lastFailure_;
+
+    // A bus of modules.
+    std::vector<PortSpec> busPorts_;
+    std::vector<int32_t> busRates_;
+    std::vector<int> stations_;
+    int turnaroundMs_ = DefaultTurnaroundMs;
+    bool csv_ = false;
+    bool interrupted_ = false;
+    std::unique_ptr<RecordFile> record_;
+    QJsonObject applyLog_;
 };
 
 } // namespace tq08cli

@@ -81,6 +81,7 @@ TEST(ListenOptions, ListenAndItsFaults)
     const std::vector<std::vector<std::string>> refused = {
         {"--fault", "drop:1"},
         {"--fault", "stall"},
+        {"--module", "address=2,fault=drop:1"},
         {"--listen", "tcp://127.0.0.1:0", "--device", "/dev/ttyUSB0"},
         {"--listen", "tcp://127.0.0.1:0", "--link", "/tmp/tq08r-module"},
         {"--listen", "tcp://127.0.0.1:0", "--fault", "drop=3"},
