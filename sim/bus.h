@@ -22,6 +22,11 @@ class ModbusFramer;
 // that a request has ended.
 inline constexpr int kDefaultWireTurnaroundMs = 5;
 
+// Modules that answer the same request never start in step: each one after
+// the first starts this many of its bit times after the one before it (their
+// clocks and turnarounds differ), so that even equal replies garble.
+inline constexpr double kCollisionSkewBits = 1.5;
+
 // Bytes for the line at a given moment (monotonic microseconds).
 struct LineOutput {
     int64_t dueUs = 0;
@@ -87,6 +92,8 @@ private:
     void powerUpDistinct(size_t i);
     Reply replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFramer &framer);
     void schedule(const Reply &reply, int64_t startUs, std::vector<LineOutput> &out) const;
+    void collide(const std::vector<Reply> &replies, int64_t startUs, const LineSettings &receiver,
+                 ModbusFramer &framer, std::vector<LineOutput> &out);
 
     Options options_;
     uint32_t seed_;

@@ -66,7 +66,9 @@ int Command::Run(const QStringList &args)
     parser_.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do"));
     const QList<QCommandLineOption> options = {
         {{QStringLiteral("p"), QStringLiteral("port")},
-         QStringLiteral("Port: COM5, 5, or a device path such as /dev/ttyUSB0."),
+         QStringLiteral("Port: COM5, 5, a device path such as /dev/ttyUSB0, or a device server "
+                        "tcp://HOST:PORT (RTU over TCP) or modbus-tcp://HOST:PORT (Modbus TCP "
+                        "gateway); --baud, --parity and --stop do not apply to a network port."),
          QStringLiteral("port")},
         {{QStringLiteral("b"), QStringLiteral("baud")},
          QStringLiteral("The PC's baud rate (default 9600)."),
@@ -145,8 +147,8 @@ int Command::Run(const QStringList &args)
     if (parser_.isSet(QStringLiteral("port"))) {
         port_ = ParsePort(parser_.value(QStringLiteral("port")));
         if (!port_)
-            return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100 or "
-                                        "a device path")
+            return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100, "
+                                        "a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT")
                              .arg(parser_.value(QStringLiteral("port"))));
     }
     if (parser_.isSet(QStringLiteral("baud"))) {

@@ -35,6 +35,8 @@ inline constexpr int ResetRepeatMs = 150;
 // How long a module may take to talk again after a restart.
 inline constexpr int RestartWaitMs = 5000;
 inline constexpr int RestartPollMs = 100;
+// scan over a network port asks stations 1 to this one.
+inline constexpr int LastScanStation = 247;
 
 // A failed step: the exit status and the one line that says what to do.
 struct Failure {
@@ -114,6 +116,7 @@ private:
     tq08::Unit unit_ = tq08::Unit::Raw;
     bool json_ = false;
     bool verbose_ = false;
+    bool lineNoteGiven_ = false; // --verbose told the line settings do not apply
     QString command_;
     QString lastFailure_;
 

@@ -139,8 +139,8 @@ int Command::Scan()
              parser_.value(QStringLiteral("ports")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const auto p = ParsePort(piece);
             if (!p)
-                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5 or a device "
-                                            "path, comma separated")
+                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5, a device "
+                                            "path or tcp://HOST:PORT, comma separated")
                                  .arg(piece.trimmed()));
             ports.push_back(*p);
         }
@@ -177,6 +177,35 @@ int Command::Scan()
     QList<QStringList> rows;
     bool anyOpened = false;
     for (const PortSpec &p : ports) {
+        if (NetworkAddressOf(p)) {
+            // The line's rate is the device server's: each station is asked
+            // in turn over one connection instead.
+            port_ = p;
+            if (OpenPort(line_))
+                continue;
+            anyOpened = true;
+            const QString device =
+                p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+            for (int station = 1; station <= LastScanStation; ++station) {
+                const ByteArray ask = Frame(station, tq08::ReadPieces(tq08::Reg::RawLayout1, 5));
+                const int wait = timeoutGiven ? timeoutMs_
+                                              : cAutoComm::ProbeWaitMs(ask.size(), line_.baud);
+                const Exchange ex = link_->Ask(ask, wait, retries);
+                if (ex.status == ReplyStatus::PortLost) {
+                    link_->Close();
+                    return Fail(ReplyFailure(ex, station));
+                }
+                if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
+                    continue;
+                found.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                         {QStringLiteral("device"), device},
+                                         {QStringLiteral("baud"), QJsonValue()},
+                                         {QStringLiteral("station"), int(ex.reply[0])}});
+                rows.append({p.name, device, QStringLiteral("-"), QString::number(ex.reply[0])});
+            }
+            link_->Close();
+            continue;
+        }
         for (const int32_t rate : rates) {
             port_ = p;
             LineSettings line = line_;

@@ -48,7 +48,9 @@ namespace
 const CommandHelp CommandHelps[] = {
     {"ports", "",
      "Lists the port numbers (COM1 to COM100) that open, with the device each stands\n"
-     "for ([Ports] of the window's settings file, or the default device)."},
+     "for ([Ports] of the window's settings file, or the default device). A port\n"
+     "mapped to a network address (COM7=tcp://192.168.1.50:4001 or\n"
+     "COM8=modbus-tcp://192.168.1.60:502) is listed without connecting to it."},
     {"get", "WHAT [CHn]",
      "Reads one value from the module. WHAT: baud, parity, stop, station, id,\n"
      "output CHn or powerup CHn (--unit raw, V or mA for the outputs)."},
@@ -68,7 +70,8 @@ const CommandHelp CommandHelps[] = {
      "Sends the search probe on each port and rate and reports every one where a\n"
      "module answers. --ports: port numbers or devices, comma separated (default:\n"
      "every port that opens); --rates: bit/s, comma separated (default: the\n"
-     "window's search list).\n"
+     "window's search list). On a network port (tcp:// or modbus-tcp://) the rate is\n"
+     "the device server's: stations 1 to 247 are asked in turn instead.\n"
      "\n"
      "With --stations RANGE (1-254, 1-10,20) it asks each station of the range for\n"
      "its random ID instead, and lists every station that answers with its ID: the\n"

@@ -1,5 +1,7 @@
 #include "codec/mbap.h"
 
+#include <algorithm>
+
 #include "codec/codec.h"
 
 namespace Mbap
@@ -71,6 +73,41 @@ Unwrapped UnwrapReply(const uint8_t *stream, int size)
     u.rtu.push_back(crcL);
     u.rtu.push_back(crcH);
     return u;
+}
+
+void ReplyStream::Expect(uint16_t transactionId)
+{
+    transaction_ = transactionId;
+    awaiting_ = true;
+    discarding_ = false;
+    pending_.clear();
+}
+
+ByteArray ReplyStream::Feed(const uint8_t *data, int size)
+{
+    ByteArray out;
+    while (size > 0 && !discarding_) {
+        const int take = std::min(size, MaxFrameSize - int(pending_.size()));
+        pending_.insert(pending_.end(), data, data + take);
+        data += take;
+        size -= take;
+        while (!pending_.empty()) {
+            Unwrapped u = UnwrapReply(pending_.data(), int(pending_.size()));
+            if (u.kind == Unwrapped::Kind::NeedMore)
+                break;
+            if (u.kind == Unwrapped::Kind::Bad) {
+                pending_.clear();
+                discarding_ = true;
+                break;
+            }
+            pending_.erase(pending_.begin(), pending_.begin() + u.consumed);
+            if (awaiting_ && u.transactionId == transaction_ && u.protocol == 0 && u.lengthFits) {
+                awaiting_ = false;
+                out.insert(out.end(), u.rtu.begin(), u.rtu.end());
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace Mbap

@@ -47,4 +47,28 @@ struct Unwrapped {
 // after it can be placed.
 Unwrapped UnwrapReply(const uint8_t *stream, int size);
 
+// The replies of one gateway connection, as they come in pieces: the first
+// whole frame whose transaction id (the last request's), protocol (0) and
+// length fit is handed up in its RTU form; every other frame is dropped. A
+// header whose length cannot be placed drops everything up to the next
+// request (the stream is out of step). Holds at most one frame's bytes.
+class ReplyStream
+{
+public:
+    // A request with this transaction id went out: its reply is awaited.
+    void Expect(uint16_t transactionId);
+    // Takes `size` bytes that came in; answers the RTU bytes to hand up
+    // (empty, or one whole frame with its CRC).
+    ByteArray Feed(const uint8_t *data, int size);
+    bool Awaiting() const { return awaiting_; }
+    bool Discarding() const { return discarding_; }
+    int Held() const { return int(pending_.size()); }
+
+private:
+    ByteArray pending_;
+    uint16_t transaction_ = 0;
+    bool awaiting_ = false;
+    bool discarding_ = false;
+};
+
 } // namespace Mbap

@@ -90,13 +90,10 @@ struct NetworkLibrary::Port {
     QByteArray input;
     QElapsedTimer lastInput;
     std::function<void()> notify;
-    // modbus-tcp://: the MBAP bytes not yet a whole frame, the transaction
-    // of the request last sent and whether its reply is still awaited, and
-    // whether the stream is out of step until the next request.
-    QByteArray pending;
+    // modbus-tcp://: the replies as they come, and the transaction id of
+    // the request last sent.
+    Mbap::ReplyStream replies;
     uint16_t transaction = 0;
-    bool awaiting = false;
-    bool discarding = false;
 
     bool live() const
     {
@@ -115,12 +112,11 @@ struct NetworkLibrary::Port {
                 input.append(socket->read(room));
         } else {
             while (socket->bytesAvailable() > 0) {
-                if (discarding) {
-                    socket->readAll();
-                    break;
-                }
-                pending.append(socket->read(Mbap::MaxFrameSize - pending.size()));
-                TakeFrames();
+                const QByteArray got = socket->read(Mbap::MaxFrameSize);
+                const ByteArray rtu = replies.Feed(reinterpret_cast<const uint8_t *>(got.constData()),
+                                                   int(got.size()));
+                if (input.size() + qsizetype(rtu.size()) <= InputLimit)
+                    input.append(reinterpret_cast<const char *>(rtu.data()), qsizetype(rtu.size()));
             }
         }
         if (input.size() > before) {
@@ -128,28 +124,6 @@ struct NetworkLibrary::Port {
             return true;
         }
         return false;
-    }
-
-    void TakeFrames()
-    {
-        while (!pending.isEmpty()) {
-            const Mbap::Unwrapped u = Mbap::UnwrapReply(
-                reinterpret_cast<const uint8_t *>(pending.constData()), int(pending.size()));
-            if (u.kind == Mbap::Unwrapped::Kind::NeedMore)
-                return;
-            if (u.kind == Mbap::Unwrapped::Kind::Bad) {
-                pending.clear();
-                discarding = true;
-                socket->readAll();
-                return;
-            }
-            pending.remove(0, u.consumed);
-            if (awaiting && u.transactionId == transaction && u.protocol == 0 && u.lengthFits &&
-                input.size() + qsizetype(u.rtu.size()) <= InputLimit) {
-                awaiting = false;
-                input.append(reinterpret_cast<const char *>(u.rtu.data()), qsizetype(u.rtu.size()));
-            }
-        }
     }
 };
 
@@ -337,10 +311,7 @@ int NetworkLibrary::sio_write(int port, const uint8_t *buf, int len)
         const auto frame = Mbap::WrapRequest(ByteArray(buf, buf + len), uint16_t(p->transaction + 1));
         if (!frame)
             return 0; // not a request a gateway can carry: nothing is sent
-        ++p->transaction;
-        p->awaiting = true;
-        p->discarding = false;
-        p->pending.clear();
+        p->replies.Expect(++p->transaction);
         out = QByteArray(reinterpret_cast<const char *>(frame->data()), qsizetype(frame->size()));
     } else {
         out = QByteArray(reinterpret_cast<const char *>(buf), len);
