@@ -139,8 +139,8 @@ int Command::Scan()
              parser_.value(QStringLiteral("ports")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const auto p = ParsePort(piece);
             if (!p)
-                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5 or a device "
-                                            "path, comma separated")
+                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5, a device "
+                                            "path or tcp://HOST:PORT, comma separated")
                                  .arg(piece.trimmed()));
             ports.push_back(*p);
         }
@@ -175,13 +175,44 @@ int Command::Scan()
     const ByteArray probe = tq08::SearchProbeFrame();
     QJsonArray found;
     QList<QStringList> rows;
+    bool anyOpened = false;
     for (const PortSpec &p : ports) {
+        if (NetworkAddressOf(p)) {
+            // The line's rate is the device server's: each station is asked
+            // in turn over one connection instead.
+            port_ = p;
+            if (OpenPort(line_))
+                continue;
+            anyOpened = true;
+            const QString device =
+                p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+            for (int station = 1; station <= LastScanStation; ++station) {
+                const ByteArray ask = Frame(station, tq08::ReadPieces(tq08::Reg::RawLayout1, 5));
+                const int wait = timeoutGiven ? timeoutMs_
+                                              : cAutoComm::ProbeWaitMs(ask.size(), line_.baud);
+                const Exchange ex = link_->Ask(ask, wait, retries);
+                if (ex.status == ReplyStatus::PortLost) {
+                    link_->Close();
+                    return Fail(ReplyFailure(ex, station));
+                }
+                if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
+                    continue;
+                found.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                         {QStringLiteral("device"), device},
+                                         {QStringLiteral("baud"), QJsonValue()},
+                                         {QStringLiteral("station"), int(ex.reply[0])}});
+                rows.append({p.name, device, QStringLiteral("-"), QString::number(ex.reply[0])});
+            }
+            link_->Close();
+            continue;
+        }
         for (const int32_t rate : rates) {
             port_ = p;
             LineSettings line = line_;
             line.baud = rate;
             if (OpenPort(line))
                 break; // this port does not open at all: the next port
+            anyOpened = true;
             const int wait = timeoutGiven ? timeoutMs_ : cAutoComm::ProbeWaitMs(probe.size(), rate);
             const Exchange ex = link_->Ask(probe, wait, retries);
             link_->Close();
@@ -197,6 +228,11 @@ int Command::Scan()
             rows.append({p.name, device, QString::number(rate), QString::number(station)});
         }
     }
+    if (!anyOpened)
+        return Fail({ExitPort, QStringLiteral("none of the %1 port(s) to scan opens: check the "
+                                              "devices and their permissions (dialout group), or "
+                                              "see tq08r ports")
+                                   .arg(ports.size())});
     if (found.isEmpty())
         return Fail({ExitNoReply,
                      QStringLiteral("no module answered on %1 port(s) at %2 rate(s): check the "
@@ -275,6 +311,13 @@ int Command::Show()
 
 int Command::Apply(const QStringList &pos)
 {
+    const int status = ApplyFile(pos);
+    // With --record: one line for every module that was talked to.
+    return record_ ? FinishRecord(pos[0], status) : status;
+}
+
+int Command::ApplyFile(const QStringList &pos)
+{
     if (pos.size() != 1)
         return Usage(QStringLiteral("apply needs one settings file: tq08r apply FILE (see tq08r "
                                     "help apply)"));
@@ -282,48 +325,60 @@ int Command::Apply(const QStringList &pos)
     const auto plan = ReadPlan(pos[0], refusal);
     if (!plan)
         return Usage(refusal);
+    if (auto refused = OpenRecord())
+        return *refused;
     const ModuleWords::Words words = Words();
     if (auto f = OpenPort(line_))
         return Fail(*f);
+    // What the module held before: for the record.
+    if (record_) {
+        if (auto f = ReadBeforeApply(station_))
+            return Fail(*f);
+    }
 
     // At the present settings: the power-up values, then the line, the
-    // station last (each write is acknowledged at the old address).
+    // station last (each write is acknowledged at the old address). A write
+    // that fails stops the run before the restart, and the line names it.
     ByteArray reply;
+    auto write = [&](const QString &setting, const QString &value,
+                     const QString &pieces) -> std::optional<Failure> {
+        auto f = Write(station_, pieces, reply);
+        if (f)
+            f->line = QStringLiteral("apply stopped at %1 %2, before the restart: %3")
+                          .arg(setting, value, f->line);
+        return f;
+    };
     for (const auto &[ch, raw] : plan->powerUp) {
         const tq08::OutputFields fields = tq08::OutputWriteFields(raw, tq08::Unit::Raw);
-        if (auto f = Write(
-                station_,
-                tq08::WriteFieldPieces(tq08::Reg::OutPowerUp + ch, fields.high, fields.low), reply))
+        if (auto f =
+                write(ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan->unit),
+                      tq08::WriteFieldPieces(tq08::Reg::OutPowerUp + ch, fields.high, fields.low)))
             return Fail(*f);
     }
     if (plan->stopBits) {
         if (auto f =
-                Write(station_,
+                write(QStringLiteral("stop"), QString::number(*plan->stopBits),
                       tq08::WritePieces(tq08::Reg::StopCode,
-                                        static_cast<uint16_t>(StopCodeOfBits(*plan->stopBits))),
-                      reply))
+                                        static_cast<uint16_t>(StopCodeOfBits(*plan->stopBits)))))
             return Fail(*f);
     }
     if (plan->parity) {
-        if (auto f = Write(
-                station_,
-                tq08::WritePieces(tq08::Reg::ParityCode, static_cast<uint16_t>(*plan->parity)),
-                reply))
+        if (auto f = write(
+                QStringLiteral("parity"), ParityName(*plan->parity),
+                tq08::WritePieces(tq08::Reg::ParityCode, static_cast<uint16_t>(*plan->parity))))
             return Fail(*f);
     }
     if (plan->baud) {
         if (auto f =
-                Write(station_,
+                write(QStringLiteral("baud"), QString::number(*plan->baud),
                       tq08::WritePieces(tq08::Reg::BaudCode,
-                                        static_cast<uint16_t>(tq08::BaudCodeOfRate(*plan->baud))),
-                      reply))
+                                        static_cast<uint16_t>(tq08::BaudCodeOfRate(*plan->baud)))))
             return Fail(*f);
     }
     if (plan->station) {
         if (auto f =
-                Write(station_,
-                      tq08::WritePieces(tq08::Reg::Address, static_cast<uint16_t>(*plan->station)),
-                      reply))
+                write(QStringLiteral("station"), QString::number(*plan->station),
+                      tq08::WritePieces(tq08::Reg::Address, static_cast<uint16_t>(*plan->station))))
             return Fail(*f);
     }
     if (auto f = Write(station_, tq08::WritePieces(tq08::Reg::Restart, words.restart), reply))
@@ -359,6 +414,15 @@ int Command::Apply(const QStringList &pos)
                          .arg(LineText(now))
                          .arg(RestartWaitMs / 1000);
         return Fail(f);
+    }
+
+    applyLog_.insert(QStringLiteral("station_after"), station);
+    // The module draws a new random ID at every restart: the record keeps both.
+    if (record_) {
+        ByteArray r;
+        if (auto f = Read(station, tq08::Reg::RandomId, 1, r))
+            return Fail(*f);
+        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
     }
 
     // Read everything back at the new settings.
@@ -421,6 +485,7 @@ int Command::Apply(const QStringList &pos)
         rows.append(
             {c.name, c.wanted, c.read, ok ? QStringLiteral("ok") : QStringLiteral("DIFFERS")});
     }
+    applyLog_.insert(QStringLiteral("read_back"), items);
     PrintTable(QJsonObject{{QStringLiteral("applied"), items},
                            {QStringLiteral("ok"), allOk},
                            {QStringLiteral("station"), station},

@@ -107,11 +107,11 @@ TEST_F(ApplyOnFakeModule, WritesPowerUpValuesThenTheLineThenTheStationThenRestar
               (std::vector<uint16_t>{tq08::Reg::OutPowerUp + 1, tq08::Reg::OutPowerUp + 3,
                                      tq08::Reg::StopCode, tq08::Reg::ParityCode,
                                      tq08::Reg::BaudCode, tq08::Reg::Address, tq08::Reg::Restart}));
-    // Everything before the restart goes to the station given (0, any
-    // module); everything after it to the new station.
+    // Everything before the restart goes to the station given (1);
+    // everything after it to the new station.
     bool restarted = false;
     for (const ByteArray &r : module.requests) {
-        EXPECT_EQ(r[0], restarted ? 9 : 0);
+        EXPECT_EQ(r[0], restarted ? 9 : 1);
         restarted =
             restarted || (r[1] == tq08::Fn::WriteOne && r[2] * 256 + r[3] == tq08::Reg::Restart);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -31,6 +32,19 @@ QStringList Args(std::initializer_list<const char *> words)
     for (const char *w : words)
         list << QString::fromUtf8(w);
     return list;
+}
+
+// The times (ms, the simulator's clock) at which it received `frame` in the
+// part of its log that starts at `from`.
+std::vector<double> ReceivedAt(const QString &log, qsizetype from, const QString &frame)
+{
+    std::vector<double> times;
+    const QRegularExpression line(
+        QStringLiteral("^\\[(\\d+\\.\\d+)\\] rx %1 ").arg(QRegularExpression::escape(frame)),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(log.mid(from)); it.hasNext();)
+        times.push_back(it.next().captured(1).toDouble());
+    return times;
 }
 
 class CliEndToEnd : public ::testing::Test
@@ -65,6 +79,24 @@ protected:
     std::string SimLog() const
     {
         return sim ? sim->stderrText().toStdString() : std::string();
+    }
+
+    // A settings file for apply.
+    QString PlanFile(const char *json)
+    {
+        const QString file = dir.filePath(QStringLiteral("plan-%1.json").arg(++plans));
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(json);
+        return file;
+    }
+    int plans = 0;
+
+    static void SetSetting(const QString &key, const QString &value)
+    {
+        const auto settings = OpenAppSettings();
+        settings->setValue(key, value);
+        settings->sync();
     }
 
     // What mbpoll reads from holding register `reg` of station `station`.
@@ -127,8 +159,8 @@ TEST_F(CliEndToEnd, EachSettingIsSetThenGetReadsItBackAndTheModuleHoldsIt)
     };
     for (const SettingCase &c : cases) {
         const QString what = QLatin1String(c.what);
-        const CliRun set = Tq08r(
-            {QStringLiteral("set"), what, QLatin1String(c.value), Port, QStringLiteral("--station=1")});
+        const CliRun set = Tq08r({QStringLiteral("set"), what, QLatin1String(c.value), Port,
+                                  QStringLiteral("--station=1")});
         EXPECT_EQ(set.status, 0) << c.what << ": " << set.err.toStdString();
         EXPECT_TRUE(set.out.startsWith(what)) << set.out.toStdString();
         EXPECT_TRUE(set.err.isEmpty()) << set.err.toStdString();
@@ -210,11 +242,10 @@ TEST_F(CliEndToEnd, VerboseShowsEveryFrameAsTheMonitorRecordsIt)
 TEST_F(CliEndToEnd, RestartPutsTheStoredSettingsIntoEffect)
 {
     StartSim();
-    ASSERT_EQ(
-        Tq08r({QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("9"), Port,
-               QStringLiteral("--station=1")})
-            .status,
-        0);
+    ASSERT_EQ(Tq08r({QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("9"), Port,
+                     QStringLiteral("--station=1")})
+                  .status,
+              0);
     ASSERT_EQ(Tq08r({QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("38400"), Port,
                      QStringLiteral("--station=1")})
                   .status,
@@ -376,20 +407,44 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
                                           "only within 2 s of power-up")))
         << late.err.toStdString();
 
-    // Nobody switches the module off and on: the wait ends without a reset.
+    // Nobody switches the module off and on: the module, on and outside its
+    // window, refuses every resend, and the wait ends at its deadline.
+    const QString resetFrame = QStringLiteral("00 06 01 09 5A A5");
+    qsizetype mark = first->stderrText().size();
+    QElapsedTimer wall;
+    wall.start();
     const CliRun never =
         Tq08r(QStringList{QStringLiteral("reset"), QStringLiteral("--wait=0.5")} + line);
+    const qint64 took = wall.elapsed();
     EXPECT_EQ(never.status, 4);
-    EXPECT_TRUE(never.err.endsWith(QLatin1String(
-        "tq08r: the module answered but never took the reset within 0.5 s: switch it off and on "
-        "while tq08r reset --wait runs\n")))
-        << never.err.toStdString();
+    EXPECT_TRUE(never.out.isEmpty());
+    EXPECT_EQ(never.err,
+              QStringLiteral(
+                  "tq08r: sending the reset for up to 0.5 s: switch the module on now\n"
+                  "tq08r: the module answered but never took the reset within 0.5 s: switch it "
+                  "off and on while tq08r reset --wait runs\n"));
+    // Resent every 150 ms for 0.5 s: about four frames of this run alone, at
+    // about that pace, and none after the deadline. The tolerances hold on a
+    // loaded machine and still tell 150 ms from 1 s and 0.5 s from 10 s.
+    const std::vector<double> sent = ReceivedAt(first->stderrText(), mark, resetFrame);
+    ASSERT_GE(sent.size(), 2u) << first->stderrText().mid(mark).toStdString();
+    EXPECT_LE(sent.size(), 5u);
+    const double pace = (sent.back() - sent.front()) / double(sent.size() - 1);
+    EXPECT_GE(pace, 75.0);
+    EXPECT_LE(pace, 600.0);
+    EXPECT_LT(sent.back() - sent.front(), 500.0);
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, 5000);
 
+    mark = first->stderrText().size();
     QProcess waiting;
     StartTq08r(waiting, QStringList{QStringLiteral("reset"), QStringLiteral("--wait=20")} + line);
     ASSERT_TRUE(waiting.waitForStarted());
-    QTest::qWait(500); // refused while the module runs
-    first->stop();     // switched off ...
+    // Refused while the module runs: switched off after the second refusal ...
+    const QDeadlineTimer refusals(10000);
+    while (ReceivedAt(first->stderrText(), mark, resetFrame).size() < 2 && !refusals.hasExpired())
+        QTest::qWait(20);
+    first->stop();
     QTest::qWait(400);
     SimModule second(module); // ... and on again, with its stored settings
     ASSERT_TRUE(second.start());
@@ -398,8 +453,10 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
     EXPECT_EQ(r.out, QStringLiteral("reset  taken; after its next restart the module talks at 9600 "
                                     "bit/s, 8 N 1, station 1\n"));
     EXPECT_TRUE(r.err.startsWith(QLatin1String("tq08r: sending the reset for up to 20 s")));
-    // Sent again and again: the first module refused several.
-    EXPECT_GE(first->stderrText().count(QLatin1String(" rx 00 06 01 09 5A A5")), 2);
+    // Sent again and again in this run: the first module refused several,
+    // the second took the first one it heard.
+    EXPECT_GE(ReceivedAt(first->stderrText(), mark, resetFrame).size(), 2u);
+    EXPECT_GE(ReceivedAt(second.stderrText(), 0, resetFrame).size(), 1u);
 
     // The factory settings come into effect at the restart.
     ASSERT_EQ(Tq08r(QStringList{QStringLiteral("restart")} + line).status, 0);
@@ -407,6 +464,257 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
         {QStringLiteral("get"), QStringLiteral("station"), Port, QStringLiteral("--station=1")});
     EXPECT_EQ(after.status, 0) << after.err.toStdString();
     EXPECT_EQ(after.out, QStringLiteral("station  1\n"));
+}
+
+TEST_F(CliEndToEnd, ApplyStopsAtAWriteTheModuleRefusesAndSendsNoRestart)
+{
+    // The power-up value and the parity are taken, the baud rate refused.
+    StartSim({QStringLiteral("--fault"), QStringLiteral("late=1:2"), QStringLiteral("--fault"),
+              QStringLiteral("exception=3:1")});
+    const QString file = PlanFile(R"({"station": 5, "baud": 19200, "parity": "even",
+                                      "unit": "V", "powerup": {"CH1": 2.5}})");
+    const CliRun r = Tq08r({QStringLiteral("apply"), file, Port, QStringLiteral("--station=1"),
+                            QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 5) << r.err.toStdString() << SimLog();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: apply stopped at baud 19200, before the restart: the "
+                                    "module refused the request with exception 3 (illegal data "
+                                    "value): check the value and that this is a TQ08-R module\n"));
+    // Nothing after the refused write: neither the station nor the restart.
+    const std::string log = SimLog();
+    EXPECT_EQ(log.find(" rx 01 06 00 25 "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" rx 01 06 00 1E "), std::string::npos) << log;
+    EXPECT_EQ(log.find("restarted"), std::string::npos) << log;
+    // Still at its old line and address.
+    const CliRun get = Tq08r({QStringLiteral("get"), QStringLiteral("station"), Port});
+    EXPECT_EQ(get.out, QStringLiteral("station  1\n")) << get.err.toStdString();
+}
+
+TEST_F(CliEndToEnd, ApplyToAModuleThatDoesNotComeBackPointsToScan)
+{
+    // The station write and the restart are answered, then nothing more.
+    StartSim({QStringLiteral("--fault"), QStringLiteral("late=1:2"), QStringLiteral("--fault"),
+              QStringLiteral("silent")});
+    const QString file = PlanFile(R"({"station": 5})");
+    const CliRun r = Tq08r({QStringLiteral("apply"), file, Port, QStringLiteral("--station=1"),
+                            QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 4) << r.err.toStdString() << SimLog();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: the module did not come back at station 5, 9600 bit/s "
+                                    "N 1 within 5 s of its restart: find it with tq08r scan\n"));
+    // It did restart, and was asked at its new address.
+    EXPECT_NE(SimLog().find("restarted"), std::string::npos);
+    EXPECT_NE(SimLog().find(" rx 05 03 00 1E 00 01 "), std::string::npos) << SimLog();
+}
+
+TEST_F(CliEndToEnd, ApplyReportsInJsonWhatItRead)
+{
+    StartSim();
+    const QString file = PlanFile(R"({"baud": 38400, "powerup": {"CH2": 1000}})");
+    const CliRun r = Tq08r({QStringLiteral("apply"), file, Port, QStringLiteral("--station=1"),
+                            QStringLiteral("--json")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString() << SimLog();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_EQ(r.json(), QJsonDocument::fromJson(R"({"applied": [
+                    {"setting": "baud", "wanted": "38400", "read": "38400", "ok": true},
+                    {"setting": "CH2 powerup", "wanted": "1000", "read": "1000", "ok": true}],
+                  "ok": true, "station": 1, "baud": 38400})")
+                            .object())
+        << r.out.toStdString();
+}
+
+TEST_F(CliEndToEnd, ScanFindsEveryModuleOnEveryPort)
+{
+    StartSim({QStringLiteral("--address"), QStringLiteral("4")});
+    SimModule other({QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--address"),
+                     QStringLiteral("9")});
+    ASSERT_TRUE(other.start());
+    other.mapToPort(7);
+
+    const CliRun all = Tq08r(
+        {QStringLiteral("scan"), QStringLiteral("--rates=9600,19200"), QStringLiteral("--json")});
+    EXPECT_EQ(all.status, 0) << all.err.toStdString();
+    const QJsonValue expected =
+        QJsonDocument::fromJson(QStringLiteral(R"([
+        {"port": "COM3", "device": "%1", "baud": 9600, "station": 4},
+        {"port": "COM7", "device": "%2", "baud": 19200, "station": 9}])")
+                                    .arg(sim->devicePath(), other.devicePath())
+                                    .toUtf8())
+            .array();
+    EXPECT_EQ(all.json().value(QLatin1String("found")), expected) << all.out.toStdString();
+
+    // A list with a device path; the module behind it is found under that
+    // name, and the one behind COM3 as well.
+    const CliRun listed =
+        Tq08r({QStringLiteral("scan"), QStringLiteral("--ports=%1,COM3").arg(other.devicePath()),
+               QStringLiteral("--rates=19200,9600"), QStringLiteral("--json")});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    const QJsonArray found = listed.json().value(QLatin1String("found")).toArray();
+    ASSERT_EQ(found.size(), 2) << listed.out.toStdString();
+    EXPECT_EQ(found[0].toObject().value(QLatin1String("device")).toString(), other.devicePath());
+    EXPECT_EQ(found[0].toObject().value(QLatin1String("station")).toInt(), 9);
+    EXPECT_EQ(found[0].toObject().value(QLatin1String("baud")).toInt(), 19200);
+    EXPECT_EQ(found[1].toObject().value(QLatin1String("port")).toString(), QStringLiteral("COM3"));
+    EXPECT_EQ(found[1].toObject().value(QLatin1String("station")).toInt(), 4);
+    EXPECT_EQ(found[1].toObject().value(QLatin1String("baud")).toInt(), 9600);
+}
+
+TEST_F(CliEndToEnd, ScanWhenNoPortOpens)
+{
+    QTemporaryDir nowhere;
+    OpenAppSettings()->clear();
+    MapNoPorts(nowhere);
+    const CliRun r = Tq08r({QStringLiteral("scan"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: no port opens: connect the adapter, or map a device in "
+                                    "[Ports] (see tq08r help ports)\n"));
+
+    // Nor any port of a list: a port number and a device path that do not open.
+    const CliRun listed =
+        Tq08r({QStringLiteral("scan"),
+               QStringLiteral("--ports=COM5,%1").arg(nowhere.filePath(QStringLiteral("ttyUSB9"))),
+               QStringLiteral("--json")});
+    EXPECT_EQ(listed.status, 3);
+    EXPECT_TRUE(listed.out.isEmpty()) << listed.out.toStdString();
+    EXPECT_EQ(listed.err, QStringLiteral("tq08r: none of the 2 port(s) to scan opens: check the "
+                                         "devices and their permissions (dialout group), or see "
+                                         "tq08r ports\n"));
+}
+
+TEST_F(CliEndToEnd, TheModuleWordsOfTheSettingsFileAreSent)
+{
+    // A module whose manual names other words, inside its reset window all
+    // the test long.
+    StartSim({QStringLiteral("--reset-word"), QStringLiteral("1234"),
+              QStringLiteral("--restart-word"), QStringLiteral("C3D2"),
+              QStringLiteral("--reset-window"), QStringLiteral("600000")});
+    SetSetting(QStringLiteral("Module/ResetWord"), QStringLiteral("1234"));
+    SetSetting(QStringLiteral("Module/RestartWord"), QStringLiteral("c3d2"));
+    const QString device = QStringLiteral("--port=") + sim->devicePath();
+
+    const CliRun restart =
+        Tq08r({QStringLiteral("restart"), device, QStringLiteral("--station=1")});
+    EXPECT_EQ(restart.status, 0) << restart.err.toStdString() << SimLog();
+    EXPECT_TRUE(restart.err.isEmpty()) << restart.err.toStdString();
+    EXPECT_NE(SimLog().find(" rx 01 06 00 25 C3 D2 "), std::string::npos) << SimLog();
+
+    const CliRun reset = Tq08r({QStringLiteral("reset"), Port, QStringLiteral("--station=1")});
+    EXPECT_EQ(reset.status, 0) << reset.err.toStdString() << SimLog();
+    EXPECT_NE(SimLog().find(" rx 01 06 01 09 12 34 "), std::string::npos) << SimLog();
+
+    const CliRun apply = Tq08r({QStringLiteral("apply"), PlanFile(R"({"powerup": {"CH4": 77}})"),
+                                Port, QStringLiteral("--station=1")});
+    EXPECT_EQ(apply.status, 0) << apply.err.toStdString() << SimLog();
+    EXPECT_EQ(QString::fromStdString(SimLog()).count(QLatin1String(" rx 01 06 00 25 C3 D2 ")), 2);
+
+    // A damaged word: said on standard error, and the program's own word
+    // sent instead, which this module refuses.
+    SetSetting(QStringLiteral("Module/RestartWord"), QStringLiteral("C3D2X"));
+    const CliRun damaged =
+        Tq08r({QStringLiteral("restart"), device, QStringLiteral("--station=1")});
+    EXPECT_EQ(damaged.status, 5);
+    EXPECT_TRUE(damaged.out.isEmpty());
+    EXPECT_TRUE(damaged.err.startsWith(
+        QLatin1String("tq08r: [Module] RestartWord is not four hexadecimal digits; using A55A\n"
+                      "tq08r: the module refused the request with exception 3")))
+        << damaged.err.toStdString();
+    EXPECT_NE(SimLog().find(" rx 01 06 00 25 A5 5A "), std::string::npos) << SimLog();
+}
+
+TEST_F(CliEndToEnd, APortThatGoesAwayMidCommandEndsWithStatus3)
+{
+    // The module hears the request and never answers; its line goes away
+    // while the command waits, and the command's next send finds it gone.
+    StartSim({QStringLiteral("--fault"), QStringLiteral("silent")});
+    QProcess waiting;
+    StartTq08r(waiting, {QStringLiteral("get"), QStringLiteral("baud"), Port,
+                         QStringLiteral("--timeout=2000"), QStringLiteral("--retries=1"),
+                         QStringLiteral("--json")});
+    ASSERT_TRUE(waiting.waitForStarted());
+    const QDeadlineTimer heard(15000);
+    while (SimLog().find(" rx 00 03 00 1F 00 01 ") == std::string::npos && !heard.hasExpired())
+        QTest::qWait(20);
+    ASSERT_FALSE(heard.hasExpired()) << SimLog();
+    sim->stop();
+    const CliRun r = FinishTq08r(waiting);
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.err,
+              QStringLiteral("tq08r: the port COM3 went away: check the cable or adapter\n"));
+}
+
+TEST_F(CliEndToEnd, JsonOfEveryCommandThatSucceeds)
+{
+    StartSim({QStringLiteral("--reset-window"), QStringLiteral("600000")});
+    struct Case {
+        QStringList args;
+        const char *json;
+    };
+    const QString one = QStringLiteral("--station=1");
+    const Case cases[] = {
+        {{QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH2"),
+          QStringLiteral("5"), QStringLiteral("--unit=V"), one},
+         R"({"channel": "CH2", "output": 5, "raw": 8000, "unit": "V"})"},
+        {{QStringLiteral("set"), QStringLiteral("parity"), QStringLiteral("odd"), one},
+         R"({"parity": "odd"})"},
+        {{QStringLiteral("set"), QStringLiteral("baud"), QStringLiteral("9600"), one},
+         R"({"baud": 9600})"},
+        {{QStringLiteral("set"), QStringLiteral("station"), QStringLiteral("1"), one},
+         R"({"station": 1})"},
+        {{QStringLiteral("get"), QStringLiteral("station")}, R"({"station": 1})"},
+        {{QStringLiteral("get"), QStringLiteral("baud")}, R"({"baud": 9600, "code": 5})"},
+        {{QStringLiteral("get"), QStringLiteral("parity")}, R"({"parity": "odd", "code": 1})"},
+        {{QStringLiteral("get"), QStringLiteral("stop")}, R"({"stop": "1", "code": 0})"},
+        {{QStringLiteral("get"), QStringLiteral("output"), QStringLiteral("CH2")},
+         R"({"channel": "CH2", "output": 8000, "raw": 8000, "unit": "raw"})"},
+        {{QStringLiteral("get"), QStringLiteral("powerup"), QStringLiteral("CH1"),
+          QStringLiteral("--unit=mA")},
+         R"({"channel": "CH1", "powerup": 0, "raw": 0, "unit": "mA"})"},
+        {{QStringLiteral("restart"), one}, R"({"restart": true})"},
+        {{QStringLiteral("reset"), one}, R"({"reset": true})"},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = Tq08r(c.args + QStringList{Port, QStringLiteral("--json")});
+        const std::string what = c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << what << ": " << r.err.toStdString();
+        EXPECT_EQ(r.json(), QJsonDocument::fromJson(c.json).object())
+            << what << ": " << r.out.toStdString();
+    }
+}
+
+TEST_F(CliEndToEnd, ARequestUnderAFaultIsStillCarriedOut)
+{
+    // The command line resends a write that got no answer or a bad one: it
+    // relies on the module having done it anyway.
+    // Answer by answer: the refused write, mbpoll; no answer, a bad CRC and an
+    // answer to the three sends of one write; mbpoll; a restart without answer.
+    StartSim({QStringLiteral("--fault"), QStringLiteral("exception=4:1"), QStringLiteral("--fault"),
+              QStringLiteral("late=1:1"), QStringLiteral("--fault"), QStringLiteral("silent:1"),
+              QStringLiteral("--fault"), QStringLiteral("badcrc:1"), QStringLiteral("--fault"),
+              QStringLiteral("late=1:2"), QStringLiteral("--fault"), QStringLiteral("silent:1")});
+    const CliRun refused =
+        Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+               QStringLiteral("1234"), Port, QStringLiteral("--station=1")});
+    EXPECT_EQ(refused.status, 5) << refused.err.toStdString();
+    EXPECT_EQ(MbpollRead(tq08::Reg::OutPresent), 1234);
+
+    // No answer, then a bad CRC, then the answer to the third send.
+    const CliRun resent = Tq08r({QStringLiteral("set"), QStringLiteral("station"),
+                                 QStringLiteral("8"), Port, QStringLiteral("--station=1"),
+                                 QStringLiteral("--timeout=200"), QStringLiteral("--retries=2")});
+    EXPECT_EQ(resent.status, 0) << resent.err.toStdString() << SimLog();
+    EXPECT_EQ(QString::fromStdString(SimLog()).count(QLatin1String(" rx 01 06 00 1E 00 08 ")), 3);
+    EXPECT_EQ(MbpollRead(tq08::Reg::Address), 8);
+
+    // A restart that got no answer was done all the same: the one sent again
+    // finds the module at station 8 already, and restarts it once more.
+    const CliRun restart = Tq08r({QStringLiteral("restart"), Port, QStringLiteral("--station=0"),
+                                  QStringLiteral("--timeout=200"), QStringLiteral("--retries=1")});
+    EXPECT_EQ(restart.status, 0) << restart.err.toStdString() << SimLog();
+    EXPECT_EQ(QString::fromStdString(SimLog()).count(QLatin1String("restarted: ")), 2) << SimLog();
+    EXPECT_EQ(MbpollRead(tq08::Reg::Address, 8), 8);
 }
 
 struct FaultCase {
@@ -434,6 +742,13 @@ TEST_F(CliEndToEnd, FaultsGiveTheirExitStatusAndOneLine)
         EXPECT_TRUE(r.err.startsWith(QLatin1String(c.message)))
             << c.fault << ": " << r.err.toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << c.fault;
+        // With --json as well: the error on standard error, nothing else.
+        const CliRun json = Tq08r({QStringLiteral("get"), QStringLiteral("baud"), Port,
+                                   QStringLiteral("--timeout=150"), QStringLiteral("--retries=1"),
+                                   QStringLiteral("--json")});
+        EXPECT_EQ(json.status, c.status) << c.fault;
+        EXPECT_TRUE(json.out.isEmpty()) << c.fault << ": " << json.out.toStdString();
+        EXPECT_TRUE(json.err.startsWith(QLatin1String(c.message))) << c.fault;
         sim->stop();
     }
     // A port number that names no device.
