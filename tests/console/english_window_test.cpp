@@ -21,6 +21,7 @@
 #include "module/input_values.h"
 #include "module/replies.h"
 #include "module/requests.h"
+#include "serial/settings_store.h"
 #include "support/window_texts.h"
 
 namespace
@@ -39,12 +40,22 @@ private:
     const QFont before_ = QApplication::font();
 };
 
-// The English texts in use for one test; the Chinese ones again afterwards.
+// The English texts in use for one test, chosen as a technician chooses them for good:
+// Language=en in the settings file, read as the program starts. The Chinese texts again
+// afterwards.
 class EnglishScope
 {
 public:
-    EnglishScope() { inUse_ = Language::Use(QStringLiteral("en")); }
-    ~EnglishScope() { Language::Use(QString()); }
+    EnglishScope()
+    {
+        OpenAppSettings()->setValue(QStringLiteral("Config/Language"), QStringLiteral("en"));
+        inUse_ = Language::UseChosen({QStringLiteral("tq08r-console")});
+    }
+    ~EnglishScope()
+    {
+        Language::Use(QString());
+        OpenAppSettings()->remove(QStringLiteral("Config/Language"));
+    }
     EnglishScope(const EnglishScope &) = delete;
     EnglishScope &operator=(const EnglishScope &) = delete;
     bool inUse() const { return inUse_; }
