@@ -123,6 +123,41 @@ def main():
     reply("closed_by_fuzzer", 9, bytes.fromhex("01 03 02 12 34"), flags=0x01)
     reply("flood", 6, read_reply(0x00, 0x01) * 400, flags=0x40)
 
+    # What comes back from a network port: steps of kind (0: a request with a
+    # 2-byte transaction id; 1: a piece of the stream, its length, its bytes).
+    def mbap(tid, unit_and_pdu, protocol=0, length=None):
+        n = len(unit_and_pdu) if length is None else length
+        return bytes([tid >> 8, tid & 0xFF, protocol >> 8, protocol & 0xFF, n >> 8, n & 0xFF]) + bytes(
+            unit_and_pdu
+        )
+
+    def steps(*parts):
+        out = b""
+        for p in parts:
+            if isinstance(p, int):
+                out += bytes([0, p >> 8, p & 0xFF])
+            else:
+                for k in range(0, len(p), 255):
+                    chunk = p[k : k + 255]
+                    out += bytes([1, len(chunk)]) + chunk
+        return out
+
+    def network(name, data):
+        write("network_reply", name, data)
+
+    read = bytes.fromhex("01 03 02 01 2C")
+    network("fitting", steps(1, mbap(1, read)))
+    network("in_pieces", steps(7, mbap(7, read)[:3], mbap(7, read)[3:8], mbap(7, read)[8:]))
+    network("wrong_transaction", steps(2, mbap(3, read) + mbap(2, read)))
+    network("wrong_protocol", steps(4, mbap(4, read, protocol=1)))
+    network("length_beyond", steps(5, mbap(5, read, length=300) + mbap(5, read)))
+    network("length_short", steps(6, mbap(6, read, length=3)))
+    network("twice", steps(8, mbap(8, read) + mbap(8, read), 9, mbap(9, read)))
+    network("exception", steps(10, mbap(10, bytes.fromhex("11 83 02"))))
+    network("write_echo", steps(11, mbap(11, bytes.fromhex("01 06 00 1E 00 02"))))
+    network("longest", steps(12, mbap(12, bytes([1, 0x2B]) + bytes(252))))
+    network("garbage", steps(13, bytes.fromhex("DE AD BE EF 00 00 00")))
+
 
 if __name__ == "__main__":
     main()

@@ -24,4 +24,10 @@ bool LineReaches(const LineSettings &module, const ObservedLine &line);
 // above 19200 bit/s as Modbus RTU fixes it.
 int64_t FrameGapUs(const LineSettings &line);
 
+// Bits of one character on the line: start bit, 8 data bits, parity bit if
+// any, and the stop bits (1, 1.5 or 2).
+double CharBits(const LineSettings &line);
+// One character's time on the line in microseconds at the line's rate.
+double CharTimeUs(const LineSettings &line);
+
 } // namespace sim

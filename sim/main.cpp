@@ -1,7 +1,8 @@
-// tq08r-sim: the simulated module on a pseudo-terminal or a serial device.
-// One thread: a poll loop gathers request frames (a frame ends after 3.5
-// character times of silence), answers them from the register model and puts
-// scheduled output (late and split answers) on the line when it is due.
+// tq08r-sim: the simulated module, or several on one RS-485 line, on a
+// pseudo-terminal or a serial device. One thread: a poll loop gathers request
+// frames (a frame ends after 3.5 character times of silence), has the modules
+// on the line answer them (sim/bus.h) and puts scheduled output (late, split
+// and paced answers) on the line when it is due.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/bus.h"
 #include "sim/faults.h"
 #include "sim/line_check.h"
 #include "sim/modbus_framer.h"
@@ -70,17 +72,14 @@ std::string Hex(const std::vector<uint8_t> &bytes)
     return s;
 }
 
-struct Output {
-    int64_t dueUs = 0;
-    std::vector<uint8_t> bytes;
-    bool restartAfter = false;
-};
+using Output = sim::LineOutput;
 
 class Simulator
 {
 public:
     explicit Simulator(const sim::Options &options)
-        : options_(options), model_([] { return NowUs() / 1000; }, seed()), noise_(seed() ^ 0x5EED)
+        : options_(options),
+          bus_(options, seed(), NowUs, [this](const std::string &text) { note(text); }, WriteErr)
     {
     }
 
@@ -98,13 +97,11 @@ private:
     void schedule(Output out);
     void sendDue();
     void put(const std::vector<uint8_t> &bytes);
-    void restart();
+    void restart(size_t module);
 
     sim::Options options_;
     uint32_t seedFromDevice_ = std::random_device{}();
-    sim::ModuleModel model_;
-    std::mt19937 noise_;
-    sim::FaultPlan faults_;
+    sim::Bus bus_;
     sim::ModbusFramer framer_;
     sim::posix::PseudoTerminal pty_;
     int fd_ = -1; // the line: pty master or the device
@@ -114,6 +111,7 @@ private:
     int64_t lastRxUs_ = 0;
     int64_t gapUs_ = 0;
     std::vector<Output> outputs_; // by due time
+    std::vector<uint8_t> sent_;   // of the burst going out, for the log
 };
 
 void Simulator::log(const char *kind, const std::string &text, int64_t atUs) const
@@ -127,49 +125,19 @@ void Simulator::log(const char *kind, const std::string &text, int64_t atUs) con
 
 bool Simulator::setUpModule()
 {
-    model_.setResetWindowMs(options_.resetWindowMs);
-    model_.setWords(options_.words);
-    if (!options_.state.empty()) {
-        std::map<uint16_t, uint16_t> stored;
-        bool exists = false;
-        std::string error;
-        if (!sim::ReadStateFile(options_.state, stored, exists, error) ||
-            !model_.loadNonVolatile(stored, error)) {
-            WriteErr("tq08r-sim: state file " + error);
-            return false;
-        }
-    }
-    sim::LineSettings line = model_.storedLine();
-    if (options_.address)
-        line.address = *options_.address;
-    if (options_.baudCode)
-        line.baudCode = *options_.baudCode;
-    if (options_.stopCode)
-        line.stopCode = *options_.stopCode;
-    if (options_.parityCode)
-        line.parityCode = *options_.parityCode;
-    model_.setStoredLine(line);
-    if (!options_.state.empty()) {
-        const std::string path = options_.state;
-        auto save = [this, path] {
-            std::string error;
-            if (!sim::WriteStateFile(path, model_.nonVolatile(), error))
-                WriteErr("tq08r-sim: cannot keep the state: " + error);
-        };
-        save();
-        model_.onNonVolatileChanged = save;
-    }
-    model_.powerUp();
-    for (const sim::Fault &f : options_.faults)
-        faults_.add(f);
-    gapUs_ = sim::FrameGapUs(model_.activeLine());
+    if (!bus_.setUp())
+        return false;
+    // Before the device line on stdout, so that a reader of both has them.
+    for (size_t i = 0; i < bus_.size(); ++i)
+        WriteErr(bus_.startLine(i));
+    gapUs_ = sim::FrameGapUs(bus_.model(0).activeLine());
     return true;
 }
 
 bool Simulator::openLine()
 {
     std::string error;
-    const sim::LineSettings &line = model_.activeLine();
+    const sim::LineSettings &line = bus_.model(0).activeLine();
     if (!options_.device.empty()) {
         onPty_ = false;
         if (!sim::posix::OpenDevice(options_.device, line, fd_, error)) {
@@ -248,77 +216,10 @@ void Simulator::schedule(Output out)
 void Simulator::handleFrame(const std::vector<uint8_t> &frame)
 {
     log("rx", Hex(frame), lastRxUs_); // stamped with the arrival of its last byte
-    const sim::LineSettings line = model_.activeLine();
-    if (onPty_) {
-        sim::ObservedLine seen;
-        if (sim::posix::ObserveLine(fd_, seen) && !sim::LineReaches(line, seen)) {
-            note("ignored: sent at " + std::to_string(seen.baudRate) + " bit/s with " +
-                 (seen.twoStopBits ? "2 stop bits" : "1 stop bit") + ", the module listens at " +
-                 line.describe());
-            return;
-        }
-    }
-    if (frame.size() < 4 || frame.size() > 256) {
-        note("ignored: " + std::to_string(frame.size()) + " bytes cannot be a request");
-        return;
-    }
-    if (frame[0] != line.address && frame[0] != 0) {
-        note("ignored: for station " + std::to_string(frame[0]) + ", this is station " +
-             std::to_string(line.address));
-        return;
-    }
-    if (!framer_.crcMatches(frame)) {
-        note("ignored: CRC error");
-        return;
-    }
-
-    const std::vector<uint8_t> request(frame.begin() + 1, frame.end() - 2);
-    std::vector<uint8_t> answer = sim::AnswerPdu(model_, request);
-    const bool restartAfter = model_.takeRestartRequest();
-    const std::optional<sim::Fault> fault = faults_.next();
-    const int64_t now = NowUs();
-    const uint8_t address = uint8_t(line.address);
-
-    if (fault && fault->kind == sim::FaultKind::Exception)
-        answer = sim::ExceptionPdu(request[0], uint8_t(fault->value));
-    std::vector<uint8_t> reply;
-    if (!framer_.frame(address, answer, reply)) {
-        note("no answer: libmodbus could not frame it");
-        schedule({now, {}, restartAfter});
-        return;
-    }
-    if (!fault) {
-        schedule({now, reply, restartAfter});
-        return;
-    }
-    note(std::string("fault ") + sim::FaultName(fault->kind) +
-         (fault->value ? "=" + std::to_string(fault->value) : std::string()) + " on this answer");
-    switch (fault->kind) {
-    case sim::FaultKind::Silent: schedule({now, {}, restartAfter}); break;
-    case sim::FaultKind::Late:
-        schedule({now + int64_t(fault->value) * 1000, reply, restartAfter});
-        break;
-    case sim::FaultKind::BadCrc:
-        reply[reply.size() - 2] ^= 0xFF;
-        reply[reply.size() - 1] ^= 0xFF;
-        schedule({now, reply, restartAfter});
-        break;
-    case sim::FaultKind::Split: {
-        const auto half = reply.begin() + std::ptrdiff_t(reply.size() / 2);
-        schedule({now, std::vector<uint8_t>(reply.begin(), half), false});
-        schedule({now + int64_t(fault->value) * 1000, std::vector<uint8_t>(half, reply.end()),
-                  restartAfter});
-        break;
-    }
-    case sim::FaultKind::Exception: schedule({now, reply, restartAfter}); break;
-    case sim::FaultKind::Noise: {
-        std::vector<uint8_t> noise(size_t(fault->value));
-        for (uint8_t &b : noise)
-            b = uint8_t(std::uniform_int_distribution<int>(0, 255)(noise_));
-        schedule({now, noise, restartAfter});
-        break;
-    }
-    }
+    sim::ObservedLine seen;
+    const bool observed = onPty_ && sim::posix::ObserveLine(fd_, seen);
+    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, lastRxUs_, NowUs(), framer_))
+        schedule(std::move(out));
 }
 
 void Simulator::put(const std::vector<uint8_t> &bytes)
@@ -342,16 +243,17 @@ void Simulator::put(const std::vector<uint8_t> &bytes)
              " bytes dropped");
         break;
     }
-    log("tx", Hex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(done))));
+    sent_.insert(sent_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(done));
 }
 
-void Simulator::restart()
+void Simulator::restart(size_t module)
 {
-    model_.powerUp();
-    const sim::LineSettings &line = model_.activeLine();
-    gapUs_ = sim::FrameGapUs(line);
+    bus_.restart(module);
+    const sim::LineSettings &line = bus_.model(module).activeLine();
+    if (module == 0)
+        gapUs_ = sim::FrameGapUs(line);
     note("restarted: " + line.describe());
-    if (!onPty_) {
+    if (!onPty_ && module == 0) {
         std::string error;
         if (!sim::posix::ConfigureLine(fd_, line, error))
             WriteErr("tq08r-sim: " + error);
@@ -365,8 +267,12 @@ void Simulator::sendDue()
         outputs_.erase(outputs_.begin());
         if (!out.bytes.empty())
             put(out.bytes);
-        if (out.restartAfter)
-            restart();
+        if (out.endsBurst && !sent_.empty()) {
+            log("tx", Hex(sent_));
+            sent_.clear();
+        }
+        for (size_t module : out.restarts)
+            restart(module);
     }
 }
 
@@ -383,8 +289,9 @@ int Simulator::run()
         closeLine();
         return 1;
     }
-    note("module up: " + model_.activeLine().describe() + ", random ID " +
-         std::to_string(model_.randomId()));
+    for (size_t i = 0; i < bus_.size(); ++i)
+        note("module up: " + bus_.model(i).activeLine().describe() + ", random ID " +
+             std::to_string(bus_.model(i).randomId()));
 
     sigset_t blocked, waitMask;
     sigemptyset(&blocked);

@@ -106,7 +106,8 @@ void ModuleModel::powerUp()
     active_ = storedLine();
     for (int ch = 0; ch < kOutputChannels; ++ch)
         present_[ch] = nv_[Reg::OutPowerUp + ch];
-    randomId_ = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 65535)(rng_));
+    randomId_ = fixedId_ ? *fixedId_
+                         : static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 65535)(rng_));
     powerUpMs_ = clock_();
     restartRequested_ = false;
 }

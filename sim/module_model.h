@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ public:
     void setWords(const ModuleWords::Words &words) { words_ = words; }
     const ModuleWords::Words &words() const { return words_; }
     uint16_t randomId() const { return randomId_; }
+    // A random ID that every power-up takes instead of a drawn one (none: drawn).
+    void setFixedRandomId(std::optional<uint16_t> id) { fixedId_ = id; }
+    bool hasFixedRandomId() const { return fixedId_.has_value(); }
     int64_t powerUpTimeMs() const { return powerUpMs_; }
 
     // The non-volatile registers (register -> value), for a state file.
@@ -127,6 +131,7 @@ private:
     int64_t resetWindowMs_ = kResetWindowMs;
     bool restartRequested_ = false;
     ModuleWords::Words words_;
+    std::optional<uint16_t> fixedId_;
 };
 
 // The factory contents of the non-volatile memory.

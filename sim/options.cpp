@@ -146,6 +146,18 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!value(text) || !ParseFault(text, fault, error))
                 return false;
             options.faults.push_back(fault);
+        } else if (name == "--module") {
+            ModuleSpec spec;
+            if (!value(text) || !ParseModuleSpec(text, spec, error))
+                return false;
+            options.modules.push_back(spec);
+        } else if (name == "--wire-time") {
+            if (!flag(options.wireTime))
+                return false;
+        } else if (name == "--turnaround") {
+            if (!number(0, 60000, n))
+                return false;
+            options.turnaroundMs = int(n);
         } else {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -219,6 +231,40 @@ FAULTS
   Example: --fault silent:2 --fault badcrc:1   (no answer twice, then one bad
   CRC, then normal answers)
 
+SEVERAL MODULES ON ONE LINE (RS-485)
+  --module KEY=VALUE[,KEY=VALUE...]
+                        Puts one more module on the line (repeatable; with it
+                        the line holds exactly the modules given, in order).
+                        Keys: address (1-254), baud, parity (none/odd/even),
+                        stop (1/1.5/2), id (its random ID, decimal or 0x-hex,
+                        taken at every power-up), state (its own state file),
+                        fault (as --fault, repeatable). A key left out takes the
+                        value of --address, --baud, --parity, --stop, --state,
+                        --fault; --reset-window and the words apply to all.
+                        Without id each module draws its own, distinct from the
+                        others' on the line. Two modules cannot share a state
+                        file.
+      e.g. --module address=1 --module address=2 --module address=5,baud=19200
+  At start one line per module goes to stderr, in line order, before the
+  device line on stdout: "module address=1 id=0x1A2B baud=9600 parity=none
+  stop=1". Every module hears what is sent at its own rate and stop bits and
+  answers its own station and station 0; --fault applies to each module on its
+  own (each counts its own answers).
+  Collisions: when several modules answer one request (station 0, or two at
+  one address) the line carries their replies overlaid bit by bit: each module
+  after the first starts 1.5 bit times after the one before, where drivers
+  disagree the space (0) wins, and the master's UART reads what results. The
+  master gets garbage, never a frame that passes its CRC.
+
+LINE TIMING
+  --wire-time           Replies leave at the line's pace: each byte reaches the
+                        master one character time (start bit, 8 data bits, the
+                        parity bit, the stop bits) after the one before.
+  --turnaround MS       Time from the last byte of a request to the first reply
+                        byte's start bit, but never before the 3.5 character
+                        times of silence that end the request (default 5 with
+                        --wire-time, else 0: right after that silence).
+
 LOGGING
   --verbose             Logs on stderr every frame received ("rx") and sent
                         ("tx") as hexadecimal text, and a note ("--") for every
@@ -278,7 +324,8 @@ WHAT IT CAN AND CANNOT CHECK ON A PSEUDO-TERMINAL
   It cannot see parity: a pseudo-terminal always carries 8 bits without a
   parity bit, so a parity mismatch goes unnoticed. Nor data bits, flow control,
   DTR and RTS. Bytes arrive at once, not at the baud rate: a request ends after
-  3.5 character times of silence. Bytes sent while the other end has the device
+  3.5 character times of silence (replies keep the line's pace with
+  --wire-time). Bytes sent while the other end has the device
   closed wait in the pseudo-terminal until it is opened again, where a real
   line would lose them.
   With --device the hardware checks all of it; there a request ends after 3.5

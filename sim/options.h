@@ -7,6 +7,7 @@
 
 #include "module/module_words.h"
 #include "sim/faults.h"
+#include "sim/module_spec.h"
 
 namespace sim
 {
@@ -26,6 +27,9 @@ struct Options {
     bool verbose = false;
     bool exitWithParent = false;
     bool help = false;
+    std::vector<ModuleSpec> modules; // --module, in line order; none: one module
+    bool wireTime = false;           // --wire-time
+    std::optional<int> turnaroundMs; // --turnaround MS
 };
 
 // Options as "--name value" or "--name=value"; the program name is not part

@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/loopcheck.h"
 #include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
@@ -24,6 +25,7 @@ int Command::Usage(const QString &line)
 int Command::Fail(const Failure &f)
 {
     err_ << "tq08r: " << f.line << Qt::endl;
+    lastFailure_ = f.line;
     return f.code;
 }
 
@@ -64,7 +66,9 @@ int Command::Run(const QStringList &args)
     parser_.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do"));
     const QList<QCommandLineOption> options = {
         {{QStringLiteral("p"), QStringLiteral("port")},
-         QStringLiteral("Port: COM5, 5, or a device path such as /dev/ttyUSB0."),
+         QStringLiteral("Port: COM5, 5, a device path such as /dev/ttyUSB0, or a device server "
+                        "tcp://HOST:PORT (RTU over TCP) or modbus-tcp://HOST:PORT (Modbus TCP "
+                        "gateway); --baud, --parity and --stop do not apply to a network port."),
          QStringLiteral("port")},
         {{QStringLiteral("b"), QStringLiteral("baud")},
          QStringLiteral("The PC's baud rate (default 9600)."),
@@ -100,6 +104,19 @@ int Command::Run(const QStringList &args)
          QStringLiteral("scan: the rates to try, comma separated (default: the window's search "
                         "list)."),
          QStringLiteral("list")},
+        {QStringLiteral("stations"),
+         QStringLiteral("scan, inventory: the stations to ask, e.g. 1-254 or 1-10,20 (inventory "
+                        "default 1-254)."),
+         QStringLiteral("range")},
+        {QStringLiteral("turnaround"),
+         QStringLiteral("scan --stations, inventory: milliseconds a module is given to begin "
+                        "its reply after the request (default 20)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("record"),
+         QStringLiteral("apply: append one JSON line per module to this file (the "
+                        "commissioning record)."),
+         QStringLiteral("file")},
+        {QStringLiteral("csv"), QStringLiteral("inventory: the rows as CSV with a header row.")},
         {QStringLiteral("json"), QStringLiteral("Results as JSON on standard output.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Every frame sent and received on standard error, as the window's "
@@ -107,6 +124,7 @@ int Command::Run(const QStringList &args)
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This help.")},
     };
     parser_.addOptions(options);
+    parser_.addOptions(LoopCheckOptions());
 
     if (!parser_.parse(QStringList{QStringLiteral("tq08r")} + args)) {
         QString error = parser_.errorText();
@@ -129,8 +147,8 @@ int Command::Run(const QStringList &args)
     if (parser_.isSet(QStringLiteral("port"))) {
         port_ = ParsePort(parser_.value(QStringLiteral("port")));
         if (!port_)
-            return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100 or "
-                                        "a device path")
+            return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100, "
+                                        "a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT")
                              .arg(parser_.value(QStringLiteral("port"))));
     }
     if (parser_.isSet(QStringLiteral("baud"))) {
@@ -189,11 +207,28 @@ int Command::Run(const QStringList &args)
     // Options that belong to one command only.
     if (parser_.isSet(QStringLiteral("wait")) && command_ != QLatin1String("reset"))
         return Usage(QStringLiteral("--wait goes with reset only"));
+    const bool onBus = command_ == QLatin1String("scan") || command_ == QLatin1String("inventory");
     if ((parser_.isSet(QStringLiteral("ports")) || parser_.isSet(QStringLiteral("rates"))) &&
-        command_ != QLatin1String("scan"))
-        return Usage(QStringLiteral("--ports and --rates go with scan only"));
-    if (command_ == QLatin1String("scan") && port_)
-        return Usage(QStringLiteral("scan takes --ports LIST, not --port"));
+        !onBus)
+        return Usage(QStringLiteral("--ports and --rates go with scan and inventory only"));
+    if (onBus && port_)
+        return Usage(QStringLiteral("%1 takes --ports LIST, not --port").arg(command_));
+    if ((parser_.isSet(QStringLiteral("stations")) || parser_.isSet(QStringLiteral("turnaround"))) &&
+        !onBus)
+        return Usage(QStringLiteral("--stations and --turnaround go with scan and inventory only"));
+    if (parser_.isSet(QStringLiteral("turnaround")) && command_ == QLatin1String("scan") &&
+        !parser_.isSet(QStringLiteral("stations")))
+        return Usage(QStringLiteral("--turnaround goes with scan --stations"));
+    if (parser_.isSet(QStringLiteral("record")) && command_ != QLatin1String("apply"))
+        return Usage(QStringLiteral("--record goes with apply only"));
+    csv_ = parser_.isSet(QStringLiteral("csv"));
+    if (csv_ && command_ != QLatin1String("inventory"))
+        return Usage(QStringLiteral("--csv goes with inventory only"));
+    if (csv_ && json_)
+        return Usage(QStringLiteral("give --csv or --json, not both"));
+    if (const QString o = LoopCheckOptionGiven(parser_);
+        !o.isEmpty() && command_ != QLatin1String("loopcheck"))
+        return Usage(QStringLiteral("%1 goes with loopcheck only").arg(o));
     // Station 0 reaches every module on the line and each one acts on it: a
     // command that writes goes there only when asked to in so many words.
     if (WritesToModule(command_) && !stationGiven)
@@ -205,7 +240,8 @@ int Command::Run(const QStringList &args)
     const bool noArguments = command_ == QLatin1String("ports") ||
                              command_ == QLatin1String("restart") ||
                              command_ == QLatin1String("reset") ||
-                             command_ == QLatin1String("scan") || command_ == QLatin1String("show");
+                             command_ == QLatin1String("scan") || command_ == QLatin1String("show") ||
+                             command_ == QLatin1String("inventory");
     if (noArguments && !pos.isEmpty())
         return Usage(QStringLiteral("%1 takes no argument \"%2\": see tq08r help %1")
                          .arg(command_, pos.join(QLatin1Char(' '))));
@@ -220,9 +256,13 @@ int Command::Run(const QStringList &args)
     if (command_ == QLatin1String("reset"))
         return Reset();
     if (command_ == QLatin1String("scan"))
-        return Scan();
+        return parser_.isSet(QStringLiteral("stations")) ? ScanStations() : Scan();
+    if (command_ == QLatin1String("inventory"))
+        return Inventory();
     if (command_ == QLatin1String("show"))
         return Show();
+    if (command_ == QLatin1String("loopcheck"))
+        return LoopCheck(pos);
     return Apply(pos);
 }
 

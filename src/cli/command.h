@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -10,6 +12,8 @@
 #include <QStringList>
 
 #include "cli/cli.h"
+#include "cli/record.h"
+#include "cli/station_scan.h"
 #include "cli/transport.h"
 #include "cli/values.h"
 #include "module/module_words.h"
@@ -31,6 +35,8 @@ inline constexpr int ResetRepeatMs = 150;
 // How long a module may take to talk again after a restart.
 inline constexpr int RestartWaitMs = 5000;
 inline constexpr int RestartPollMs = 100;
+// scan over a network port asks stations 1 to this one.
+inline constexpr int LastScanStation = 247;
 
 // A failed step: the exit status and the one line that says what to do.
 struct Failure {
@@ -74,6 +80,23 @@ private:
     int Scan();
     int Show();
     int Apply(const QStringList &pos);
+    int ApplyFile(const QStringList &pos);
+
+    // A bus of modules (commands_bus.cpp).
+    std::optional<int> BusOptions();
+    void CatchCtrlC(std::function<void()> stop);
+    int ScanStations();
+    int Inventory();
+    std::optional<int> OpenRecord();
+    std::optional<Failure> ReadBeforeApply(int station);
+    int FinishRecord(const QString &file, int status);
+
+    int LoopCheck(const QStringList &pos);
+    // Sets output `ch` to `raw` and reads it back.
+    std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
+    // Puts output `ch` back to `raw`, opening the port again if it went away;
+    // false with the reason in `note` when the module cannot be reached.
+    bool PutBack(int ch, int32_t raw, QString &note);
 
     ModuleWords::Words Words();
 
@@ -93,7 +116,19 @@ private:
     tq08::Unit unit_ = tq08::Unit::Raw;
     bool json_ = false;
     bool verbose_ = false;
+    bool lineNoteGiven_ = false; // --verbose told the line settings do not apply
     QString command_;
+    QString lastFailure_;
+
+    // A bus of modules.
+    std::vector<PortSpec> busPorts_;
+    std::vector<int32_t> busRates_;
+    std::vector<int> stations_;
+    int turnaroundMs_ = DefaultTurnaroundMs;
+    bool csv_ = false;
+    bool interrupted_ = false;
+    std::unique_ptr<RecordFile> record_;
+    QJsonObject applyLog_;
 };
 
 } // namespace tq08cli

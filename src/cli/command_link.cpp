@@ -14,6 +14,7 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "module/word_settings.h"
+#include "serial/port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 
@@ -52,8 +53,25 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
     }
     if (!port_->device.isEmpty())
         SetProcessPortDevice(port_->number, port_->device);
+    const auto network = NetworkAddressOf(*port_);
+    if (network && verbose_ && !lineNoteGiven_ &&
+        (parser_.isSet(QStringLiteral("baud")) || parser_.isSet(QStringLiteral("parity")) ||
+         parser_.isSet(QStringLiteral("stop")))) {
+        lineNoteGiven_ = true;
+        err_ << "tq08r: --baud, --parity and --stop do not apply to the network port "
+             << port_->name << ": the device server's own settings rule the line" << Qt::endl;
+    }
     if (link_->Open(port_->number, line) == 0)
         return std::nullopt;
+    if (network) {
+        const auto *ports = dynamic_cast<const PortLibrary *>(&lib_);
+        const QString why = ports ? ports->OpenError(port_->number) : QString();
+        return Failure{ExitPort,
+                       QStringLiteral("cannot connect to %1 (%2): check the device server's "
+                                      "address and port")
+                           .arg(network->HostAndPort(),
+                                why.isEmpty() ? QStringLiteral("no connection") : why)};
+    }
     const QString device =
         port_->device.isEmpty() ? QtSerialLibrary::DeviceForPort(port_->number) : port_->device;
     return Failure{ExitPort,
@@ -68,6 +86,19 @@ Failure Command::ReplyFailure(const Exchange &ex, int station) const
         QStringLiteral("station %1 at %2 on %3")
             .arg(station)
             .arg(LineText(link_ ? link_->Line() : line_), port_ ? port_->name : QString());
+    const auto network = port_ ? NetworkAddressOf(*port_) : std::nullopt;
+    if (network && ex.status == ReplyStatus::None)
+        return {ExitNoReply,
+                QStringLiteral("no reply from station %1 through %2 after %3 tries: check the "
+                               "device server's line settings, the wiring, the module's power and "
+                               "--station (tq08r scan finds the module)")
+                    .arg(station)
+                    .arg(network->HostAndPort())
+                    .arg(ex.attempts)};
+    if (network && ex.status == ReplyStatus::PortLost)
+        return {ExitPort, QStringLiteral("the connection to %1 dropped: check the device server "
+                                         "and the network, then run the command again")
+                              .arg(network->HostAndPort())};
     switch (ex.status) {
     case ReplyStatus::None:
         return {ExitNoReply,

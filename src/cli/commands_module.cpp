@@ -139,8 +139,8 @@ int Command::Scan()
              parser_.value(QStringLiteral("ports")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const auto p = ParsePort(piece);
             if (!p)
-                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5 or a device "
-                                            "path, comma separated")
+                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5, a device "
+                                            "path or tcp://HOST:PORT, comma separated")
                                  .arg(piece.trimmed()));
             ports.push_back(*p);
         }
@@ -177,6 +177,35 @@ int Command::Scan()
     QList<QStringList> rows;
     bool anyOpened = false;
     for (const PortSpec &p : ports) {
+        if (NetworkAddressOf(p)) {
+            // The line's rate is the device server's: each station is asked
+            // in turn over one connection instead.
+            port_ = p;
+            if (OpenPort(line_))
+                continue;
+            anyOpened = true;
+            const QString device =
+                p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+            for (int station = 1; station <= LastScanStation; ++station) {
+                const ByteArray ask = Frame(station, tq08::ReadPieces(tq08::Reg::RawLayout1, 5));
+                const int wait = timeoutGiven ? timeoutMs_
+                                              : cAutoComm::ProbeWaitMs(ask.size(), line_.baud);
+                const Exchange ex = link_->Ask(ask, wait, retries);
+                if (ex.status == ReplyStatus::PortLost) {
+                    link_->Close();
+                    return Fail(ReplyFailure(ex, station));
+                }
+                if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
+                    continue;
+                found.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                         {QStringLiteral("device"), device},
+                                         {QStringLiteral("baud"), QJsonValue()},
+                                         {QStringLiteral("station"), int(ex.reply[0])}});
+                rows.append({p.name, device, QStringLiteral("-"), QString::number(ex.reply[0])});
+            }
+            link_->Close();
+            continue;
+        }
         for (const int32_t rate : rates) {
             port_ = p;
             LineSettings line = line_;
@@ -282,6 +311,13 @@ int Command::Show()
 
 int Command::Apply(const QStringList &pos)
 {
+    const int status = ApplyFile(pos);
+    // With --record: one line for every module that was talked to.
+    return record_ ? FinishRecord(pos[0], status) : status;
+}
+
+int Command::ApplyFile(const QStringList &pos)
+{
     if (pos.size() != 1)
         return Usage(QStringLiteral("apply needs one settings file: tq08r apply FILE (see tq08r "
                                     "help apply)"));
@@ -289,9 +325,16 @@ int Command::Apply(const QStringList &pos)
     const auto plan = ReadPlan(pos[0], refusal);
     if (!plan)
         return Usage(refusal);
+    if (auto refused = OpenRecord())
+        return *refused;
     const ModuleWords::Words words = Words();
     if (auto f = OpenPort(line_))
         return Fail(*f);
+    // What the module held before: for the record.
+    if (record_) {
+        if (auto f = ReadBeforeApply(station_))
+            return Fail(*f);
+    }
 
     // At the present settings: the power-up values, then the line, the
     // station last (each write is acknowledged at the old address). A write
@@ -373,6 +416,15 @@ int Command::Apply(const QStringList &pos)
         return Fail(f);
     }
 
+    applyLog_.insert(QStringLiteral("station_after"), station);
+    // The module draws a new random ID at every restart: the record keeps both.
+    if (record_) {
+        ByteArray r;
+        if (auto f = Read(station, tq08::Reg::RandomId, 1, r))
+            return Fail(*f);
+        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
+    }
+
     // Read everything back at the new settings.
     struct Check {
         QString name;
@@ -433,6 +485,7 @@ int Command::Apply(const QStringList &pos)
         rows.append(
             {c.name, c.wanted, c.read, ok ? QStringLiteral("ok") : QStringLiteral("DIFFERS")});
     }
+    applyLog_.insert(QStringLiteral("read_back"), items);
     PrintTable(QJsonObject{{QStringLiteral("applied"), items},
                            {QStringLiteral("ok"), allOk},
                            {QStringLiteral("station"), station},

@@ -18,17 +18,29 @@ Commands:
                               to 9600, 8 N 1, station 1 (within 2 s of power-up)
   scan [--ports LIST] [--rates LIST]
                               find where a module answers
+  scan --stations RANGE [--turnaround MS]
+                              every station that answers on a bus, with its ID
+  inventory [--ports LIST] [--stations RANGE] [--rates LIST] [--csv]
+                              every module on every line, one row each
   show                        every setting and all four outputs
-  apply FILE                  write a settings file, restart, prove it
+  apply FILE [--record LOG]   write a settings file, restart, prove it; with
+                              --record, append what was done to LOG
+  loopcheck CHn|CH1-4|all --unit V|mA [--points LIST] [--span LO-HI]
+            [--tolerance T] [--dwell S] [--leave] [--sheet FILE.html]
+                              drive an output through test points, take the
+                              readings at the far end, judge and put it back
   help COMMAND                the help of one command
 
 Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
-open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs.
+open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
+7 a loop-check point measured outside the tolerance, 8 the --record file could
+not be written, 130 stopped by Ctrl+C (a loop check: 128 + the signal's number).
 
 Examples:
   tq08r get baud --port COM5
   tq08r set output CH2 5 --unit V --port /dev/ttyUSB0 --station 1
-  tq08r apply module.json --port 5)";
+  tq08r apply module.json --port 5
+  tq08r loopcheck CH2 --unit mA --span 4-20 --port 5 --station 1 --sheet ch2.html)";
 
 namespace
 {
@@ -36,7 +48,9 @@ namespace
 const CommandHelp CommandHelps[] = {
     {"ports", "",
      "Lists the port numbers (COM1 to COM100) that open, with the device each stands\n"
-     "for ([Ports] of the window's settings file, or the default device)."},
+     "for ([Ports] of the window's settings file, or the default device). A port\n"
+     "mapped to a network address (COM7=tcp://192.168.1.50:4001 or\n"
+     "COM8=modbus-tcp://192.168.1.60:502) is listed without connecting to it."},
     {"get", "WHAT [CHn]",
      "Reads one value from the module. WHAT: baud, parity, stop, station, id,\n"
      "output CHn or powerup CHn (--unit raw, V or mA for the outputs)."},
@@ -56,15 +70,55 @@ const CommandHelp CommandHelps[] = {
      "Sends the search probe on each port and rate and reports every one where a\n"
      "module answers. --ports: port numbers or devices, comma separated (default:\n"
      "every port that opens); --rates: bit/s, comma separated (default: the\n"
-     "window's search list)."},
+     "window's search list). On a network port (tcp:// or modbus-tcp://) the rate is\n"
+     "the device server's: stations 1 to 247 are asked in turn instead.\n"
+     "\n"
+     "With --stations RANGE (1-254, 1-10,20) it asks each station of the range for\n"
+     "its random ID instead, and lists every station that answers with its ID: the\n"
+     "modules on a bus. Two damaged replies at a station report a collision (two\n"
+     "modules may share the address); a reply from another station is reported too.\n"
+     "The wait per station is the request's time on the wire plus --turnaround MS\n"
+     "(default 20: a module's reply delay and a USB adapter's latency); --rates\n"
+     "defaults to --baud. Progress shows on a terminal; Ctrl+C prints what was found."},
     {"show", "", "Reads every setting and all four outputs and their power-up values."},
+    {"inventory", "",
+     "Every module on every line: scans the stations of each port (--stations, default\n"
+     "1-254) at each rate (--rates, default --baud) and reads each module's random\n"
+     "ID, baud rate, parity, stop bits and its four outputs' present and power-up\n"
+     "values (--unit). Lines are worked on at the same time. As a table, --json or\n"
+     "--csv (with a header row)."},
     {"apply", "FILE",
      "Writes a settings file (JSON) to the module: power-up values, stop bits,\n"
      "parity, baud rate and station; restarts the module and reads everything back\n"
      "at the new settings. Example file:\n"
      "  {\"station\": 5, \"baud\": 19200, \"parity\": \"even\", \"stop\": 1,\n"
      "   \"unit\": \"V\", \"powerup\": {\"CH1\": 0, \"CH2\": 5.0}}\n"
-     "Every key is optional; the file is checked whole before anything is sent."},
+     "Every key is optional; the file is checked whole before anything is sent.\n"
+     "--record LOG appends one JSON line to LOG: the time (UTC), the port, the\n"
+     "module's random ID (before and after its restart, which draws a new one), its\n"
+     "station before and after, what was read before\n"
+     "writing, the file's values, what was read back, the verdict and the exit\n"
+     "status. The line is on the disk before tq08r exits."},
+    {"loopcheck", "CHn|CH1-4|all",
+     "The loop check of an analog output. For each test point it sets the output,\n"
+     "reads it back and asks for the reading at the far end of the loop (a\n"
+     "multimeter, the PLC's input): type the value; Enter alone accepts the point\n"
+     "as seen, s skips it, q ends the check. With --dwell S it asks nothing and\n"
+     "holds each point S seconds (a sweep for a chart recorder); without it\n"
+     "standard input must be a terminal.\n"
+     "--unit V or mA (needed); --points: % of the span, default 0,25,50,75,100, or\n"
+     "--values in the unit; --span LO-HI: what 0 % and 100 % stand for (default\n"
+     "0-10 V or 0-20 mA; 4-20 for a live-zero current loop, 2-10 for voltage);\n"
+     "--tolerance: in % of the span (0.5%, the default) or in the unit (0.05).\n"
+     "Each point's value is rounded to the module's DA value (16000 = 10 V or\n"
+     "20 mA). At the end, after Ctrl+C or a lost line, the output goes back to\n"
+     "its value from before the check (--leave: it stays at the last point after\n"
+     "a check that ran its course); it says so when the module cannot be reached.\n"
+     "Prints a table of each point (set, read back, measured, deviation in the\n"
+     "unit and in % of the span, pass or fail) and a verdict; --json; --sheet\n"
+     "FILE.html writes a printable one-page sheet with a chart and lines for the\n"
+     "signatures. Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
+     "read-back differs, 130 after Ctrl+C."},
 };
 
 } // namespace

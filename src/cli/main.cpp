@@ -6,7 +6,7 @@
 
 #include "cli/cli.h"
 #include "serial/clock.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_library.h"
 #include "serial/settings_store.h"
 
 int main(int argc, char **argv)
@@ -18,5 +18,5 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    return tq08cli::Run(args, qtSerialLibrary(), systemClock(), out, err);
+    return tq08cli::Run(args, portLibrary(), systemClock(), out, err);
 }

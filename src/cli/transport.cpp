@@ -10,6 +10,7 @@
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/serial_library.h"
 
@@ -70,7 +71,9 @@ Transport::Transport(ISerialLibrary &library, IClock &clock,
     // The Qt serial library can wait on the port itself: it returns as soon
     // as bytes arrive (a reply is seen about a millisecond earlier than by
     // looking every millisecond).
-    if (auto *qt = dynamic_cast<QtSerialLibrary *>(&lib_))
+    if (auto *ports = dynamic_cast<PortLibrary *>(&lib_))
+        idle_ = [this, ports] { ports->WaitForInput(port_, 1); };
+    else if (auto *qt = dynamic_cast<QtSerialLibrary *>(&lib_))
         idle_ = [this, qt] { qt->WaitForInput(port_, 1); };
     else
         idle_ = WaitOneMs;

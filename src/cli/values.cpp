@@ -3,6 +3,7 @@
 #include "module/line_codes.h"
 #include "module/number_text.h"
 #include "serial/line_tables.h"
+#include "serial/qt_serial_library.h"
 
 namespace tq08cli
 {
@@ -126,6 +127,8 @@ std::optional<PortSpec> ParsePort(const QString &text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return std::nullopt;
+    if (IsNetworkDevice(t) && !ParseNetworkAddress(t))
+        return std::nullopt;
     if (t.contains(QLatin1Char('/')))
         return PortSpec{PathPort, t, t};
     QString digits = t;
@@ -136,6 +139,12 @@ std::optional<PortSpec> ParsePort(const QString &text)
     if (!ok || n < FirstPortNumber || n > LastPortNumber)
         return std::nullopt;
     return PortSpec{n, {}, QStringLiteral("COM%1").arg(n)};
+}
+
+std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
+{
+    return ParseNetworkAddress(port.device.isEmpty() ? QtSerialLibrary::DeviceForPort(port.number)
+                                                     : port.device);
 }
 
 QString LineText(const LineSettings &line)

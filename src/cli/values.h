@@ -8,6 +8,7 @@
 
 #include "cli/transport.h"
 #include "module/outputs.h"
+#include "serial/network_library.h"
 
 // The command line's words for the module's values: what it takes from the
 // user and how it names what the module answers.
@@ -26,8 +27,13 @@ struct PortSpec {
     QString device;
     QString name; // as shown: "COM5" or the device path
 };
-// "COM5", "com5" or "5" (1 to 100), or a path such as /dev/ttyUSB0.
+// "COM5", "com5" or "5" (1 to 100), a path such as /dev/ttyUSB0, or a
+// network address, tcp://HOST:PORT or modbus-tcp://HOST:PORT (refused when
+// not well formed).
 std::optional<PortSpec> ParsePort(const QString &text);
+// The network address a port stands for (its own device, or the one mapped
+// to its number), when it is a network port.
+std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
 
 // "raw", "V", "mA" (any case).
 QString UnitName(tq08::Unit unit);

@@ -2,9 +2,9 @@
 
 #include "console/message_box.h"
 #include "serial/clock.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_library.h"
 
 ConsoleServices ConsoleServices::defaults()
 {
-    return ConsoleServices{&qtSerialLibrary(), &systemClock(), &qtMessageBox()};
+    return ConsoleServices{&portLibrary(), &systemClock(), &qtMessageBox()};
 }

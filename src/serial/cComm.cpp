@@ -135,9 +135,8 @@ int32_t cComm::GetComPortList(std::vector<int32_t> &outComPortList)
     outComPortList.assign(100, 0);
     int32_t count = 0;
     for (int32_t number = 1; number <= 100; ++number) {
-        if (lib_.sio_open(number) == 0)
+        if (lib_.sio_probe(number) == 0)
             outComPortList[static_cast<size_t>(count++)] = number;
-        lib_.sio_close(number);
     }
     return count;
 }

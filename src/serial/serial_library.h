@@ -49,6 +49,16 @@ public:
         (void)notify;
         return false;
     }
+
+    // Whether port `port` is there to be listed: 0 when it is. By default the
+    // port is opened and closed again; a library may answer without opening
+    // (a network port is listed without connecting to it).
+    virtual int sio_probe(int port)
+    {
+        const int result = sio_open(port);
+        sio_close(port);
+        return result;
+    }
 };
 
 namespace SioMode

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "serial/settings_store.h"
 #include "support/pty_pair.h"
@@ -105,6 +106,21 @@ QString SimModule::stderrText()
     if (logPath_.isEmpty() || !log.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(log.readAll());
+}
+
+QList<SimModule::Module> SimModule::modules()
+{
+    static const QRegularExpression line(QStringLiteral(
+        R"(^module address=(\d+) id=0x([0-9A-F]{4}) baud=(\d+) parity=(\w+) stop=([\d.]+)$)"),
+        QRegularExpression::MultilineOption);
+    QList<Module> found;
+    auto it = line.globalMatch(stderrText());
+    while (it.hasNext()) {
+        const auto m = it.next();
+        found.append({m.captured(1).toInt(), quint16(m.captured(2).toUInt(nullptr, 16)),
+                      m.captured(3).toInt(), m.captured(4), m.captured(5)});
+    }
+    return found;
 }
 
 qint64 SimModule::pid() const

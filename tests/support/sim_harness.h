@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QList>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,6 +26,17 @@ public:
     bool startAsOnlyPort(int portNumber, int timeoutMs = 5000);
     void stop();
     QString stderrText(); // everything it logged so far
+    // One module on the line as the simulator announced it at start
+    // ("module address=1 id=0x1A2B baud=9600 parity=none stop=1").
+    struct Module {
+        int address = 0;
+        quint16 id = 0;
+        int baud = 0;
+        QString parity; // none, odd, even
+        QString stop;   // 1, 1.5, 2
+    };
+    // The modules of the running simulator, in line order (after start()).
+    QList<Module> modules();
     qint64 pid() const;
 
 private:

@@ -1,0 +1,440 @@
+#include "cli/command.h"
+
+#include <cmath>
+#include <optional>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include "cli/loop_sheet.h"
+#include "cli/loopcheck.h"
+#include "cli/terminal.h"
+#include "cli/transport.h"
+#include "cli/values.h"
+#include "module/number_text.h"
+#include "module/outputs.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+#include "serial/qt_serial_library.h"
+
+// loopcheck: an output driven through its test points, the readings at the
+// far end of the loop judged, and the output put back.
+namespace tq08cli
+{
+
+namespace
+{
+
+// Whether `path` can be written, found out without leaving a file behind.
+bool CanWrite(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return false;
+    const bool existed = info.exists();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    file.close();
+    if (!existed)
+        QFile::remove(path);
+    return true;
+}
+
+QString OutputPieces(int ch, int32_t raw, tq08::Unit unit)
+{
+    const tq08::OutputFields fields = tq08::OutputWriteFields(raw, unit);
+    return tq08::WriteFieldPieces(static_cast<uint16_t>(tq08::Reg::OutPresent + ch), fields.high,
+                                  fields.low);
+}
+
+QJsonValue Value(double v)
+{
+    return UnitText(v).toDouble();
+}
+
+} // namespace
+
+std::optional<Failure> Command::SetOutputChecked(int ch, int32_t raw, int32_t &readBack)
+{
+    ByteArray reply;
+    if (auto f = Write(station_, OutputPieces(ch, raw, unit_), reply))
+        return f;
+    if (auto f = Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + ch), 1, reply))
+        return f;
+    readBack = tq08::ReplyWord(reply).value_or(0);
+    return std::nullopt;
+}
+
+bool Command::PutBack(int ch, int32_t raw, QString &note)
+{
+    // Two tries, the port opened afresh before the second when it went away.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!link_ || !link_->IsOpen()) {
+            if (auto f = OpenPort(line_)) {
+                note = f->line;
+                continue;
+            }
+        }
+        int32_t readBack = 0;
+        if (auto f = SetOutputChecked(ch, raw, readBack)) {
+            note = f->line;
+            if (f->code == ExitPort && link_)
+                link_->Close();
+            continue;
+        }
+        if (readBack == raw)
+            return true;
+        note = QStringLiteral("it read back %1 after %2 was written")
+                   .arg(OutputText(readBack, unit_), OutputText(raw, unit_));
+        return false;
+    }
+    return false;
+}
+
+int Command::LoopCheck(const QStringList &pos)
+{
+    if (pos.size() != 1)
+        return Usage(QStringLiteral("loopcheck takes one channel argument: CH2, CH1-4 or all"));
+    const auto channels = ParseChannels(pos[0]);
+    if (!channels)
+        return Usage(QStringLiteral("unknown channel \"%1\": give CH1 to CH4, a range such as "
+                                    "CH1-4, or all")
+                         .arg(pos[0]));
+    if (unit_ == tq08::Unit::Raw)
+        return Usage(QStringLiteral("loopcheck measures in volts or milliamps: give --unit V or "
+                                    "--unit mA"));
+    LoopReport report;
+    report.unit = unit_;
+    report.span = FullSpan(unit_);
+    const QString unitName = UnitName(unit_);
+    auto value = [this](const char *name) { return parser_.value(QString::fromLatin1(name)); };
+    auto given = [this](const char *name) { return parser_.isSet(QString::fromLatin1(name)); };
+    QString refusal;
+    if (given("span")) {
+        const auto span = ParseSpan(value("span"), unit_, refusal);
+        if (!span)
+            return Usage(QStringLiteral("--span \"%1\" refused: %2").arg(value("span"), refusal));
+        report.span = *span;
+    }
+    if (given("points") && given("values"))
+        return Usage(QStringLiteral("give the test points either in % (--points) or in %1 "
+                                    "(--values), not both")
+                         .arg(unitName));
+    // Each point's share of the span and the DA value it sets: from the
+    // percent, or straight from a value in the unit.
+    QList<QPair<double, int32_t>> points;
+    QList<double> percents = {0, 25, 50, 75, 100};
+    if (given("points")) {
+        const auto list = ParsePercentPoints(value("points"), refusal);
+        if (!list)
+            return Usage(QStringLiteral("--points refused: %1").arg(refusal));
+        percents = *list;
+    }
+    for (const double p : percents)
+        points.append({p, RawOfPercent(p, report.span, unit_)});
+    if (given("values")) {
+        const auto list = ParseValuePoints(value("values"), unit_, refusal);
+        if (!list)
+            return Usage(QStringLiteral("--values refused: %1").arg(refusal));
+        points.clear();
+        for (const double v : *list)
+            points.append({PercentOfValue(v, report.span), tq08::RawOfValue(v, unit_).value_or(0)});
+    }
+    if (given("tolerance")) {
+        const auto tol = ParseTolerance(value("tolerance"), unit_);
+        if (!tol)
+            return Usage(QStringLiteral("--tolerance \"%1\" refused: give a number, in % of the "
+                                        "span (0.5%) or in %2 (0.05)")
+                             .arg(value("tolerance"), unitName));
+        report.tolerance = *tol;
+    }
+    if (given("dwell")) {
+        const auto n = ParseNumber(value("dwell"));
+        if (!n || *n <= 0 || *n > 3600)
+            return Usage(QStringLiteral("--dwell \"%1\" refused: give the seconds to hold each "
+                                        "point, more than 0 and at most 3600")
+                             .arg(value("dwell")));
+        report.dwellSeconds = *n;
+    }
+    const bool leave = given("leave");
+    const QString sheetPath = value("sheet");
+    if (given("sheet") && (sheetPath.isEmpty() || !CanWrite(sheetPath)))
+        return Usage(QStringLiteral("--sheet \"%1\" cannot be written: check the folder and its "
+                                    "permissions")
+                         .arg(sheetPath));
+    const bool prompt = report.dwellSeconds == 0;
+    if (prompt && !TerminalSession::StandardInputIsTerminal())
+        return Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
+                                    "input is none: run it at a terminal, or give --dwell "
+                                    "SECONDS for a sweep"));
+
+    // From here on Ctrl+C puts the output back before the program ends.
+    TerminalSession terminal;
+    if (auto f = OpenPort(line_))
+        return Fail(*f);
+    report.port = port_->name;
+    report.device =
+        port_->device.isEmpty() ? QtSerialLibrary::DeviceForPort(port_->number) : port_->device;
+    report.station = station_;
+    report.when = QDateTime::currentDateTime();
+    ByteArray reply;
+    if (auto f = Read(station_, tq08::Reg::RandomId, 1, reply))
+        return Fail(*f);
+    report.randomId = tq08::ReplyWord(reply);
+    for (const int ch : *channels) {
+        LoopChannel c;
+        c.ch = ch;
+        for (const auto &[percent, raw] : points)
+            c.points.append({percent, raw, {}, {}, PointResult::NotDone});
+        report.channels.append(c);
+    }
+
+    std::optional<Failure> lost;
+    QString differs;
+    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    for (LoopChannel &c : report.channels) {
+        const QString name = ChannelName(c.ch);
+        if (report.end != LoopEnd::Done)
+            break;
+        if (terminal.Signal()) {
+            report.end = LoopEnd::Interrupted;
+            break;
+        }
+        if (auto f = Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1,
+                          reply)) {
+            lost = f;
+            report.end = LoopEnd::LineLost;
+            break;
+        }
+        c.before = tq08::ReplyWord(reply).value_or(0);
+        say(QStringLiteral("%1: %2 before the check; %3 points, %4 %5 to %6 %5")
+                .arg(name, OutputText(*c.before, unit_))
+                .arg(c.points.size())
+                .arg(QString::number(report.span.low, 'g', 6), unitName,
+                     QString::number(report.span.high, 'g', 6)));
+        bool touched = false;
+        for (LoopPoint &p : c.points) {
+            const QString where =
+                QStringLiteral("%1 %2 %").arg(name, PercentText(p.percent));
+            int32_t readBack = 0;
+            touched = true;
+            if (auto f = SetOutputChecked(c.ch, p.raw, readBack)) {
+                lost = f;
+                report.end = LoopEnd::LineLost;
+                break;
+            }
+            p.readBack = readBack;
+            if (readBack != p.raw) {
+                p.result = PointResult::Differs;
+                report.end = LoopEnd::Differs;
+                differs = QStringLiteral("%1: %2 was set and the module read back %3")
+                              .arg(where, OutputText(p.raw, unit_), OutputText(readBack, unit_));
+                break;
+            }
+            if (terminal.Signal()) {
+                report.end = LoopEnd::Interrupted;
+                break;
+            }
+            const QString set = QStringLiteral("%1: set %2, read back %3")
+                                    .arg(where, OutputText(p.raw, unit_),
+                                         OutputText(readBack, unit_));
+            if (!prompt) {
+                say(QStringLiteral("%1; holding %2 s").arg(set).arg(report.dwellSeconds));
+                if (!terminal.Wait(static_cast<int>(std::lround(report.dwellSeconds * 1000)))) {
+                    report.end = LoopEnd::Interrupted;
+                    break;
+                }
+                p.result = PointResult::Held;
+                continue;
+            }
+            // Ask until the answer is a reading, Enter, s or q.
+            for (;;) {
+                err_ << set << QStringLiteral(". Measured %1 (Enter: as seen, s: skip, q: quit): ")
+                                   .arg(unitName);
+                err_.flush();
+                QString line;
+                const TerminalSession::Read got = terminal.ReadLine(line);
+                if (got == TerminalSession::Read::Signal) {
+                    err_ << Qt::endl;
+                    report.end = LoopEnd::Interrupted;
+                    break;
+                }
+                if (got == TerminalSession::Read::End) {
+                    say(QStringLiteral("\nthe input ended: the check ends here"));
+                    report.end = LoopEnd::Quit;
+                    break;
+                }
+                QString t = line.trimmed();
+                if (t.isEmpty()) {
+                    p.result = PointResult::Seen;
+                    break;
+                }
+                if (t.compare(QLatin1String("s"), Qt::CaseInsensitive) == 0 ||
+                    t.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0) {
+                    p.result = PointResult::Skipped;
+                    break;
+                }
+                if (t.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ||
+                    t.compare(QLatin1String("quit"), Qt::CaseInsensitive) == 0) {
+                    report.end = LoopEnd::Quit;
+                    break;
+                }
+                if (t.endsWith(unitName, Qt::CaseInsensitive))
+                    t.chop(unitName.size());
+                const auto measured = ParseNumber(t);
+                if (!measured) {
+                    say(QStringLiteral("\"%1\" is no reading: type the value in %2, or Enter, s "
+                                       "or q")
+                            .arg(line.trimmed(), unitName));
+                    continue;
+                }
+                p.measured = *measured;
+                const double dev = Deviation(*measured, ValueOfRaw(p.raw, unit_));
+                const bool pass =
+                    WithinTolerance(dev, report.tolerance.InUnit(report.span));
+                p.result = pass ? PointResult::Pass : PointResult::Fail;
+                say(QStringLiteral("  deviation %1 %2 (%3 % of span): %4")
+                        .arg(SignedUnitText(dev), unitName,
+                             SignedPercentText(dev * 100 / report.span.Width()),
+                             PointResultName(p.result)));
+                break;
+            }
+            if (report.end != LoopEnd::Done)
+                break;
+        }
+        // The output goes back to where it was, unless the technician asked
+        // to leave it at the last point of a check that ran its course.
+        if (!touched)
+            continue;
+        if (leave && (report.end == LoopEnd::Done || report.end == LoopEnd::Quit)) {
+            c.left = true;
+            say(QStringLiteral("%1 left at the last point, as --leave asks").arg(name));
+            continue;
+        }
+        QString note;
+        c.restored = PutBack(c.ch, *c.before, note);
+        if (c.restored) {
+            say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, unit_)));
+        } else {
+            c.restoreNote = note;
+            say(QStringLiteral("tq08r: %1 could NOT be put back to %2 (%3): it may still be at "
+                               "the last point; set it with tq08r set output %1 %4 --unit %5")
+                    .arg(name, OutputText(*c.before, unit_), note,
+                         tq08::OutputValueText(*c.before, unit_), unitName));
+            if (!lost)
+                lost = Failure{ExitNoReply, note};
+        }
+    }
+
+    // The results.
+    const LoopVerdict verdict = Verdict(report);
+    const double width = report.span.Width();
+    if (json_) {
+        QJsonArray chans;
+        for (const LoopChannel &c : report.channels) {
+            QJsonArray points;
+            for (const LoopPoint &p : c.points) {
+                const double expected = ValueOfRaw(p.raw, unit_);
+                QJsonObject o{{QStringLiteral("point"), p.percent},
+                              {QStringLiteral("set"), Value(expected)},
+                              {QStringLiteral("raw"), p.raw},
+                              {QStringLiteral("result"), PointResultName(p.result)}};
+                if (p.readBack) {
+                    o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, unit_)));
+                    o.insert(QStringLiteral("readBackRaw"), *p.readBack);
+                }
+                if (p.measured) {
+                    const double dev = Deviation(*p.measured, expected);
+                    o.insert(QStringLiteral("measured"), *p.measured);
+                    o.insert(QStringLiteral("deviation"), Value(dev));
+                    o.insert(QStringLiteral("deviationPercent"),
+                             SignedPercentText(dev * 100 / width).toDouble());
+                }
+                points.append(o);
+            }
+            QJsonObject o{{QStringLiteral("channel"), ChannelName(c.ch)},
+                          {QStringLiteral("points"), points},
+                          {QStringLiteral("restored"), c.restored},
+                          {QStringLiteral("left"), c.left}};
+            if (c.before) {
+                o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, unit_)));
+                o.insert(QStringLiteral("beforeRaw"), *c.before);
+            }
+            if (!c.restoreNote.isEmpty())
+                o.insert(QStringLiteral("restoreNote"), c.restoreNote);
+            chans.append(o);
+        }
+        QJsonObject json{
+            {QStringLiteral("port"), report.port},
+            {QStringLiteral("device"), report.device},
+            {QStringLiteral("station"), report.station},
+            {QStringLiteral("id"), report.randomId ? QJsonValue(*report.randomId) : QJsonValue()},
+            {QStringLiteral("unit"), unitName},
+            {QStringLiteral("span"), QJsonArray{report.span.low, report.span.high}},
+            {QStringLiteral("tolerance"), Value(report.tolerance.InUnit(report.span))},
+            {QStringLiteral("tolerancePercent"), report.tolerance.InPercent(report.span)},
+            {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
+            {QStringLiteral("channels"), chans},
+            {QStringLiteral("verdict"), verdict.word},
+            {QStringLiteral("summary"), verdict.line}};
+        if (report.dwellSeconds > 0)
+            json.insert(QStringLiteral("dwell"), report.dwellSeconds);
+        PrintTable(json, {}, {});
+    } else {
+        const QStringList header = {QStringLiteral("channel"),
+                                    QStringLiteral("point %"),
+                                    QStringLiteral("set ") + unitName,
+                                    QStringLiteral("read back"),
+                                    QStringLiteral("measured"),
+                                    QStringLiteral("deviation"),
+                                    QStringLiteral("% of span"),
+                                    QStringLiteral("result")};
+        QList<QStringList> rows;
+        for (const LoopChannel &c : report.channels) {
+            for (const LoopPoint &p : c.points) {
+                const double expected = ValueOfRaw(p.raw, unit_);
+                QStringList row = {ChannelName(c.ch), PercentText(p.percent),
+                                   UnitText(expected),
+                                   p.readBack ? UnitText(ValueOfRaw(*p.readBack, unit_))
+                                              : QStringLiteral("-")};
+                if (p.measured) {
+                    const double dev = Deviation(*p.measured, expected);
+                    row << UnitText(*p.measured) << SignedUnitText(dev)
+                        << SignedPercentText(dev * 100 / width);
+                } else {
+                    row << QStringLiteral("-") << QStringLiteral("-") << QStringLiteral("-");
+                }
+                row << PointResultName(p.result);
+                rows.append(row);
+            }
+        }
+        PrintTable({}, header, rows);
+        out_ << verdict.line << '\n';
+        out_.flush();
+    }
+    if (!sheetPath.isEmpty()) {
+        QSaveFile file(sheetPath);
+        const QByteArray html = LoopSheetHtml(report).toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.commit())
+            say(QStringLiteral("tq08r: the sheet %1 could not be written: %2")
+                    .arg(sheetPath, file.errorString()));
+        else
+            say(QStringLiteral("loop-check sheet: %1").arg(sheetPath));
+    }
+
+    if (report.end == LoopEnd::Interrupted)
+        return ExitSignalBase + terminal.Signal();
+    if (lost)
+        return Fail(*lost);
+    if (report.end == LoopEnd::Differs)
+        return Fail({ExitDiffers, differs});
+    return verdict.anyFailed ? ExitPointFailed : ExitOk;
+}
+
+} // namespace tq08cli

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "cli/line_link.h"
+#include "cli/station_scan.h"
+#include "cli/values.h"
+
+// Every module on one line: the stations that answer at each rate, then each
+// module's settings and outputs, one exchange at a time. Lines are
+// independent; a program runs one of these per line on the same event loop.
+namespace tq08cli
+{
+
+struct ModuleRow {
+    QString port;   // as given
+    QString device; // the device opened
+    int32_t rate = 0;
+    int station = 0;
+    uint16_t id = 0;
+    int32_t baud = 0; // 0: a code the module's table has no rate for
+    int baudCode = 0;
+    int parity = 0;  // module code
+    int stopCode = 0;
+    int32_t output[4] = {};
+    int32_t powerUp[4] = {};
+};
+
+struct LineProblem {
+    QString port;
+    int32_t rate = 0; // 0: the port as a whole
+    QString text;
+};
+
+class InventoryLine
+{
+public:
+    InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec port,
+                  std::vector<int32_t> rates, const LineSettings &line, std::vector<int> stations,
+                  int turnaroundMs, int retries);
+
+    std::function<void()> onFinished;
+    // After each station scanned (for progress).
+    std::function<void()> onStation;
+
+    void Start();
+    void Stop();
+    bool Running() const { return running_; }
+    const std::vector<ModuleRow> &Rows() const { return rows_; }
+    const std::vector<LineProblem> &Problems() const { return problems_; }
+    int StationsDone() const { return stationsDone_; }
+    int Found() const { return static_cast<int>(rows_.size()); }
+
+private:
+    void NextRate();
+    void Scanned();
+    void NextModule();
+    void ReadBlock(int step, int attempt);
+    void End();
+
+    ISerialLibrary &lib_;
+    PortSpec port_;
+    QString device_;
+    std::vector<int32_t> rates_;
+    LineSettings line_;
+    std::vector<int> stations_;
+    int turnaroundMs_;
+    int retries_;
+    LineLink link_;
+    std::unique_ptr<StationScan> scan_;
+    size_t rateIndex_ = 0;
+    std::vector<StationFinding> modules_;
+    size_t moduleIndex_ = 0;
+    ModuleRow row_;
+    bool running_ = false;
+    bool scanned_ = false;
+    bool stopped_ = false;
+    int stationsDone_ = 0;
+    std::vector<ModuleRow> rows_;
+    std::vector<LineProblem> problems_;
+    QObject context_; // for work queued to the event loop
+};
+
+} // namespace tq08cli

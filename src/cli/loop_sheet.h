@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include "cli/loopcheck.h"
+
+// The printable loop-check sheet: one HTML page, A4, with everything inline
+// (its style and an SVG chart per channel), no script, no other file.
+namespace tq08cli
+{
+
+// The chart's drawing area in SVG units: measured (up) against expected
+// (right), both over the same range: the span with a margin of `Margin` of
+// its width on either side, or more to take in a point beyond.
+struct SheetChart {
+    static constexpr double Width = 250;
+    static constexpr double Height = 170;
+    static constexpr double Left = 44;   // the plot's left edge
+    static constexpr double Right = 240; // its right edge
+    static constexpr double Top = 10;
+    static constexpr double Bottom = 140;
+    static constexpr double Margin = 0.05;
+};
+
+QString LoopSheetHtml(const LoopReport &report);
+
+} // namespace tq08cli

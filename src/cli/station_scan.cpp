@@ -1,0 +1,204 @@
+#include "cli/station_scan.h"
+
+#include <cmath>
+#include <set>
+
+#include "codec/codec.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+
+namespace tq08cli
+{
+
+namespace
+{
+// Modbus gateway exceptions: the path is not available, or the device
+// behind the gateway gave no answer. The gateway speaks, not a module.
+constexpr uint8_t GatewayPathUnavailable = 0x0A;
+constexpr uint8_t GatewayNoResponse = 0x0B;
+// The ID read: one holding register.
+constexpr int IdRequestBytes = 8;
+
+ByteArray IdRequest(int station)
+{
+    return tq08::RequestFrame(tq08::RequestText(station, tq08::ReadPieces(tq08::Reg::RandomId, 1)))
+        .value_or(ByteArray{});
+}
+
+std::optional<int> StationNumber(const QString &text)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok, 10);
+    if (!ok || n < 1 || n > 254)
+        return std::nullopt;
+    return n;
+}
+} // namespace
+
+std::optional<std::vector<int>> ParseStations(const QString &text, QString &refusal)
+{
+    std::vector<int> stations;
+    std::set<int> seen;
+    const QStringList pieces = text.split(QLatin1Char(','));
+    for (const QString &piece : pieces) {
+        const QStringList ends = piece.split(QLatin1Char('-'));
+        std::optional<int> first;
+        std::optional<int> last;
+        if (ends.size() == 1) {
+            first = last = StationNumber(ends[0]);
+        } else if (ends.size() == 2) {
+            first = StationNumber(ends[0]);
+            last = StationNumber(ends[1]);
+        }
+        if (!first || !last) {
+            refusal = QStringLiteral("\"%1\" is no station or range of stations 1 to 254")
+                          .arg(piece.trimmed());
+            return std::nullopt;
+        }
+        if (*first > *last) {
+            refusal = QStringLiteral("the range \"%1\" runs backwards: give the lower station "
+                                     "first, e.g. %2-%3")
+                          .arg(piece.trimmed())
+                          .arg(*last)
+                          .arg(*first);
+            return std::nullopt;
+        }
+        for (int s = *first; s <= *last; ++s) {
+            if (seen.insert(s).second)
+                stations.push_back(s);
+        }
+    }
+    return stations;
+}
+
+int StationBudgetMs(const LineSettings &line, int turnaroundMs)
+{
+    return static_cast<int>(std::ceil(WireMs(IdRequestBytes, line))) + turnaroundMs;
+}
+
+StationAnswer ClassifyStationReply(const Exchange &ex, int station)
+{
+    switch (ex.status) {
+    case ReplyStatus::None: return StationAnswer::Absent;
+    case ReplyStatus::PortLost: return StationAnswer::PortLost;
+    case ReplyStatus::Damaged: return StationAnswer::Damaged;
+    case ReplyStatus::Exception: {
+        if (ex.reply[0] != station)
+            return StationAnswer::Foreign;
+        const uint8_t code = tq08::ExceptionCode(ex.reply).value_or(0);
+        if (code == GatewayPathUnavailable || code == GatewayNoResponse)
+            return StationAnswer::Absent;
+        return StationAnswer::Refused;
+    }
+    case ReplyStatus::Complete: break;
+    }
+    // A whole frame with a good CRC: of the read asked for?
+    if (ex.reply.size() != 7 || ex.reply[1] != tq08::Fn::ReadHolding || ex.reply[2] != 2)
+        return StationAnswer::Damaged;
+    return ex.reply[0] == station ? StationAnswer::Module : StationAnswer::Foreign;
+}
+
+QString StationFinding::Problem() const
+{
+    switch (answer) {
+    case StationAnswer::Damaged:
+        return QStringLiteral("collision or noise at station %1 (two modules may share this "
+                              "address)")
+            .arg(station);
+    case StationAnswer::Foreign:
+        return QStringLiteral("station %1 was answered by a frame from station %2 (%3)")
+            .arg(station)
+            .arg(from)
+            .arg(GetHEXString(reply));
+    case StationAnswer::Refused:
+        return QStringLiteral("station %1 answered with exception %2 (%3): not a TQ08-R module?")
+            .arg(station)
+            .arg(exception)
+            .arg(tq08::ExceptionText(exception));
+    case StationAnswer::PortLost: return QStringLiteral("the port went away");
+    case StationAnswer::Absent:
+    case StationAnswer::Module: break;
+    }
+    return {};
+}
+
+StationScan::StationScan(LineLink &link, std::vector<int> stations, int turnaroundMs)
+    : link_(link), stations_(std::move(stations)), turnaroundMs_(turnaroundMs)
+{
+}
+
+void StationScan::Start()
+{
+    index_ = 0;
+    found_.clear();
+    portLost_ = false;
+    running_ = true;
+    Next();
+}
+
+void StationScan::Stop()
+{
+    if (!running_)
+        return;
+    link_.Cancel();
+    End();
+}
+
+void StationScan::End()
+{
+    running_ = false;
+    if (onFinished)
+        onFinished();
+}
+
+void StationScan::Next()
+{
+    if (index_ >= stations_.size()) {
+        End();
+        return;
+    }
+    Ask(false);
+}
+
+void StationScan::Ask(bool retry)
+{
+    const int station = stations_[index_];
+    link_.Ask(IdRequest(station), StationBudgetMs(link_.Line(), turnaroundMs_),
+              [this, retry](const Exchange &ex) { Answered(ex, retry); });
+}
+
+void StationScan::Answered(const Exchange &ex, bool retry)
+{
+    const int station = stations_[index_];
+    StationFinding f;
+    f.station = station;
+    f.answer = ClassifyStationReply(ex, station);
+    f.reply = ex.reply;
+    // A damaged reply may be noise once: asked again, it tells.
+    if (f.answer == StationAnswer::Damaged && !retry) {
+        Ask(true);
+        return;
+    }
+    switch (f.answer) {
+    case StationAnswer::Module: f.id = tq08::ReplyWord(ex.reply); break;
+    case StationAnswer::Foreign: f.from = ex.reply[0]; break;
+    case StationAnswer::Refused: f.exception = tq08::ExceptionCode(ex.reply).value_or(0); break;
+    default: break;
+    }
+    if (f.answer != StationAnswer::Absent && f.answer != StationAnswer::PortLost)
+        found_.push_back(f);
+    ++index_;
+    if (onStation)
+        onStation(static_cast<int>(index_), static_cast<int>(stations_.size()), f);
+    if (!running_)
+        return; // stopped from onStation
+    if (f.answer == StationAnswer::PortLost) {
+        portLost_ = true;
+        End();
+        return;
+    }
+    Next();
+}
+
+} // namespace tq08cli

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "cli/line_link.h"
+#include "cli/transport.h"
+
+// Which stations answer on one line: each station of a list in turn gets a
+// read of its random ID (every module answers it, and it tells two modules
+// apart), with a wait that comes from the line's rate.
+namespace tq08cli
+{
+
+// The time a module is given to begin its reply once the request is on the
+// wire: its own reply delay plus the latency of a USB adapter (an FTDI chip
+// holds received bytes up to its 16 ms latency timer). --turnaround sets it.
+inline constexpr int DefaultTurnaroundMs = 20;
+inline constexpr int MaxTurnaroundMs = 10000;
+
+// "1-254", "1-10,20": the stations in order, each once; std::nullopt with
+// the end of a refusal line in `refusal` for anything out of 1 to 254,
+// reversed or not a number.
+std::optional<std::vector<int>> ParseStations(const QString &text, QString &refusal);
+
+// How long a station may stay silent before it counts as absent: the
+// request's time on the wire plus the turnaround allowance, whole ms.
+int StationBudgetMs(const LineSettings &line, int turnaroundMs);
+
+// What one station's answer to the ID read means.
+enum class StationAnswer {
+    Absent,    // nothing, or a gateway saying no module answered (exception 10 or 11)
+    Module,    // a good reply of this station: a module, with its ID
+    Refused,   // a good exception answer of this station: something is there
+    Foreign,   // a good frame, but from another station
+    Damaged,   // bytes that are no good frame: two modules at once, or noise
+    PortLost,  // the device went away
+};
+StationAnswer ClassifyStationReply(const Exchange &ex, int station);
+
+struct StationFinding {
+    int station = 0;
+    StationAnswer answer = StationAnswer::Absent;
+    std::optional<uint16_t> id; // Module
+    int from = 0;               // Foreign: the station in the frame
+    uint8_t exception = 0;      // Refused
+    ByteArray reply;
+    // The line that says what was seen, for everything but a module.
+    QString Problem() const;
+};
+
+class StationScan
+{
+public:
+    // Works on `link`, open at the rate to scan.
+    StationScan(LineLink &link, std::vector<int> stations, int turnaroundMs);
+
+    // After each station: its place (1-based) in the list and what was found
+    // there (Absent included).
+    std::function<void(int done, int count, const StationFinding &)> onStation;
+    // Once: every station done, stopped, or the port lost.
+    std::function<void()> onFinished;
+
+    void Start();
+    // Ends at once with what was found so far (onFinished is called).
+    void Stop();
+    bool Running() const { return running_; }
+    bool PortLost() const { return portLost_; }
+    // Every station where something answered (no Absent), in scan order.
+    const std::vector<StationFinding> &Found() const { return found_; }
+
+private:
+    void Next();
+    void Ask(bool retry);
+    void Answered(const Exchange &ex, bool retry);
+    void End();
+
+    LineLink &link_;
+    std::vector<int> stations_;
+    int turnaroundMs_;
+    size_t index_ = 0;
+    bool running_ = false;
+    bool portLost_ = false;
+    std::vector<StationFinding> found_;
+};
+
+} // namespace tq08cli

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+// The technician's side of a long command: Ctrl+C (and a closed terminal or a
+// termination request) as an event on the event loop, lines typed at the
+// terminal, and waits that a signal cuts short. While one of these lives the
+// program is not ended by those signals; it learns of them and ends itself.
+namespace tq08cli
+{
+
+class TerminalSession
+{
+public:
+    TerminalSession();
+    ~TerminalSession();
+    TerminalSession(const TerminalSession &) = delete;
+    TerminalSession &operator=(const TerminalSession &) = delete;
+
+    static bool StandardInputIsTerminal();
+
+    // The number of the signal that came (SIGINT for Ctrl+C), or 0.
+    int Signal() const;
+
+    // Runs the event loop for `ms` milliseconds; false when a signal came
+    // before or during the wait.
+    bool Wait(int ms);
+
+    enum class Read { Line, End, Signal };
+    // One line from standard input without its line end; End when the input
+    // ended (Ctrl+D), Signal when a signal came first.
+    Read ReadLine(QString &line);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace tq08cli

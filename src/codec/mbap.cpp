@@ -1,0 +1,113 @@
+#include "codec/mbap.h"
+
+#include <algorithm>
+
+#include "codec/codec.h"
+
+namespace Mbap
+{
+
+namespace
+{
+bool PduLengthFits(const uint8_t *pdu, int size)
+{
+    const uint8_t function = pdu[0];
+    if (function & 0x80)
+        return size == 2;
+    switch (function) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04: return size >= 2 && size == 2 + pdu[1];
+    case 0x05:
+    case 0x06:
+    case 0x0F:
+    case 0x10: return size == 5;
+    default: return true;
+    }
+}
+} // namespace
+
+std::optional<ByteArray> WrapRequest(const ByteArray &rtu, uint16_t transactionId)
+{
+    // station, function code, CRC low, CRC high at the least
+    if (rtu.size() < 4 || rtu.size() > static_cast<size_t>(1 + MaxPduSize + 2))
+        return std::nullopt;
+    if (!CheckCRC(rtu, static_cast<int16_t>(rtu.size())))
+        return std::nullopt;
+    const size_t pdu = rtu.size() - 3;
+    const size_t length = 1 + pdu;
+    ByteArray out;
+    out.reserve(6 + length);
+    out.push_back(static_cast<uint8_t>(transactionId >> 8));
+    out.push_back(static_cast<uint8_t>(transactionId & 0xFF));
+    out.push_back(0);
+    out.push_back(0);
+    out.push_back(static_cast<uint8_t>(length >> 8));
+    out.push_back(static_cast<uint8_t>(length & 0xFF));
+    out.insert(out.end(), rtu.begin(), rtu.end() - 2); // unit id and PDU
+    return out;
+}
+
+Unwrapped UnwrapReply(const uint8_t *stream, int size)
+{
+    Unwrapped u;
+    if (size < 6)
+        return u;
+    const int length = stream[4] * 256 + stream[5];
+    if (length < MinLengthField || length > MaxLengthField) {
+        u.kind = Unwrapped::Kind::Bad;
+        return u;
+    }
+    if (size < 6 + length)
+        return u;
+    u.kind = Unwrapped::Kind::Frame;
+    u.consumed = 6 + length;
+    u.transactionId = static_cast<uint16_t>(stream[0] * 256 + stream[1]);
+    u.protocol = static_cast<uint16_t>(stream[2] * 256 + stream[3]);
+    u.lengthFits = PduLengthFits(stream + 7, length - 1);
+    u.rtu.assign(stream + 6, stream + 6 + length);
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    GetCRC(u.rtu, static_cast<int16_t>(u.rtu.size()), crcL, crcH);
+    u.rtu.push_back(crcL);
+    u.rtu.push_back(crcH);
+    return u;
+}
+
+void ReplyStream::Expect(uint16_t transactionId)
+{
+    transaction_ = transactionId;
+    awaiting_ = true;
+    discarding_ = false;
+    pending_.clear();
+}
+
+ByteArray ReplyStream::Feed(const uint8_t *data, int size)
+{
+    ByteArray out;
+    while (size > 0 && !discarding_) {
+        const int take = std::min(size, MaxFrameSize - int(pending_.size()));
+        pending_.insert(pending_.end(), data, data + take);
+        data += take;
+        size -= take;
+        while (!pending_.empty()) {
+            Unwrapped u = UnwrapReply(pending_.data(), int(pending_.size()));
+            if (u.kind == Unwrapped::Kind::NeedMore)
+                break;
+            if (u.kind == Unwrapped::Kind::Bad) {
+                pending_.clear();
+                discarding_ = true;
+                break;
+            }
+            pending_.erase(pending_.begin(), pending_.begin() + u.consumed);
+            if (awaiting_ && u.transactionId == transaction_ && u.protocol == 0 && u.lengthFits) {
+                awaiting_ = false;
+                out.insert(out.end(), u.rtu.begin(), u.rtu.end());
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace Mbap

@@ -1,0 +1,376 @@
+#include "serial/network_library.h"
+
+#include <utility>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include "codec/mbap.h"
+#include "serial/line_tables.h"
+#include "serial/qt_serial_library.h"
+
+namespace
+{
+constexpr int kBadPort = -1;
+constexpr int kOpenFail = -2;
+constexpr int kBadParam = -3;
+constexpr int kFail = -4;
+constexpr int32_t kDefaultWriteTimeoutMs = 500;
+
+QString ConnectErrorText(const QTcpSocket &socket, int timeoutMs)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("host not found");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no connection within %1 s").arg(timeoutMs / 1000.0);
+    case QAbstractSocket::NetworkError: return QStringLiteral("network unreachable");
+    default: return socket.errorString().toLower();
+    }
+}
+} // namespace
+
+QString NetworkAddress::HostAndPort() const
+{
+    const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']')
+                                                      : host;
+    return h + QLatin1Char(':') + QString::number(port);
+}
+
+bool IsNetworkDevice(const QString &device)
+{
+    const qsizetype at = device.indexOf(QLatin1String("://"));
+    return at > 0 && !device.left(at).contains(QLatin1Char('/'));
+}
+
+std::optional<NetworkAddress> ParseNetworkAddress(const QString &device)
+{
+    const QString text = device.trimmed();
+    if (!IsNetworkDevice(text))
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    NetworkAddress a;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("tcp"))
+        a.kind = NetworkAddress::Kind::RtuOverTcp;
+    else if (scheme == QLatin1String("modbus-tcp"))
+        a.kind = NetworkAddress::Kind::ModbusTcp;
+    else
+        return std::nullopt;
+    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+        !(url.path().isEmpty() || url.path() == QLatin1String("/")))
+        return std::nullopt;
+    a.host = url.host();
+    const int port = url.port(-1);
+    if (a.host.isEmpty() || port < 1 || port > 65535)
+        return std::nullopt;
+    // An IPv6 address is written in brackets; QUrl takes "tcp://::1:5" apart
+    // otherwise, so a host with a colon must have come in brackets.
+    if (a.host.contains(QLatin1Char(':')) && !text.contains(QLatin1Char('[')))
+        return std::nullopt;
+    a.port = static_cast<quint16>(port);
+    return a;
+}
+
+struct NetworkLibrary::Port {
+    NetworkAddress address;
+    std::unique_ptr<QTcpSocket> socket;
+    bool dead = false;
+    int32_t baudRate = 9600;
+    int32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
+    // Bytes for the reader: the stream itself (tcp://), or the RTU form of
+    // the replies taken (modbus-tcp://).
+    QByteArray input;
+    QElapsedTimer lastInput;
+    std::function<void()> notify;
+    // modbus-tcp://: the replies as they come, and the transaction id of
+    // the request last sent.
+    Mbap::ReplyStream replies;
+    uint16_t transaction = 0;
+
+    bool live() const
+    {
+        return !dead && socket && socket->state() == QAbstractSocket::ConnectedState;
+    }
+
+    // Takes what the connection holds into `input`; true when it grew.
+    bool Pump()
+    {
+        if (!socket)
+            return false;
+        const qsizetype before = input.size();
+        if (address.kind == NetworkAddress::Kind::RtuOverTcp) {
+            const qint64 room = InputLimit - input.size();
+            if (room > 0 && socket->bytesAvailable() > 0)
+                input.append(socket->read(room));
+        } else {
+            while (socket->bytesAvailable() > 0) {
+                const QByteArray got = socket->read(Mbap::MaxFrameSize);
+                const ByteArray rtu = replies.Feed(reinterpret_cast<const uint8_t *>(got.constData()),
+                                                   int(got.size()));
+                if (input.size() + qsizetype(rtu.size()) <= InputLimit)
+                    input.append(reinterpret_cast<const char *>(rtu.data()), qsizetype(rtu.size()));
+            }
+        }
+        if (input.size() > before) {
+            lastInput.start();
+            return true;
+        }
+        return false;
+    }
+};
+
+NetworkLibrary::NetworkLibrary() = default;
+
+NetworkLibrary::~NetworkLibrary()
+{
+    for (auto &[number, port] : ports_) {
+        if (port->socket) {
+            QObject::disconnect(port->socket.get(), nullptr, nullptr, nullptr);
+            port->socket->abort();
+        }
+    }
+}
+
+QString NetworkLibrary::OpenError(int port) const
+{
+    const auto it = openErrors_.find(port);
+    return it == openErrors_.end() ? QString() : it->second;
+}
+
+NetworkLibrary::Port *NetworkLibrary::find(int port)
+{
+    const auto it = ports_.find(port);
+    return it == ports_.end() ? nullptr : it->second.get();
+}
+
+int NetworkLibrary::sio_open(int port)
+{
+    if (find(port))
+        return kOpenFail;
+    openErrors_.erase(port);
+    const auto address = ParseNetworkAddress(QtSerialLibrary::DeviceForPort(port));
+    if (!address) {
+        openErrors_[port] = QStringLiteral("not a network address");
+        return kOpenFail;
+    }
+    auto p = std::make_unique<Port>();
+    p->address = *address;
+    p->socket = std::make_unique<QTcpSocket>();
+    QTcpSocket &s = *p->socket;
+    // Straight to the address: no proxy from the environment.
+    s.setProxy(QNetworkProxy::NoProxy);
+    s.setReadBufferSize(InputLimit);
+    s.connectToHost(p->address.host, p->address.port);
+    if (!s.waitForConnected(connectTimeoutMs_)) {
+        openErrors_[port] = ConnectErrorText(s, connectTimeoutMs_);
+        s.abort();
+        return kOpenFail;
+    }
+    // A request goes out at once, not held back to gather more.
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    Port *raw = p.get();
+    auto fail = [raw] {
+        if (raw->dead)
+            return;
+        raw->Pump(); // what came before the end is still read
+        raw->dead = true;
+        if (const auto notify = std::exchange(raw->notify, {}))
+            notify();
+    };
+    QObject::connect(&s, &QAbstractSocket::disconnected, &s, fail);
+    QObject::connect(&s, &QAbstractSocket::errorOccurred, &s,
+                     [fail](QAbstractSocket::SocketError error) {
+                         if (error != QAbstractSocket::SocketTimeoutError)
+                             fail();
+                     });
+    QObject::connect(&s, &QIODevice::readyRead, &s, [raw] {
+        if (raw->Pump()) {
+            if (const auto notify = raw->notify)
+                notify();
+        }
+    });
+    ports_[port] = std::move(p);
+    return 0;
+}
+
+int NetworkLibrary::sio_close(int port)
+{
+    const auto it = ports_.find(port);
+    if (it == ports_.end())
+        return kBadPort;
+    if (it->second->socket) {
+        QObject::disconnect(it->second->socket.get(), nullptr, nullptr, nullptr);
+        it->second->socket->abort();
+    }
+    ports_.erase(it);
+    return 0;
+}
+
+int NetworkLibrary::sio_ioctl(int port, int baud, int mode)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    const int32_t rate = Global::BaudRateOfCode(baud);
+    if (baud < 0 || rate <= 0)
+        return kBadParam;
+    const int parity = mode & SioMode::PARITY_MASK;
+    if (parity != SioMode::P_NONE && parity != SioMode::P_ODD && parity != SioMode::P_EVEN &&
+        parity != SioMode::P_MRK && parity != SioMode::P_SPC)
+        return kBadParam;
+    if (!p->live())
+        return kFail;
+    // Kept for the time-outs the caller derives from it; the line itself is
+    // set on the device server.
+    p->baudRate = rate;
+    return 0;
+}
+
+int NetworkLibrary::sio_flowctrl(int port, int)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    return p->live() ? 0 : kFail;
+}
+
+int NetworkLibrary::sio_DTR(int port, int)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    return p->live() ? 0 : kFail;
+}
+
+int NetworkLibrary::sio_RTS(int port, int)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    return p->live() ? 0 : kFail;
+}
+
+int32_t NetworkLibrary::sio_getbaud(int port)
+{
+    Port *p = find(port);
+    return p ? p->baudRate : kBadPort;
+}
+
+int NetworkLibrary::sio_read(int port, uint8_t *buf, int len)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    if (len <= 0)
+        return 0;
+    if (p->input.isEmpty())
+        p->Pump();
+    if (p->input.isEmpty())
+        return p->dead ? kFail : 0;
+    const int n = int(std::min<qsizetype>(len, p->input.size()));
+    std::copy_n(p->input.constData(), n, reinterpret_cast<char *>(buf));
+    p->input.remove(0, n);
+    // Room again: take in what waited in the connection.
+    if (p->input.isEmpty() && !p->dead)
+        p->Pump();
+    return n;
+}
+
+int64_t NetworkLibrary::sio_rxidle(int port)
+{
+    Port *p = find(port);
+    if (!p)
+        return -1;
+    if (!p->input.isEmpty())
+        return 0;
+    if (!p->live())
+        return -1;
+    return p->lastInput.isValid() ? p->lastInput.elapsed() : -1;
+}
+
+int NetworkLibrary::sio_write(int port, const uint8_t *buf, int len)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    if (!p->live())
+        return kFail;
+    if (len <= 0)
+        return 0;
+    QByteArray out;
+    if (p->address.kind == NetworkAddress::Kind::ModbusTcp) {
+        const auto frame = Mbap::WrapRequest(ByteArray(buf, buf + len), uint16_t(p->transaction + 1));
+        if (!frame)
+            return 0; // not a request a gateway can carry: nothing is sent
+        p->replies.Expect(++p->transaction);
+        out = QByteArray(reinterpret_cast<const char *>(frame->data()), qsizetype(frame->size()));
+    } else {
+        out = QByteArray(reinterpret_cast<const char *>(buf), len);
+    }
+    QTcpSocket &s = *p->socket;
+    if (s.write(out) != out.size())
+        return kFail;
+    QDeadlineTimer deadline(p->writeTimeoutMs);
+    while (p->live() && s.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!s.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    if (!p->live())
+        return kFail;
+    return s.bytesToWrite() > 0 ? 0 : len;
+}
+
+int NetworkLibrary::sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    if (totalTimeoutMs < 0)
+        return kBadParam;
+    p->writeTimeoutMs = totalTimeoutMs;
+    return 0;
+}
+
+int NetworkLibrary::sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs)
+{
+    Port *p = find(port);
+    if (!p)
+        return kBadPort;
+    totalTimeoutMs = p->writeTimeoutMs;
+    return 0;
+}
+
+bool NetworkLibrary::sio_rxnotify(int port, std::function<void()> notify)
+{
+    Port *p = find(port);
+    if (!p || !p->live()) {
+        if (p)
+            p->notify = {};
+        return false;
+    }
+    p->notify = std::move(notify);
+    return true;
+}
+
+bool NetworkLibrary::WaitForInput(int port, int ms)
+{
+    Port *p = find(port);
+    if (!p)
+        return false;
+    if (!p->input.isEmpty())
+        return true;
+    if (!p->live())
+        return false;
+    if (!p->Pump() && p->socket->waitForReadyRead(ms))
+        p->Pump();
+    return !p->input.isEmpty();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "serial/serial_library.h"
+
+// A port whose device is a network address, "tcp://HOST:PORT" or
+// "modbus-tcp://HOST:PORT" (HOST an IPv4 address, an IPv6 address in
+// brackets, or a host name).
+struct NetworkAddress {
+    enum class Kind {
+        RtuOverTcp, // tcp://: the RTU bytes pass unchanged through the connection
+        ModbusTcp,  // modbus-tcp://: a gateway taking and giving MBAP frames
+    };
+    Kind kind = Kind::RtuOverTcp;
+    QString host;      // without brackets
+    quint16 port = 0;  // 1..65535
+
+    // "192.168.1.50:4001", "[::1]:502".
+    QString HostAndPort() const;
+};
+
+// True when a device names a network address (it has a scheme, "NAME://").
+bool IsNetworkDevice(const QString &device);
+// The address a device names; nothing when it is no network address or not a
+// well-formed one (unknown scheme, no host, no port, port outside 1..65535,
+// a path, a query or user information).
+std::optional<NetworkAddress> ParseNetworkAddress(const QString &device);
+
+// The serial library for ports whose device ([Ports] COM<n>, or the process's
+// own device for the number) is a network address, on QTcpSocket.
+//
+// Opening connects and waits for the connection at most the connect time-out
+// (ConnectTimeoutMs unless changed); a refused, unreachable or unnamed address
+// is a port that does not open, and OpenError tells why. The rate, parity,
+// stop bits, flow control and modem lines are taken and ignored: the device
+// server's own settings rule the line. A connection the peer drops is a port
+// that went away: it reads nothing more (sio_read answers a negative number
+// once what came before is read), writes fail, and closing and opening again
+// reconnects.
+//
+// On a modbus-tcp:// port each RTU request written is sent as one MBAP frame
+// (unit id = the station byte, a new transaction id each time, no CRC); the
+// first reply whose transaction id, protocol (0) and length fit is handed up
+// as the RTU frame the module sent, its CRC computed here. Any other reply is
+// dropped; a header whose length cannot be placed drops everything after it
+// until the next request.
+class NetworkLibrary : public ISerialLibrary
+{
+public:
+    static constexpr int ConnectTimeoutMs = 3000;
+    // Bytes held for the reader at most; what comes beyond waits in the
+    // connection (the peer is slowed, nothing is lost).
+    static constexpr int InputLimit = 65536;
+
+    NetworkLibrary();
+    ~NetworkLibrary() override;
+
+    void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
+    int ConnectTimeout() const { return connectTimeoutMs_; }
+    // Why the last sio_open of `port` failed ("connection refused", ...);
+    // empty after a successful one.
+    QString OpenError(int port) const;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int32_t sio_getbaud(int port) override;
+    int sio_read(int port, uint8_t *buf, int len) override;
+    int64_t sio_rxidle(int port) override;
+    int sio_write(int port, const uint8_t *buf, int len) override;
+    int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
+    int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
+    bool sio_rxnotify(int port, std::function<void()> notify) override;
+
+    // Waits up to `ms` milliseconds for input on an open port; true when
+    // there is input to read.
+    bool WaitForInput(int port, int ms);
+    // True when `port` is open here (connected or dropped since).
+    bool Holds(int port) const { return ports_.count(port) != 0; }
+
+private:
+    struct Port;
+    Port *find(int port);
+    std::map<int, std::unique_ptr<Port>> ports_;
+    std::map<int, QString> openErrors_;
+    int connectTimeoutMs_ = ConnectTimeoutMs;
+};

@@ -1,0 +1,480 @@
+// End to end on a bus: the real tq08r program, the Qt serial layer and
+// simulated modules (tq08r-sim) on pseudo-terminals, several modules on one
+// line where the simulator plays them. scan --stations, inventory and the
+// commissioning record of apply; mbpoll, an independent Modbus master,
+// reads the modules' IDs.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "cli/cli_run.h"
+#include "support/pty_pair.h"
+#include "support/sim_harness.h"
+
+namespace
+{
+
+// A generous turnaround allowance: on a busy machine the simulator may be
+// scheduled late, and two requests it reads at once are no frame to it.
+const QString Slack = QStringLiteral("--turnaround=100");
+
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Whether the simulator plays several modules on its line (--module).
+bool SimPlaysABus()
+{
+#ifdef TQ08R_SIM_PATH
+    QProcess p;
+    p.start(QStringLiteral(TQ08R_SIM_PATH), {QStringLiteral("--help")});
+    if (!p.waitForFinished(5000))
+        return false;
+    return (p.readAllStandardOutput() + p.readAllStandardError()).contains("--module");
+#else
+    return false;
+#endif
+}
+
+// The random ID of `station` as mbpoll reads it (holding register 33).
+std::optional<int> MbpollId(const QString &device, int station, int baud = 9600)
+{
+    const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+    if (mbpoll.isEmpty())
+        return std::nullopt;
+    QProcess p;
+    p.start(mbpoll, {S("-m"), S("rtu"), S("-a"), QString::number(station), S("-b"),
+                     QString::number(baud), S("-P"), S("none"), S("-t"), S("4:hex"), S("-0"),
+                     S("-r"), S("33"), S("-c"), S("1"), S("-1"), device});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return std::nullopt;
+    const auto m = QRegularExpression(QStringLiteral("\\[33\\]:\\s*0x([0-9A-Fa-f]+)"))
+                       .match(QString::fromUtf8(p.readAllStandardOutput()));
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toInt(nullptr, 16);
+}
+
+QList<QJsonObject> Lines(const QString &path, int *unreadable = nullptr)
+{
+    QList<QJsonObject> list;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return list;
+    int bad = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            list.append(doc.object());
+        else
+            ++bad;
+    }
+    if (unreadable)
+        *unreadable = bad;
+    return list;
+}
+
+class BusEndToEnd : public ::testing::Test
+{
+protected:
+    std::vector<std::unique_ptr<SimModule>> sims;
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+        UseTheWindowsSettings();
+        OpenAppSettings()->clear();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    void TearDown() override
+    {
+        for (auto &s : sims)
+            s->stop();
+        OpenAppSettings()->clear();
+    }
+
+    SimModule &Sim(const QStringList &options)
+    {
+        sims.push_back(std::make_unique<SimModule>(options));
+        EXPECT_TRUE(sims.back()->start()) << options.join(QLatin1Char(' ')).toStdString();
+        return *sims.back();
+    }
+
+    static QStringList Modules(std::initializer_list<const char *> specs)
+    {
+        QStringList args;
+        for (const char *spec : specs)
+            args << S("--module") << S(spec);
+        return args;
+    }
+
+    QString Plan(const char *name, const QByteArray &json)
+    {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(json);
+        return path;
+    }
+};
+
+// (station, id) pairs of a scan's JSON.
+std::vector<std::pair<int, int>> Found(const CliRun &r)
+{
+    std::vector<std::pair<int, int>> list;
+    for (const QJsonValue &v : r.json().value(QLatin1String("found")).toArray())
+        list.emplace_back(v.toObject().value(QLatin1String("station")).toInt(),
+                          v.toObject().value(QLatin1String("id")).toInt());
+    return list;
+}
+
+} // namespace
+
+TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
+{
+    SimModule &sim = Sim({S("--address"), S("5")});
+    const auto id = MbpollId(sim.devicePath(), 5);
+    const CliRun r = Tq08r({S("scan"), S("--stations=1-20"), S("--ports"), sim.devicePath(),
+                            S("--json"), Slack});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_EQ(Found(r).size(), 1u) << r.out.toStdString();
+    EXPECT_EQ(Found(r)[0].first, 5);
+    if (id)
+        EXPECT_EQ(Found(r)[0].second, *id);
+    const QJsonObject hit = r.json().value(QLatin1String("found")).toArray()[0].toObject();
+    EXPECT_EQ(hit.value(QLatin1String("port")).toString(), sim.devicePath());
+    EXPECT_EQ(hit.value(QLatin1String("baud")).toInt(), 9600);
+    EXPECT_TRUE(r.json().value(QLatin1String("problems")).toArray().isEmpty());
+    // Standard error is no terminal here: no progress on it.
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    // The table: one row, the ID in decimal.
+    const CliRun human =
+        Tq08r({S("scan"), S("--stations=4-6"), S("--ports"), sim.devicePath(), Slack});
+    EXPECT_EQ(human.status, 0);
+    const QStringList rows = human.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << human.out.toStdString();
+    EXPECT_TRUE(rows[0].startsWith(QLatin1String("port")));
+    EXPECT_EQ(rows[1].split(QLatin1Char(' '), Qt::SkipEmptyParts),
+              (QStringList{sim.devicePath(), sim.devicePath(), S("9600"), S("5"),
+                           QString::number(Found(r)[0].second)}));
+
+    // Nobody at the stations asked: status 4 and one line.
+    const CliRun none = Tq08r({S("scan"), S("--stations=1-4,6"), S("--ports"), sim.devicePath(), Slack});
+    EXPECT_EQ(none.status, 4);
+    EXPECT_TRUE(none.out.isEmpty());
+    EXPECT_TRUE(none.err.startsWith(S("tq08r: no module answered at 5 station(s) on 1 port(s)")))
+        << none.err.toStdString();
+}
+
+TEST_F(BusEndToEnd, ScanStationsFindsEveryModuleOfABusWithItsId)
+{
+    if (!SimPlaysABus())
+        GTEST_SKIP() << "tq08r-sim plays one module only";
+    SimModule &sim = Sim(Modules({"address=1,id=0x1A2B", "address=2,id=0x0102",
+                                  "address=5,id=0xBEEF"}));
+    const CliRun r = Tq08r({S("scan"), S("--stations=1-254"), S("--ports"), sim.devicePath(),
+                            S("--json"), S("--turnaround=40")},
+                           60000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(Found(r), (std::vector<std::pair<int, int>>{{1, 0x1A2B}, {2, 0x0102}, {5, 0xBEEF}}))
+        << r.out.toStdString();
+}
+
+TEST_F(BusEndToEnd, TwoModulesAtOneStationAreReportedAsACollision)
+{
+    if (!SimPlaysABus())
+        GTEST_SKIP() << "tq08r-sim plays one module only";
+    SimModule &sim = Sim(Modules({"address=1,id=0x0001", "address=3,id=0x3333",
+                                  "address=3,id=0x4444"}));
+    const CliRun r = Tq08r({S("scan"), S("--stations=1-5"), S("--ports"), sim.devicePath(),
+                            S("--json"), Slack});
+    EXPECT_EQ(r.status, 5) << r.err.toStdString();
+    EXPECT_EQ(Found(r), (std::vector<std::pair<int, int>>{{1, 0x0001}}));
+    EXPECT_TRUE(r.err.contains(S("collision or noise at station 3 (two modules may share this "
+                                 "address)")))
+        << r.err.toStdString();
+    const QJsonArray problems = r.json().value(QLatin1String("problems")).toArray();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0].toObject().value(QLatin1String("station")).toInt(), 3);
+}
+
+TEST_F(BusEndToEnd, AModuleAtAnotherRateIsFoundOnlyAtItsRate)
+{
+    QStringList options = {S("--address"), S("7"), S("--baud"), S("19200")};
+    if (SimPlaysABus())
+        options = Modules({"address=2,baud=9600,id=0x0202", "address=7,baud=19200,id=0x0707"});
+    SimModule &sim = Sim(options);
+    const CliRun r = Tq08r({S("scan"), S("--stations=1-10"), S("--rates=9600,19200,38400"),
+                            S("--ports"), sim.devicePath(), S("--json"), Slack});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    for (const QJsonValue &v : r.json().value(QLatin1String("found")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const int station = o.value(QLatin1String("station")).toInt();
+        const int baud = o.value(QLatin1String("baud")).toInt();
+        EXPECT_TRUE((station == 7 && baud == 19200) || (station == 2 && baud == 9600))
+            << "station " << station << " at " << baud;
+    }
+    const int count = r.json().value(QLatin1String("found")).toArray().size();
+    EXPECT_EQ(count, SimPlaysABus() ? 2 : 1) << r.out.toStdString();
+}
+
+TEST_F(BusEndToEnd, CtrlCEndsTheScanWithWhatWasFoundSoFar)
+{
+    SimModule &sim = Sim({S("--address"), S("1")});
+    // A long allowance: the whole range would take about 50 s.
+    QProcess p;
+    StartTq08r(p, {S("scan"), S("--stations=1-254"), S("--turnaround=200"), S("--ports"),
+                   sim.devicePath(), S("--json")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CliRun r = FinishTq08r(p, 10000);
+    EXPECT_EQ(r.status, 130) << r.err.toStdString();
+    EXPECT_EQ(Found(r).size(), 1u) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(S("interrupted"))) << r.err.toStdString();
+}
+
+TEST_F(BusEndToEnd, ProgressShowsOnATerminal)
+{
+    SimModule &sim = Sim({S("--address"), S("2")});
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    QProcess p;
+    p.setStandardErrorFile(terminal.slavePath());
+    StartTq08r(p, {S("scan"), S("--stations=1-3"), S("--ports"), sim.devicePath(), Slack});
+    const CliRun r = FinishTq08r(p);
+    EXPECT_EQ(r.status, 0);
+    const QString shown = QString::fromUtf8(terminal.readAll(500));
+    EXPECT_TRUE(shown.contains(S("station 3 of 3, 1 found"))) << shown.toStdString();
+}
+
+TEST_F(BusEndToEnd, InventoryOfEightLinesGivesEveryModuleOnce)
+{
+    const bool bus = SimPlaysABus();
+    // Line i: its modules (station, id) where the simulator plays a bus.
+    const std::vector<QStringList> lines = {
+        bus ? Modules({"address=1,id=0x1001", "address=2,id=0x1002", "address=9,id=0x1009"})
+            : QStringList{S("--address"), S("1")},
+        {S("--address"), S("3")},
+        bus ? Modules({"address=4,id=0x3004", "address=5,id=0x3005"})
+            : QStringList{S("--address"), S("4")},
+        {S("--address"), S("1")},
+        {S("--address"), S("7")},
+        bus ? Modules({"address=1,id=0x6001", "address=200,id=0x6200"})
+            : QStringList{S("--address"), S("200")},
+        {S("--address"), S("6")},
+    };
+    QStringList devices;
+    for (const QStringList &options : lines)
+        devices << Sim(options).devicePath();
+    // The eighth line is dead: nothing on its other end.
+    PtyPair dead;
+    ASSERT_TRUE(dead.ok());
+    devices.insert(3, dead.slavePath());
+
+    // What every module holds, by station per line, from mbpoll.
+    std::multiset<std::tuple<QString, int, int>> expected;
+    auto add = [&](int line, int station) {
+        const auto id = MbpollId(devices[line], station);
+        ASSERT_TRUE(id.has_value()) << "mbpoll read nothing at " << station;
+        expected.insert({devices[line], station, *id});
+    };
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        GTEST_SKIP() << "mbpoll is not installed";
+    for (int s : bus ? std::vector<int>{1, 2, 9} : std::vector<int>{1})
+        add(0, s);
+    add(1, 3);
+    for (int s : bus ? std::vector<int>{4, 5} : std::vector<int>{4})
+        add(2, s);
+    add(4, 1);
+    add(5, 7);
+    for (int s : bus ? std::vector<int>{1, 200} : std::vector<int>{200})
+        add(6, s);
+    add(7, 6);
+
+    const CliRun r = Tq08r({S("inventory"), S("--ports"), devices.join(QLatin1Char(',')),
+                            S("--json"), S("--unit=V"), S("--stations=1-12,200"), Slack},
+                           60000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    std::multiset<std::tuple<QString, int, int>> got;
+    for (const QJsonValue &v : r.json().value(QLatin1String("modules")).toArray()) {
+        const QJsonObject m = v.toObject();
+        got.insert({m.value(QLatin1String("port")).toString(),
+                    m.value(QLatin1String("station")).toInt(), m.value(QLatin1String("id")).toInt()});
+        // A fresh module: 9600 bit/s, 8 N 1, outputs at 0.
+        EXPECT_EQ(m.value(QLatin1String("baud")).toInt(), 9600);
+        EXPECT_EQ(m.value(QLatin1String("parity")).toString(), S("none"));
+        EXPECT_EQ(m.value(QLatin1String("stop")).toString(), S("1"));
+        EXPECT_EQ(m.value(QLatin1String("outputs")).toArray().size(), 4);
+    }
+    EXPECT_EQ(got, expected) << r.out.toStdString();
+    EXPECT_TRUE(r.json().value(QLatin1String("unit")).toString() == S("V"));
+
+    // The same as CSV: a header row and one row per module.
+    const CliRun csv = Tq08r({S("inventory"), S("--ports"), devices.join(QLatin1Char(',')),
+                              S("--csv"), S("--stations=1-10,200"), Slack},
+                             60000);
+    EXPECT_EQ(csv.status, 0) << csv.err.toStdString();
+    const QStringList rows = csv.out.split(S("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), static_cast<int>(expected.size()) + 1) << csv.out.toStdString();
+    EXPECT_EQ(rows[0], S("port,rate,station,id,baud,parity,stop,ch1_output,ch2_output,ch3_output,"
+                         "ch4_output,ch1_powerup,ch2_powerup,ch3_powerup,ch4_powerup"));
+    for (int i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].count(QLatin1Char(',')), 14) << rows[i].toStdString();
+}
+
+TEST_F(BusEndToEnd, ApplyRecordAppendsOneLinePerModuleAndKeepsEveryEarlierLine)
+{
+    SimModule &sim = Sim({S("--address"), S("1")});
+    const auto id = MbpollId(sim.devicePath(), 1);
+    const QString record = dir.filePath(S("bench.jsonl"));
+    const QString toSeven = Plan("seven.json", R"({"station": 7, "powerup": {"CH1": 1200}})");
+    const QString toEight = Plan("eight.json", R"({"station": 8})");
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    const CliRun first = Tq08r({S("apply"), toSeven, S("--port"), sim.devicePath(),
+                                S("--station=1"), S("--record"), record});
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    QList<QJsonObject> lines = Lines(record);
+    ASSERT_EQ(lines.size(), 1);
+    const QJsonObject one = lines[0];
+    const QDateTime at = QDateTime::fromString(one.value(QLatin1String("time")).toString(),
+                                               Qt::ISODateWithMs);
+    EXPECT_TRUE(at.isValid());
+    EXPECT_EQ(at.timeSpec(), Qt::UTC);
+    EXPECT_TRUE(at >= before && at <= QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(one.value(QLatin1String("port")).toString(), sim.devicePath());
+    if (id)
+        EXPECT_EQ(one.value(QLatin1String("id")).toInt(), *id);
+    EXPECT_EQ(one.value(QLatin1String("station_before")).toInt(), 1);
+    EXPECT_EQ(one.value(QLatin1String("station_after")).toInt(), 7);
+    EXPECT_EQ(one.value(QLatin1String("before")).toObject().value(QLatin1String("baud")).toInt(),
+              9600);
+    EXPECT_EQ(one.value(QLatin1String("wanted")).toObject(),
+              QJsonDocument::fromJson(R"({"station": 7, "powerup": {"CH1": 1200}})").object());
+    EXPECT_EQ(one.value(QLatin1String("read_back")).toArray().size(), 2);
+    EXPECT_EQ(one.value(QLatin1String("verdict")).toString(), S("ok"));
+    EXPECT_EQ(one.value(QLatin1String("exit_status")).toInt(), 0);
+
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = f.readAll();
+    f.close();
+
+    // A run that fails is recorded too, after the first line, which stays.
+    const CliRun wrong = Tq08r({S("apply"), toEight, S("--port"), sim.devicePath(),
+                                S("--station=3"), S("--timeout=100"), S("--retries=0"),
+                                S("--record"), record});
+    EXPECT_EQ(wrong.status, 4);
+    const CliRun second = Tq08r({S("apply"), toEight, S("--port"), sim.devicePath(),
+                                 S("--station=7"), S("--record"), record});
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    f.close();
+    EXPECT_TRUE(all.startsWith(firstBytes));
+    lines = Lines(record);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].value(QLatin1String("exit_status")).toInt(), 4);
+    EXPECT_TRUE(lines[1].value(QLatin1String("verdict")).toString().startsWith(S("failed: no reply")));
+    EXPECT_EQ(lines[2].value(QLatin1String("station_before")).toInt(), 7);
+    EXPECT_EQ(lines[2].value(QLatin1String("station_after")).toInt(), 8);
+    // The module draws a new ID at each restart: the record has the one
+    // before writing and the one after; the next run starts from the latter.
+    EXPECT_EQ(lines[2].value(QLatin1String("id")), lines[0].value(QLatin1String("id_after")));
+    if (const auto now = MbpollId(sim.devicePath(), 8))
+        EXPECT_EQ(lines[2].value(QLatin1String("id_after")).toInt(), *now);
+
+    // jq reads it back, one object per line.
+    const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
+    if (!jq.isEmpty()) {
+        QProcess p;
+        p.start(jq, {S("-r"), S("[.station_before, .station_after, .verdict] | @tsv"), record});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0),
+                  S("1\t7\tok"));
+    }
+}
+
+TEST_F(BusEndToEnd, ARunKilledInTheMiddleLeavesEveryEarlierLineAndAReadableFile)
+{
+    SimModule &sim = Sim({S("--address"), S("1")});
+    PtyPair silent; // a module that never answers: the run hangs on it
+    ASSERT_TRUE(silent.ok());
+    const QString record = dir.filePath(S("batch.jsonl"));
+    const QString plan = Plan("five.json", R"({"station": 5})");
+    const QString same = Plan("same.json", R"({"powerup": {"CH2": 100}})");
+
+    ASSERT_EQ(Tq08r({S("apply"), plan, S("--port"), sim.devicePath(), S("--station=1"),
+                     S("--record"), record})
+                  .status,
+              0);
+    // The next module of the batch: killed while it waits for a reply.
+    QProcess p;
+    StartTq08r(p, {S("apply"), same, S("--port"), silent.slavePath(), S("--station=1"),
+                   S("--timeout=20000"), S("--record"), record});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QThread::msleep(700);
+    p.kill();
+    p.waitForFinished(5000);
+    int unreadable = 0;
+    ASSERT_EQ(Lines(record, &unreadable).size(), 1);
+    EXPECT_EQ(unreadable, 0);
+
+    // A crash while a line was written leaves it cut short: the reader skips
+    // it and the next append starts a line of its own.
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(R"({"time":"2026-)");
+    }
+    ASSERT_EQ(Tq08r({S("apply"), same, S("--port"), sim.devicePath(), S("--station=5"),
+                     S("--record"), record})
+                  .status,
+              0);
+    const QList<QJsonObject> lines = Lines(record, &unreadable);
+    EXPECT_EQ(unreadable, 1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].value(QLatin1String("station_after")).toInt(), 5);
+    EXPECT_EQ(lines[1].value(QLatin1String("station_before")).toInt(), 5);
+}
+
+TEST_F(BusEndToEnd, ARecordThatCannotBeWrittenIsAnErrorAndTheEntryIsPrinted)
+{
+    if (!QFile::exists(S("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    SimModule &sim = Sim({S("--address"), S("1")});
+    const QString plan = Plan("two.json", R"({"station": 2})");
+    const CliRun r = Tq08r({S("apply"), plan, S("--port"), sim.devicePath(), S("--station=1"),
+                            S("--record=/dev/full")});
+    EXPECT_EQ(r.status, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(S("tq08r: the record /dev/full could not be written")))
+        << r.err.toStdString();
+    // The entry that did not go to the file, whole, on standard error.
+    const QString last = r.err.trimmed().section(QLatin1Char('\n'), -1);
+    const QJsonObject entry = QJsonDocument::fromJson(last.toUtf8()).object();
+    EXPECT_EQ(entry.value(QLatin1String("station_after")).toInt(), 2) << last.toStdString();
+    EXPECT_EQ(entry.value(QLatin1String("verdict")).toString(), S("ok"));
+    // The module did take the settings.
+    EXPECT_TRUE(MbpollId(sim.devicePath(), 2).has_value() ||
+                QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty());
+}

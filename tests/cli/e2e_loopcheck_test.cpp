@@ -1,0 +1,413 @@
+// End to end: tq08r loopcheck, the real program on the Qt serial layer,
+// against the simulated module tq08r-sim on a pseudo-terminal behind port 3.
+// The technician's terminal is a second pseudo-terminal: the test types the
+// readings into it. mbpoll, an independent Modbus master, reads what the
+// module's output holds before and after (tq08r get when it is missing).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include "cli/cli_run.h"
+#include "module/registers.h"
+#include "support/pty_pair.h"
+#include "support/sim_harness.h"
+
+namespace
+{
+
+constexpr int SimPort = 3;
+const QString Port = QStringLiteral("--port=3");
+const QString Station = QStringLiteral("--station=1");
+const QString Prompt = QStringLiteral("(Enter: as seen, s: skip, q: quit): ");
+
+// One run of tq08r loopcheck at a terminal the test types into.
+class TerminalRun
+{
+public:
+    explicit TerminalRun(const QStringList &args)
+    {
+        if (!pty_.ok())
+            return;
+        process_.setStandardInputFile(pty_.slavePath());
+        StartTq08r(process_, args);
+    }
+    ~TerminalRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool ok() const { return pty_.ok(); }
+
+    // Waits until the program has asked `count` times in all.
+    bool WaitForPrompt(int count, int timeoutMs = 20000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (err_.count(Prompt) < count) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(50);
+            err_ += QString::fromUtf8(process_.readAllStandardError());
+            pty_.readAll(0); // the terminal's echo
+        }
+        return true;
+    }
+    // Types one line at the terminal.
+    bool Type(const char *text) { return pty_.write(QByteArray(text) + '\n'); }
+    // Waits for `count` prompts and answers the last one.
+    bool Answer(int count, const char *text) { return WaitForPrompt(count) && Type(text); }
+    void Signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+
+    CliRun Finish()
+    {
+        CliRun r = FinishTq08r(process_);
+        r.err = err_ + r.err;
+        return r;
+    }
+
+private:
+    PtyPair pty_;
+    QProcess process_;
+    QString err_;
+};
+
+class LoopCheckEndToEnd : public ::testing::Test
+{
+protected:
+    std::unique_ptr<SimModule> sim;
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+        UseTheWindowsSettings();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    void TearDown() override
+    {
+        if (sim)
+            sim->stop();
+        OpenAppSettings()->clear();
+    }
+
+    void StartSim(const QStringList &options = {})
+    {
+        sim = std::make_unique<SimModule>(options + QStringList{QStringLiteral("--verbose")});
+        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
+    }
+
+    // The present output value of channel `ch` (0 for CH1), raw, as mbpoll
+    // reads it; tq08r get where mbpoll is missing.
+    std::optional<int> Output(int ch)
+    {
+        const uint16_t reg = static_cast<uint16_t>(tq08::Reg::OutPresent + ch);
+        const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+        if (mbpoll.isEmpty()) {
+            const CliRun r = Tq08r({QStringLiteral("get"), QStringLiteral("output"),
+                                    QStringLiteral("CH%1").arg(ch + 1), Port,
+                                    QStringLiteral("--json")});
+            if (r.status != 0)
+                return std::nullopt;
+            return r.json().value(QLatin1String("raw")).toInt();
+        }
+        QProcess p;
+        p.start(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-a"),
+                         QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("9600"),
+                         QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-t"),
+                         QStringLiteral("4"), QStringLiteral("-0"), QStringLiteral("-r"),
+                         QString::number(reg), QStringLiteral("-c"), QStringLiteral("1"),
+                         QStringLiteral("-1"), sim->devicePath()});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            return std::nullopt;
+        const auto m = QRegularExpression(QStringLiteral("\\[%1\\]:\\s*(-?\\d+)").arg(reg))
+                           .match(QString::fromUtf8(p.readAllStandardOutput()));
+        return m.hasMatch() ? std::optional<int>(m.captured(1).toInt()) : std::nullopt;
+    }
+
+    // Puts the output at `raw` before a check, with tq08r set.
+    void Preset(int ch, int raw)
+    {
+        const CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"),
+                                QStringLiteral("CH%1").arg(ch + 1), QString::number(raw), Port,
+                                Station});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        ASSERT_EQ(Output(ch), raw);
+    }
+
+    // The values the module was told to take, in the order it was told,
+    // from its log: "06 01 A5 hh ll" for CH2.
+    QList<int> WritesTo(int ch)
+    {
+        QList<int> values;
+        const QString reg = QStringLiteral("%1").arg(0xA4 + ch, 2, 16, QLatin1Char('0')).toUpper();
+        const QRegularExpression write(QStringLiteral("01 06 01 %1 ([0-9A-F]{2}) ([0-9A-F]{2})")
+                                           .arg(reg));
+        const QString log = sim->stderrText();
+        for (const QString &line : log.split(QLatin1Char('\n'))) {
+            if (!line.contains(QLatin1String("] rx ")))
+                continue; // what the module received, not its echo
+            const auto m = write.match(line);
+            if (m.hasMatch())
+                values << m.captured(1).toInt(nullptr, 16) * 256 + m.captured(2).toInt(nullptr, 16);
+        }
+        return values;
+    }
+
+    QJsonObject Point(const QJsonObject &json, int channelIndex, int point)
+    {
+        return json.value(QLatin1String("channels"))
+            .toArray()[channelIndex]
+            .toObject()
+            .value(QLatin1String("points"))
+            .toArray()[point]
+            .toObject();
+    }
+};
+
+TEST_F(LoopCheckEndToEnd, ReadingsTypedAtTheTerminalAreJudgedAndTheOutputGoesBack)
+{
+    StartSim();
+    Preset(1, 4000); // 5 mA before the check
+    const QString sheet = dir.filePath(QStringLiteral("ch2.html"));
+    TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH2"), QStringLiteral("--unit=mA"),
+                     QStringLiteral("--span=4-20"), Port, Station, QStringLiteral("--json"),
+                     QStringLiteral("--sheet=") + sheet});
+    ASSERT_TRUE(run.ok());
+    // 0 %: 4.01 mA; 25 %: Enter; 50 %: a typo, then s; 75 %: 16.5 (0.5 off,
+    // more than the ±0.08 mA of 0.5 % of 16 mA); 100 %: 19.95.
+    ASSERT_TRUE(run.Answer(1, "4.01"));
+    ASSERT_TRUE(run.Answer(2, ""));
+    ASSERT_TRUE(run.Answer(3, "twelve"));
+    ASSERT_TRUE(run.Answer(4, "s"));
+    ASSERT_TRUE(run.Answer(5, "16.5 mA"));
+    ASSERT_TRUE(run.Answer(6, "19.95"));
+    const CliRun r = run.Finish();
+    EXPECT_EQ(r.status, 7) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("\"twelve\" is no reading"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH2 put back to 5.0000 mA")));
+
+    // Each point was set and read back: 4, 8, 12, 16 and 20 mA.
+    const QJsonObject json = r.json();
+    const int raws[] = {3200, 6400, 9600, 12800, 16000};
+    const char *results[] = {"pass", "seen", "skipped", "fail", "pass"};
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject p = Point(json, 0, i);
+        EXPECT_EQ(p.value(QLatin1String("raw")).toInt(), raws[i]) << i;
+        EXPECT_EQ(p.value(QLatin1String("readBackRaw")).toInt(), raws[i]) << i;
+        EXPECT_EQ(p.value(QLatin1String("result")).toString(), QLatin1String(results[i])) << i;
+    }
+    EXPECT_DOUBLE_EQ(Point(json, 0, 0).value(QLatin1String("measured")).toDouble(), 4.01);
+    EXPECT_DOUBLE_EQ(Point(json, 0, 0).value(QLatin1String("deviation")).toDouble(), 0.01);
+    EXPECT_DOUBLE_EQ(Point(json, 0, 3).value(QLatin1String("deviation")).toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(Point(json, 0, 3).value(QLatin1String("deviationPercent")).toDouble(),
+                     3.125);
+    EXPECT_FALSE(Point(json, 0, 1).contains(QLatin1String("measured")));
+    EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("fail"));
+    EXPECT_DOUBLE_EQ(json.value(QLatin1String("tolerance")).toDouble(), 0.08);
+    const QJsonObject ch2 = json.value(QLatin1String("channels")).toArray()[0].toObject();
+    EXPECT_EQ(ch2.value(QLatin1String("beforeRaw")).toInt(), 4000);
+    EXPECT_TRUE(ch2.value(QLatin1String("restored")).toBool());
+
+    // The module was driven through the points and back, and holds 5 mA.
+    EXPECT_EQ(WritesTo(1), (QList<int>{4000, 3200, 6400, 9600, 12800, 16000, 4000}))
+        << sim->stderrText().toStdString();
+    EXPECT_EQ(Output(1), 4000);
+    EXPECT_TRUE(WritesTo(0).isEmpty());
+
+    // The sheet: the module's random ID as the module tells it, each point.
+    QFile f(sheet);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    QXmlStreamReader xml(html);
+    int circles = 0, rows = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("circle"))
+            ++circles;
+        if (xml.isStartElement() && xml.name() == QLatin1String("tr") &&
+            xml.attributes().value(QLatin1String("class")) == QLatin1String("point"))
+            ++rows;
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(circles, 3);
+    EXPECT_EQ(rows, 5);
+    const CliRun id = Tq08r({QStringLiteral("get"), QStringLiteral("id"), Port,
+                             QStringLiteral("--json")});
+    ASSERT_EQ(id.status, 0);
+    EXPECT_TRUE(html.contains(QStringLiteral("<td>Random ID</td><td>%1</td>")
+                                  .arg(id.json().value(QLatin1String("id")).toInt())));
+    EXPECT_TRUE(html.contains(sim->devicePath()));
+    for (const char *figure : {"16.5000", "+0.5000", "+3.125", "19.9500", "-0.0500"})
+        EXPECT_TRUE(html.contains(QLatin1String(figure))) << figure;
+}
+
+TEST_F(LoopCheckEndToEnd, QuitEndsTheCheckAndPutsTheOutputBack)
+{
+    StartSim();
+    Preset(0, 8000); // 5 V
+    TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH1"), QStringLiteral("--unit=V"),
+                     QStringLiteral("--points=10,90"), QStringLiteral("--tolerance=0.05"), Port,
+                     Station});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.Answer(1, "1.04")); // 1 V expected, within 0.05 V
+    ASSERT_TRUE(run.Answer(2, "q"));
+    const CliRun r = run.Finish();
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    // The table and the verdict on standard output.
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QLatin1String("channel")));
+    EXPECT_EQ(lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts),
+              (QStringList{"CH1", "10", "1.0000", "1.0000", "1.0400", "+0.0400", "+0.400",
+                           "pass"}));
+    EXPECT_EQ(lines[2].split(QLatin1Char(' '), Qt::SkipEmptyParts),
+              (QStringList{"CH1", "90", "9.0000", "9.0000", "-", "-", "-", "not", "done"}));
+    EXPECT_TRUE(lines[3].startsWith(QLatin1String("INCOMPLETE"))) << lines[3].toStdString();
+    EXPECT_EQ(WritesTo(0), (QList<int>{8000, 1600, 14400, 8000}));
+    EXPECT_EQ(Output(0), 8000);
+}
+
+TEST_F(LoopCheckEndToEnd, CtrlCAtThePromptPutsTheOutputBackAndEndsWith130)
+{
+    StartSim();
+    Preset(2, 1234);
+    TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH3"),
+                     QStringLiteral("--unit=mA"), Port, Station, QStringLiteral("--leave")});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.Answer(1, "0"));
+    ASSERT_TRUE(run.WaitForPrompt(2));
+    ASSERT_EQ(Output(2), 4000); // 25 % of 0-20 mA, held while the prompt waits
+    run.Signal(SIGINT);
+    const CliRun r = run.Finish();
+    EXPECT_EQ(r.status, 130) << r.err.toStdString();
+    // Put back even with --leave: it leaves only a check that ran its course.
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH3 put back to 1.5425 mA"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QLatin1String("INTERRUPTED"))) << r.out.toStdString();
+    EXPECT_EQ(Output(2), 1234);
+}
+
+TEST_F(LoopCheckEndToEnd, LeaveKeepsTheLastPointAfterACheckThatRanItsCourse)
+{
+    StartSim();
+    Preset(3, 100);
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH4"),
+                            QStringLiteral("--unit=V"), QStringLiteral("--values=2.5,7.5"),
+                            QStringLiteral("--dwell=0.1"), QStringLiteral("--leave"), Port,
+                            Station});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(WritesTo(3), (QList<int>{100, 4000, 12000}));
+    EXPECT_EQ(Output(3), 12000);
+}
+
+TEST_F(LoopCheckEndToEnd, DwellWithoutATerminalSweepsEveryChannelAndPutsEachBack)
+{
+    StartSim();
+    const int before[] = {111, 222, 333, 444};
+    for (int ch = 0; ch < 4; ++ch)
+        Preset(ch, before[ch]);
+    const QString sheet = dir.filePath(QStringLiteral("all.html"));
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("all"),
+                            QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                            QStringLiteral("--points=0,50,100"), QStringLiteral("--dwell=0.3"),
+                            Port, Station, QStringLiteral("--json"),
+                            QStringLiteral("--sheet=") + sheet});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonObject json = r.json();
+    EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("held"));
+    const QJsonArray chans = json.value(QLatin1String("channels")).toArray();
+    ASSERT_EQ(chans.size(), 4);
+    for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(WritesTo(ch), (QList<int>{before[ch], 3200, 9600, 16000, before[ch]})) << ch;
+        EXPECT_EQ(Output(ch), before[ch]) << ch;
+        EXPECT_EQ(Point(json, ch, 1).value(QLatin1String("result")).toString(),
+                  QLatin1String("held"));
+    }
+    // Each of the twelve points held.
+    EXPECT_EQ(r.err.count(QLatin1String("holding 0.3 s")), 12);
+    QFile f(sheet);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    EXPECT_EQ(html.count(QLatin1String("<section class=\"channel\"")), 4);
+    EXPECT_EQ(html.count(QLatin1String("<svg")), 4);
+}
+
+TEST_F(LoopCheckEndToEnd, WithoutATerminalOrADwellNothingIsSent)
+{
+    StartSim();
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                            QStringLiteral("--unit=mA"), Port, Station});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.startsWith(QLatin1String("tq08r: loopcheck asks for each reading at a "
+                                               "terminal")))
+        << r.err.toStdString();
+    EXPECT_FALSE(sim->stderrText().contains(QLatin1String("01 03")));
+}
+
+TEST_F(LoopCheckEndToEnd, SigintDuringADwellPutsTheOutputBack)
+{
+    StartSim();
+    Preset(1, 2000);
+    QProcess p;
+    StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH2"), QStringLiteral("--unit=V"),
+                   QStringLiteral("--dwell=30"), Port, Station});
+    QString err;
+    QDeadlineTimer deadline(20000);
+    while (!err.contains(QLatin1String("holding 30 s")) && !deadline.hasExpired() &&
+           p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(50);
+        err += QString::fromUtf8(p.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains(QLatin1String("holding 30 s"))) << err.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    CliRun r = FinishTq08r(p, 10000);
+    r.err = err + r.err;
+    EXPECT_EQ(r.status, 130) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH2 put back to 1.2500 V"))) << r.err.toStdString();
+    EXPECT_EQ(Output(1), 2000);
+}
+
+TEST_F(LoopCheckEndToEnd, ALostLineIsMendedWhenTheModuleAnswersAgain)
+{
+    // Four answers (random ID, value before, first set and its read-back),
+    // then none to the second point's set: the put-back gets through.
+    StartSim({QStringLiteral("--fault=late=1:4"), QStringLiteral("--fault=silent:1")});
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                            QStringLiteral("--unit=mA"), QStringLiteral("--dwell=0.1"),
+                            QStringLiteral("--retries=0"), QStringLiteral("--timeout=200"), Port,
+                            Station});
+    EXPECT_EQ(r.status, 4) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH2 put back to 0.0000 mA"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("tq08r: no reply from station 1")));
+    EXPECT_TRUE(r.out.contains(QLatin1String("NOT FINISHED"))) << r.out.toStdString();
+    EXPECT_EQ(WritesTo(1), (QList<int>{0, 4000, 0}));
+    EXPECT_EQ(Output(1), 0);
+}
+
+TEST_F(LoopCheckEndToEnd, ALostLineThatStaysLostIsSaid)
+{
+    StartSim({QStringLiteral("--fault=late=1:4"), QStringLiteral("--fault=silent")});
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                            QStringLiteral("--unit=mA"), QStringLiteral("--dwell=0.1"),
+                            QStringLiteral("--retries=0"), QStringLiteral("--timeout=200"), Port,
+                            Station});
+    EXPECT_EQ(r.status, 4) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("tq08r: CH2 could NOT be put back to 0.0000 mA")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String("put back to 0.0000 mA\n")));
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// End to end over the network: the real tq08r program reaches the simulated
+// module tq08r-sim through a device server played on 127.0.0.1 by this test
+// (transparent, tcp://, or a Modbus TCP gateway, modbus-tcp://), given with
+// --port URL or mapped to a port number in [Ports]; and the faults a network
+// brings, each with its exit status and its one line.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "cli/cli_run.h"
+#include "support/device_server_relay.h"
+#include "support/sim_harness.h"
+
+namespace
+{
+
+constexpr int SimPort = 3;
+
+// tq08r while this process serves the device server.
+CliRun Tq08rServed(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess p;
+    StartTq08r(p, args);
+    QDeadlineTimer deadline(timeoutMs);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (p.state() != QProcess::NotRunning)
+        return FinishTq08r(p, 0); // kills it
+    CliRun r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+struct Kind {
+    const char *name;
+    DeviceServerRelay::Mode mode;
+};
+const Kind Kinds[] = {{"tcp", DeviceServerRelay::Mode::Transparent},
+                      {"modbus-tcp", DeviceServerRelay::Mode::Gateway}};
+
+class CliOverNetwork : public ::testing::Test
+{
+protected:
+    std::unique_ptr<SimModule> sim;
+    std::unique_ptr<DeviceServerRelay> relay;
+
+    void SetUp() override
+    {
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+        UseTheWindowsSettings();
+        sim = std::make_unique<SimModule>(QStringList{QStringLiteral("--verbose")});
+        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
+        // Nothing but the device server reaches the module.
+        OpenAppSettings()->setValue(QStringLiteral("Ports/COM%1").arg(SimPort),
+                                    QStringLiteral("/nonexistent/tty"));
+    }
+
+    void TearDown() override
+    {
+        relay.reset();
+        if (sim)
+            sim->stop();
+        OpenAppSettings()->clear();
+    }
+
+    void Serve(DeviceServerRelay::Mode mode)
+    {
+        relay.reset();
+        relay = std::make_unique<DeviceServerRelay>(mode, sim->devicePath());
+        ASSERT_TRUE(relay->listen());
+    }
+};
+
+TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("m.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"powerup": {"CH2": 1200}})");
+    }
+    for (const Kind &k : Kinds) {
+        SCOPED_TRACE(k.name);
+        Serve(k.mode);
+        const QString port = QStringLiteral("--port=") + relay->url();
+
+        CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"), port});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString() << sim->stderrText().toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("baud  9600\n"));
+
+        r = Tq08rServed({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+                 QStringLiteral("4321"), port, QStringLiteral("--station=1")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        r = Tq08rServed({QStringLiteral("get"), QStringLiteral("output"), QStringLiteral("CH1"), port,
+                 QStringLiteral("--json")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String("4321"))) << r.out.toStdString();
+
+        r = Tq08rServed({QStringLiteral("apply"), file, port, QStringLiteral("--station=1")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        r = Tq08rServed({QStringLiteral("show"), port, QStringLiteral("--json")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonArray outputs = r.json().value(QLatin1String("outputs")).toArray();
+        ASSERT_EQ(outputs.size(), 4) << r.out.toStdString();
+        // apply restarted the module: every output is at its power-up value.
+        EXPECT_EQ(outputs[1].toObject().value(QLatin1String("powerup_raw")).toInt(), 1200);
+        EXPECT_EQ(outputs[1].toObject().value(QLatin1String("output_raw")).toInt(), 1200);
+
+        r = Tq08rServed({QStringLiteral("restart"), port, QStringLiteral("--station=1")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QLatin1String("restart  sent"))) << r.out.toStdString();
+
+        // The module talks at 9600 bit/s; the rate given does not matter on a
+        // network port, and --verbose says so. The monitor shows RTU frames.
+        r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"), port, QStringLiteral("--baud=38400"),
+                 QStringLiteral("--parity=even"), QStringLiteral("--verbose")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("tq08r: --baud, --parity and --stop do not apply to the "
+                                        "network port %1: the device server's own settings rule "
+                                        "the line\n发送: \n00 03 00 1F 00 01 B4 1D\n接收: \n01 03 02 "
+                                        "00 05 78 47\n")
+                             .arg(relay->url()));
+
+        // A port number mapped to the address, and scan over it: stations, not rates.
+        OpenAppSettings()->setValue(QStringLiteral("Ports/COM7"), relay->url());
+        r = Tq08rServed({QStringLiteral("get"), QStringLiteral("station"), QStringLiteral("--port=COM7")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("station  1\n"));
+        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--ports=7"), QStringLiteral("--timeout=60"),
+                 QStringLiteral("--json")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonArray found = r.json().value(QLatin1String("found")).toArray();
+        ASSERT_EQ(found.size(), 1) << r.out.toStdString();
+        EXPECT_EQ(found[0].toObject().value(QLatin1String("station")).toInt(), 1);
+        EXPECT_TRUE(found[0].toObject().value(QLatin1String("baud")).isNull());
+        EXPECT_EQ(found[0].toObject().value(QLatin1String("device")).toString(), relay->url());
+        OpenAppSettings()->remove(QStringLiteral("Ports/COM7"));
+    }
+}
+
+TEST_F(CliOverNetwork, PortsListsAMappedAddressWithoutConnecting)
+{
+    Serve(DeviceServerRelay::Mode::Gateway);
+    OpenAppSettings()->setValue(QStringLiteral("Ports/COM8"), relay->url());
+    // An address nothing answers at is listed just the same, at once.
+    OpenAppSettings()->setValue(QStringLiteral("Ports/COM9"),
+                                QStringLiteral("tcp://[::1]:9"));
+    const CliRun r = Tq08rServed({QStringLiteral("ports"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray ports = r.json().value(QLatin1String("ports")).toArray();
+    ASSERT_EQ(ports.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(ports[0].toObject().value(QLatin1String("number")).toInt(), 8);
+    EXPECT_EQ(ports[0].toObject().value(QLatin1String("device")).toString(), relay->url());
+    EXPECT_EQ(ports[1].toObject().value(QLatin1String("device")).toString(),
+              QStringLiteral("tcp://[::1]:9"));
+    EXPECT_EQ(relay->accepted(), 0);
+}
+
+TEST_F(CliOverNetwork, HostNamesWork)
+{
+    Serve(DeviceServerRelay::Mode::Transparent);
+    const CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("station"),
+                          QStringLiteral("--port=tcp://localhost:%1").arg(relay->port())});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("station  1\n"));
+}
+
+// A device server that misbehaves in one way, on 127.0.0.1.
+class BadPeer : public QObject
+{
+public:
+    enum class Does { Nothing, Close, HalfThenClose, Garbage, WrongTransaction, WrongProtocol };
+    explicit BadPeer(Does does) : does_(does)
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                s->setParent(this);
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { Answer(s); });
+            }
+        });
+    }
+    QTcpServer server;
+
+private:
+    void Answer(QTcpSocket *s)
+    {
+        const QByteArray got = s->readAll();
+        switch (does_) {
+        case Does::Nothing: break;
+        case Does::Close: s->abort(); break;
+        case Does::HalfThenClose:
+            s->write(QByteArray::fromHex("010302"));
+            s->flush();
+            s->disconnectFromHost();
+            break;
+        case Does::Garbage: s->write(QByteArray::fromHex("fe0102a5a5a5a5")); break;
+        case Does::WrongTransaction:
+        case Does::WrongProtocol: {
+            // The fitting answer to a read of one register, but for the fault.
+            QByteArray reply = got.left(4) + QByteArray::fromHex("0005010302002a");
+            if (does_ == Does::WrongTransaction)
+                reply[1] = char(reply[1] ^ 0x40);
+            else
+                reply[3] = 1;
+            s->write(reply);
+            break;
+        }
+        }
+    }
+    Does does_;
+};
+
+TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
+{
+    // A refused address.
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const quint16 closed = gone.serverPort();
+    gone.close();
+    CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"),
+                    QStringLiteral("--port=modbus-tcp://127.0.0.1:%1").arg(closed)});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: cannot connect to 127.0.0.1:%1 (connection refused): "
+                                    "check the device server's address and port\n")
+                         .arg(closed));
+    EXPECT_TRUE(r.out.isEmpty());
+
+    // An address that is no address.
+    r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"),
+             QStringLiteral("--port=tcp://127.0.0.1:70000")});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+
+    struct Case {
+        const char *scheme;
+        BadPeer::Does does;
+        int status;
+        const char *errStart;
+    };
+    const Case cases[] = {
+        {"tcp", BadPeer::Does::Nothing, 4, "tq08r: no reply from station 0 through 127.0.0.1:"},
+        {"modbus-tcp", BadPeer::Does::Nothing, 4, "tq08r: no reply from station 0 through"},
+        {"tcp", BadPeer::Does::Close, 3, "tq08r: the connection to 127.0.0.1:"},
+        {"modbus-tcp", BadPeer::Does::Close, 3, "tq08r: the connection to 127.0.0.1:"},
+        {"tcp", BadPeer::Does::HalfThenClose, 3, "tq08r: the connection to 127.0.0.1:"},
+        {"tcp", BadPeer::Does::Garbage, 5, "tq08r: a damaged reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::Garbage, 4, "tq08r: no reply from station 0 through"},
+        {"modbus-tcp", BadPeer::Does::WrongTransaction, 4, "tq08r: no reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::WrongProtocol, 4, "tq08r: no reply from station 0"},
+    };
+    for (const Case &c : cases) {
+        BadPeer peer(c.does);
+        const QString url = QStringLiteral("%1://127.0.0.1:%2")
+                                .arg(QLatin1String(c.scheme))
+                                .arg(peer.server.serverPort());
+        r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--port=") + url,
+                 QStringLiteral("--timeout=200"), QStringLiteral("--retries=1")});
+        EXPECT_EQ(r.status, c.status) << url.toStdString() << " " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QLatin1String(c.errStart))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    // The sane peer is still reached afterwards (nothing was left behind).
+    Serve(DeviceServerRelay::Mode::Gateway);
+    r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--port=") + relay->url()});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
+} // namespace

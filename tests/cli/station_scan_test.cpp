@@ -1,0 +1,288 @@
+// One line's station scan against a fake bus: which stations answer, what a
+// damaged, foreign or gateway reply means, the wait per station, and the
+// station lists the command line takes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "cli/line_link.h"
+#include "cli/station_scan.h"
+#include "module/requests.h"
+#include "support/fake_clock.h"
+#include "support/fake_serial_library.h"
+
+using namespace tq08cli;
+
+namespace
+{
+
+constexpr int Port = 7;
+
+ByteArray Frame(const QString &text)
+{
+    return tq08::RequestFrame(text).value();
+}
+
+// The reply of `station` to the ID read, with ID `id`.
+ByteArray IdReply(int station, uint16_t id)
+{
+    return Frame(QStringLiteral("%1 03 02 %2 %3")
+                     .arg(station, 2, 16, QLatin1Char('0'))
+                     .arg(id >> 8, 2, 16, QLatin1Char('0'))
+                     .arg(id & 0xFF, 2, 16, QLatin1Char('0')));
+}
+
+// A line of modules behind the fake library: each request to a station
+// gets that station's scripted answers, one per request, a moment later.
+class FakeBus : public FakeSerialLibrary
+{
+public:
+    // Answers per station, in order; the last one repeats. Empty: silence.
+    std::map<int, std::vector<ByteArray>> answers;
+    std::map<int, int> asked;
+    int delayMs = 1;
+
+    int sio_write(int port, const uint8_t *buf, int len) override
+    {
+        const int n = FakeSerialLibrary::sio_write(port, buf, len);
+        const int station = buf[0];
+        const int k = asked[station]++;
+        auto it = answers.find(station);
+        if (it == answers.end() || it->second.empty())
+            return n;
+        const ByteArray reply = it->second[std::min<size_t>(k, it->second.size() - 1)];
+        if (reply.empty())
+            return n;
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, [this, port, reply] { arrive(port, reply); });
+        return n;
+    }
+};
+
+struct Scanned {
+    std::vector<StationFinding> found;
+    std::vector<int> reported; // the stations onStation told of, in order
+    bool finished = false;
+};
+
+Scanned Scan(FakeBus &bus, std::vector<int> stations, int turnaroundMs = 15,
+             int stopAfter = 0)
+{
+    bus.availablePorts.insert(Port);
+    FakeClock clock; // it only feeds the channel's open
+    LineLink link(bus, clock);
+    EXPECT_EQ(link.Open(Port, LineSettings{9600, 0, 1}), 0);
+    StationScan scan(link, std::move(stations), turnaroundMs);
+    Scanned r;
+    QEventLoop loop;
+    scan.onStation = [&](int done, int, const StationFinding &f) {
+        r.reported.push_back(f.station);
+        if (stopAfter > 0 && done == stopAfter)
+            scan.Stop();
+    };
+    scan.onFinished = [&] {
+        r.finished = true;
+        loop.quit();
+    };
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    scan.Start();
+    if (scan.Running())
+        loop.exec();
+    r.found = scan.Found();
+    return r;
+}
+
+} // namespace
+
+TEST(ParseStations, TakesRangesAndListsAndRefusesTheRest)
+{
+    struct Case {
+        const char *text;
+        std::vector<int> stations; // empty: refused
+    };
+    std::vector<int> all;
+    for (int s = 1; s <= 254; ++s)
+        all.push_back(s);
+    const Case cases[] = {
+        {"1-254", all},
+        {"1-10,20", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20}},
+        {"5", {5}},
+        {" 3 , 1-2 ", {3, 1, 2}},
+        {"2,2,1-3", {2, 1, 3}},
+        {"254", {254}},
+        {"0", {}},
+        {"255", {}},
+        {"1-255", {}},
+        {"0-5", {}},
+        {"10-5", {}},
+        {"a", {}},
+        {"1-", {}},
+        {"", {}},
+        {"1-2-3", {}},
+        {"3.5", {}},
+        {"1,,2", {}},
+        {"-3", {}},
+    };
+    for (const Case &c : cases) {
+        QString refusal;
+        const auto list = ParseStations(QString::fromLatin1(c.text), refusal);
+        if (c.stations.empty()) {
+            EXPECT_FALSE(list.has_value()) << c.text;
+            EXPECT_FALSE(refusal.isEmpty()) << c.text;
+        } else {
+            ASSERT_TRUE(list.has_value()) << c.text << ": " << refusal.toStdString();
+            EXPECT_EQ(*list, c.stations) << c.text;
+        }
+    }
+}
+
+TEST(StationBudget, IsTheRequestOnTheWirePlusTheTurnaround)
+{
+    struct Case {
+        LineSettings line;
+        int turnaround;
+        int budget;
+    };
+    // Eight request bytes: 8 x 10 bits at 8 N 1, 8 x 11 with parity or a
+    // second stop bit, rounded up to whole milliseconds.
+    const Case cases[] = {
+        {{9600, 0, 1}, 15, 9 + 15},   // 80 bits: 8.33 ms
+        {{9600, 2, 1}, 15, 10 + 15},  // 88 bits: 9.17 ms
+        {{9600, 0, 2}, 20, 10 + 20},  // 88 bits
+        {{115200, 0, 1}, 15, 1 + 15}, // 0.69 ms
+        {{1200, 0, 1}, 0, 67},        // 66.7 ms
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StationBudgetMs(c.line, c.turnaround), c.budget) << c.line.baud;
+}
+
+TEST(ClassifyStationReply, TellsModulesFromGatewaysNoiseAndOtherStations)
+{
+    struct Case {
+        const char *name;
+        ReplyStatus status;
+        ByteArray reply;
+        StationAnswer answer;
+    };
+    const Case cases[] = {
+        {"silence", ReplyStatus::None, {}, StationAnswer::Absent},
+        {"the ID", ReplyStatus::Complete, IdReply(3, 0x1A2B), StationAnswer::Module},
+        {"another station's ID", ReplyStatus::Complete, IdReply(4, 0x1A2B),
+         StationAnswer::Foreign},
+        {"gateway: path unavailable", ReplyStatus::Exception, Frame(QStringLiteral("03 83 0A")),
+         StationAnswer::Absent},
+        {"gateway: no response", ReplyStatus::Exception, Frame(QStringLiteral("03 83 0B")),
+         StationAnswer::Absent},
+        {"illegal address", ReplyStatus::Exception, Frame(QStringLiteral("03 83 02")),
+         StationAnswer::Refused},
+        {"another station's exception", ReplyStatus::Exception, Frame(QStringLiteral("09 83 02")),
+         StationAnswer::Foreign},
+        {"damaged", ReplyStatus::Damaged, {0x03, 0x03, 0x02, 0x55}, StationAnswer::Damaged},
+        {"a good frame of another function", ReplyStatus::Complete,
+         Frame(QStringLiteral("03 04 02 00 01")), StationAnswer::Damaged},
+        {"a good frame of two registers", ReplyStatus::Complete,
+         Frame(QStringLiteral("03 03 04 00 01 00 02")), StationAnswer::Damaged},
+        {"port gone", ReplyStatus::PortLost, {}, StationAnswer::PortLost},
+    };
+    for (const Case &c : cases) {
+        Exchange ex;
+        ex.status = c.status;
+        ex.reply = c.reply;
+        EXPECT_EQ(ClassifyStationReply(ex, 3), c.answer) << c.name;
+    }
+}
+
+TEST(StationScan, FindsEveryModuleWithItsIdAndReportsCollisionsAndStrangers)
+{
+    FakeBus bus;
+    bus.notifies = true;
+    const ByteArray garbled = {0x03, 0x03, 0x02, 0x5A, 0xA5, 0x00, 0x00};
+    bus.answers[1] = {IdReply(1, 0x1111)};
+    bus.answers[2] = {IdReply(2, 0xBEEF)};
+    bus.answers[3] = {garbled};                      // two modules at once, every time
+    bus.answers[4] = {Frame(QStringLiteral("04 83 0B"))}; // a gateway: nobody there
+    bus.answers[6] = {garbled, IdReply(6, 0x0606)};  // noise once, then the module
+    bus.answers[7] = {IdReply(9, 0x0909)};           // someone answers for station 9
+    bus.answers[8] = {Frame(QStringLiteral("08 83 01"))};
+    const Scanned r = Scan(bus, {1, 2, 3, 4, 5, 6, 7, 8, 10});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.reported, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+    ASSERT_EQ(r.found.size(), 6u);
+    EXPECT_EQ(r.found[0].station, 1);
+    EXPECT_EQ(r.found[0].answer, StationAnswer::Module);
+    EXPECT_EQ(r.found[0].id, 0x1111);
+    EXPECT_EQ(r.found[1].station, 2);
+    EXPECT_EQ(r.found[1].id, 0xBEEF);
+    EXPECT_EQ(r.found[2].station, 3);
+    EXPECT_EQ(r.found[2].answer, StationAnswer::Damaged);
+    EXPECT_EQ(r.found[2].Problem().toStdString(),
+              "collision or noise at station 3 (two modules may share this address)");
+    EXPECT_EQ(r.found[3].station, 6);
+    EXPECT_EQ(r.found[3].answer, StationAnswer::Module);
+    EXPECT_EQ(r.found[3].id, 0x0606);
+    EXPECT_EQ(r.found[4].station, 7);
+    EXPECT_EQ(r.found[4].answer, StationAnswer::Foreign);
+    EXPECT_EQ(r.found[4].from, 9);
+    EXPECT_EQ(r.found[5].station, 8);
+    EXPECT_EQ(r.found[5].answer, StationAnswer::Refused);
+    EXPECT_EQ(r.found[5].exception, 1);
+    // A damaged reply is asked again once; nothing else is.
+    const std::map<int, int> asked = {{1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 1},
+                                      {6, 2}, {7, 1}, {8, 1}, {10, 1}};
+    EXPECT_EQ(bus.asked, asked);
+}
+
+TEST(StationScan, WorksWhereTheLibraryGivesNoNotices)
+{
+    FakeBus bus;
+    bus.notifies = false;
+    bus.answers[2] = {IdReply(2, 0x0002)};
+    const Scanned r = Scan(bus, {1, 2, 3});
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.found[0].station, 2);
+    EXPECT_EQ(r.found[0].id, 2);
+}
+
+TEST(StationScan, AnAbsentStationCostsItsBudgetAndAReplyEndsTheWaitAtOnce)
+{
+    // Generous bounds: this checks the wait is the line's budget (24 ms at
+    // 9600 bit/s with 15 ms), not a fixed half second.
+    FakeBus bus;
+    bus.notifies = true;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(Scan(bus, {1, 2, 3, 4, 5}).found.empty());
+    const qint64 absent = t.elapsed();
+    EXPECT_GE(absent, 5 * 24);
+    EXPECT_LT(absent, 5 * 24 + 1500);
+
+    FakeBus answering;
+    answering.notifies = true;
+    for (int s = 1; s <= 5; ++s)
+        answering.answers[s] = {IdReply(s, static_cast<uint16_t>(s))};
+    // With a long allowance, five answers that come after 1 ms still take
+    // far less than one allowance each.
+    t.restart();
+    const Scanned r = Scan(answering, {1, 2, 3, 4, 5}, 2000);
+    EXPECT_EQ(r.found.size(), 5u);
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST(StationScan, StopEndsAtOnceWithWhatWasFound)
+{
+    FakeBus bus;
+    bus.notifies = true;
+    bus.answers[1] = {IdReply(1, 0x0101)};
+    bus.answers[5] = {IdReply(5, 0x0505)};
+    const Scanned r = Scan(bus, {1, 2, 3, 4, 5}, 15, 2);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.reported, (std::vector<int>{1, 2}));
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.found[0].station, 1);
+    EXPECT_EQ(bus.asked.count(3), 0u);
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "codec/codec.h"
+#include "codec/mbap.h"
+
+namespace
+{
+
+ByteArray Hex(const char *text)
+{
+    return GetByteArrForHexString(QString::fromLatin1(text), QStringLiteral(" ")).value();
+}
+
+TEST(MbapWrap, RequestsBecomeOneFrameWithoutCrc)
+{
+    struct Case {
+        const char *rtu;
+        uint16_t transaction;
+        const char *mbap; // nullptr: not carried
+    };
+    const Case cases[] = {
+        {"01 03 00 1E 00 01 E4 0C", 1, "00 01 00 00 00 06 01 03 00 1E 00 01"},
+        {"11 06 00 10 1F 40 83 5F", 0xABCD, "AB CD 00 00 00 06 11 06 00 10 1F 40"},
+        {"01 83 02 C0 F1", 0xFFFF, "FF FF 00 00 00 03 01 83 02"},
+        {"01 03 00 1E 00 01 E4 0D", 1, nullptr}, // CRC off by one bit
+        {"01 03 00 1E 00 01", 1, nullptr},       // no CRC at all
+        {"01 83 02", 1, nullptr},
+        {"01", 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        const auto got = Mbap::WrapRequest(Hex(c.rtu), c.transaction);
+        if (!c.mbap) {
+            EXPECT_FALSE(got.has_value()) << c.rtu;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << c.rtu;
+        EXPECT_EQ(GetHEXString(*got), QLatin1String(c.mbap)) << c.rtu;
+    }
+    EXPECT_FALSE(Mbap::WrapRequest({}, 1).has_value());
+}
+
+TEST(MbapWrap, LongestPduIsCarriedOneMoreIsNot)
+{
+    for (const int pdu : {253, 254}) {
+        ByteArray rtu(size_t(1 + pdu), 0x10);
+        rtu[0] = 7;
+        uint8_t lo = 0, hi = 0;
+        GetCRC(rtu, int16_t(rtu.size()), lo, hi);
+        rtu.push_back(lo);
+        rtu.push_back(hi);
+        const auto got = Mbap::WrapRequest(rtu, 9);
+        EXPECT_EQ(got.has_value(), pdu == 253) << pdu;
+        if (got) {
+            EXPECT_EQ(got->size(), size_t(7 + 253));
+            EXPECT_EQ((*got)[4] * 256 + (*got)[5], 254);
+        }
+    }
+}
+
+TEST(MbapUnwrap, StreamHeadsAndWhatTheyGive)
+{
+    using Kind = Mbap::Unwrapped::Kind;
+    struct Case {
+        const char *stream;
+        Kind kind;
+        int consumed;
+        uint16_t transaction;
+        uint16_t protocol;
+        const char *rtu;
+    };
+    const Case cases[] = {
+        {"00 01 00 00 00 05 01 03 02 01 2C", Kind::Frame, 11, 1, 0, "01 03 02 01 2C B8 09"},
+        // a second frame behind the first is left for the next look
+        {"00 02 00 00 00 03 01 83 02 00 03", Kind::Frame, 9, 2, 0, "01 83 02 C0 F1"},
+        {"12 34 00 07 00 05 F7 03 02 00 05", Kind::Frame, 11, 0x1234, 7, "F7 03 02 00 05 B0 52"},
+        {"00 01 00 00 00 02 09 81", Kind::Frame, 8, 1, 0, "09 81 C7 80"},
+        {"00 01 00 00 00 05 01 03 02 01", Kind::NeedMore, 0, 0, 0, nullptr},
+        {"00 01 00 00 00", Kind::NeedMore, 0, 0, 0, nullptr},
+        {"", Kind::NeedMore, 0, 0, 0, nullptr},
+        {"00 01 00 00 00 01 01", Kind::Bad, 0, 0, 0, nullptr},    // no room for a function
+        {"00 01 00 00 00 00", Kind::Bad, 0, 0, 0, nullptr},
+        {"00 01 00 00 00 FF 01 03", Kind::Bad, 0, 0, 0, nullptr}, // longer than Modbus allows
+        {"00 01 00 00 FF FF", Kind::Bad, 0, 0, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const ByteArray stream = *c.stream ? Hex(c.stream) : ByteArray{};
+        const Mbap::Unwrapped u = Mbap::UnwrapReply(stream.data(), int(stream.size()));
+        EXPECT_EQ(u.kind, c.kind) << c.stream;
+        if (c.kind != Kind::Frame)
+            continue;
+        EXPECT_EQ(u.consumed, c.consumed) << c.stream;
+        EXPECT_EQ(u.transactionId, c.transaction) << c.stream;
+        EXPECT_EQ(u.protocol, c.protocol) << c.stream;
+        EXPECT_EQ(GetHEXString(u.rtu), QLatin1String(c.rtu)) << c.stream;
+    }
+}
+
+TEST(MbapUnwrap, LengthMustAgreeWithThePdu)
+{
+    struct Case {
+        const char *stream;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"00 01 00 00 00 05 01 03 02 01 2C", true},
+        {"00 01 00 00 00 03 01 03 02", false},          // says 2 data bytes, has none
+        {"00 01 00 00 00 06 01 03 02 01 2C 00", false}, // one byte too many
+        {"00 01 00 00 00 04 01 01 01 05", true},
+        {"00 01 00 00 00 06 01 06 00 1E 00 02", true},
+        {"00 01 00 00 00 05 01 06 00 1E 00", false},
+        {"00 01 00 00 00 06 01 10 00 1E 00 02", true},
+        {"00 01 00 00 00 03 01 83 02", true},
+        {"00 01 00 00 00 04 01 83 02 00", false},
+        {"00 01 00 00 00 02 01 83", false},
+        {"00 01 00 00 00 02 01 2B", true}, // a function this program does not use
+    };
+    for (const Case &c : cases) {
+        const ByteArray stream = Hex(c.stream);
+        const Mbap::Unwrapped u = Mbap::UnwrapReply(stream.data(), int(stream.size()));
+        ASSERT_EQ(u.kind, Mbap::Unwrapped::Kind::Frame) << c.stream;
+        EXPECT_EQ(u.lengthFits, c.fits) << c.stream;
+    }
+}
+
+TEST(MbapUnwrap, LongestFrameIsWhole)
+{
+    ByteArray stream = {0, 5, 0, 0, 0, 254, 3};
+    stream.resize(6 + 254, 0x42);
+    const Mbap::Unwrapped u = Mbap::UnwrapReply(stream.data(), int(stream.size()));
+    ASSERT_EQ(u.kind, Mbap::Unwrapped::Kind::Frame);
+    EXPECT_EQ(u.consumed, 260);
+    EXPECT_EQ(u.rtu.size(), size_t(256));
+    EXPECT_TRUE(CheckCRC(u.rtu, int16_t(u.rtu.size())));
+}
+
+} // namespace
