@@ -8,6 +8,7 @@
 #include "sim/modbus_framer.h"
 #include "sim/modbus_pdu.h"
 #include "sim/state_file.h"
+#include "sim/wire.h"
 
 namespace sim
 {
@@ -179,8 +180,7 @@ Bus::Reply Bus::replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFra
     case FaultKind::Silent: break;
     case FaultKind::Late: reply.segments.push_back({int64_t(fault->value) * 1000, frame}); break;
     case FaultKind::BadCrc:
-        frame[frame.size() - 2] ^= 0xFF;
-        frame[frame.size() - 1] ^= 0xFF;
+        framer.spoilCheck(frame);
         reply.segments.push_back({0, frame});
         break;
     case FaultKind::Split: {
@@ -198,6 +198,8 @@ Bus::Reply Bus::replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFra
         reply.segments.push_back({0, noise});
         break;
     }
+    case FaultKind::Drop: reply.drop = true; break;
+    case FaultKind::Stall: reply.stall = true; break;
     }
     return reply;
 }
@@ -222,11 +224,84 @@ void Bus::schedule(const Reply &reply, int64_t startUs, std::vector<LineOutput> 
                            b + 1 == segment.bytes.size()});
         lineFreeUs = at + std::llround(double(segment.bytes.size()) * charUs);
     }
+    if (reply.drop || reply.stall) {
+        LineOutput connection{startUs, {}, {}, false};
+        connection.drop = reply.drop;
+        connection.stall = reply.stall;
+        out.push_back(connection);
+    }
     if (!reply.restartAfter)
         return;
     if (out.size() == first)
         out.push_back({startUs, {}, {}, false});
     out.back().restarts.push_back(reply.module);
+}
+
+void Bus::collide(const std::vector<Reply> &replies, int64_t startUs, const LineSettings &receiver,
+                  ModbusFramer &framer, std::vector<LineOutput> &out)
+{
+    // Every reply on the line from its own start, the modules a little apart.
+    std::vector<Transmission> txs;
+    std::vector<size_t> owner; // module of each transmission
+    int order = 0;
+    for (const Reply &reply : replies) {
+        const LineSettings &framing = modules_[reply.module]->model->activeLine();
+        bool any = false;
+        for (const Segment &segment : reply.segments)
+            any = any || !segment.bytes.empty();
+        if (!any)
+            continue;
+        const double firstUs =
+            double(startUs) + order++ * kCollisionSkewBits * 1e6 / double(framing.baudRate());
+        double freeUs = firstUs;
+        for (const Segment &segment : reply.segments) {
+            if (segment.bytes.empty())
+                continue;
+            const double at = std::max(firstUs + double(segment.offsetUs), freeUs);
+            txs.push_back({at, framing, segment.bytes});
+            owner.push_back(reply.module);
+            freeUs = txs.back().endUs();
+        }
+    }
+    const std::vector<ReceivedByte> received = ReadOverlaidLine(txs, receiver);
+
+    // What the receiver gets, in bursts parted by the silence that ends a frame.
+    const double charUs = CharTimeUs(receiver);
+    const double gapUs = double(FrameGapUs(receiver));
+    for (size_t first = 0; first < received.size();) {
+        size_t end = first + 1;
+        while (end < received.size() && received[end].atUs - received[end - 1].atUs < gapUs + charUs)
+            ++end;
+        std::vector<uint8_t> bytes;
+        for (size_t b = first; b < end; ++b)
+            bytes.push_back(received[b].value);
+        const double fromUs = received[first].atUs - charUs;
+        const double toUs = received[end - 1].atUs;
+        std::set<size_t> talkers;
+        for (size_t t = 0; t < txs.size(); ++t) {
+            if (txs[t].startUs < toUs && txs[t].endUs() > fromUs)
+                talkers.insert(owner[t]);
+        }
+        // Garbled bytes that still check as a frame would be a 1 in 65536
+        // chance on a real line; here a collision never passes for a reply.
+        if (talkers.size() > 1 && bytes.size() >= 4 && framer.crcMatches(bytes))
+            bytes.back() ^= 0xFF;
+        if (!options_.wireTime) {
+            out.push_back({std::llround(fromUs), bytes, {}, true});
+        } else {
+            for (size_t b = first; b < end; ++b)
+                out.push_back(
+                    {std::llround(received[b].atUs), {bytes[b - first]}, {}, b + 1 == end});
+        }
+        first = end;
+    }
+    for (const Reply &reply : replies) {
+        if (!reply.restartAfter)
+            continue;
+        if (out.empty())
+            out.push_back({startUs, {}, {}, false});
+        out.back().restarts.push_back(reply.module);
+    }
 }
 
 std::vector<LineOutput> Bus::answer(const std::vector<uint8_t> &frame, const ObservedLine *seen,
@@ -276,9 +351,23 @@ std::vector<LineOutput> Bus::answer(const std::vector<uint8_t> &frame, const Obs
 
     const std::vector<uint8_t> request(frame.begin() + 1, frame.end() - 2);
     const int64_t startUs = std::max(nowUs, endUs + turnaroundUs_);
+    std::vector<Reply> replies;
+    size_t talking = 0;
+    for (size_t i : addressed) {
+        replies.push_back(replyOf(i, request, framer));
+        bool any = false;
+        for (const Segment &segment : replies.back().segments)
+            any = any || !segment.bytes.empty();
+        talking += any ? 1 : 0;
+    }
     std::vector<LineOutput> out;
-    for (size_t i : addressed)
-        schedule(replyOf(i, request, framer), startUs, out);
+    if (talking < 2) {
+        for (const Reply &reply : replies)
+            schedule(reply, startUs, out);
+    } else {
+        note_("collision: " + std::to_string(talking) + " modules answer at once");
+        collide(replies, startUs, modules_[addressed.front()]->model->activeLine(), framer, out);
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const LineOutput &a, const LineOutput &b) { return a.dueUs < b.dueUs; });
     return out;

@@ -22,12 +22,20 @@ class ModbusFramer;
 // that a request has ended.
 inline constexpr int kDefaultWireTurnaroundMs = 5;
 
+// Modules that answer the same request never start in step: each one after
+// the first starts this many of its bit times after the one before it (their
+// clocks and turnarounds differ), so that even equal replies garble.
+inline constexpr double kCollisionSkewBits = 1.5;
+
 // Bytes for the line at a given moment (monotonic microseconds).
 struct LineOutput {
     int64_t dueUs = 0;
     std::vector<uint8_t> bytes;
     std::vector<size_t> restarts; // modules that restart once these are out
     bool endsBurst = true;        // the log shows a "tx" line after these
+    bool drop = false;            // network: the connection closed instead of the answer
+    bool stall = false;           // network: nothing more answered on the connection
+    uint64_t connection = 0;      // network: the connection that asked
 };
 
 // The modules on one simulated RS-485 line: without --module the one module
@@ -76,12 +84,16 @@ private:
         size_t module = 0;
         std::vector<Segment> segments;
         bool restartAfter = false;
+        bool drop = false;
+        bool stall = false;
     };
 
     bool setUpModule(size_t i, const ModuleSpec &spec);
     void powerUpDistinct(size_t i);
     Reply replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFramer &framer);
     void schedule(const Reply &reply, int64_t startUs, std::vector<LineOutput> &out) const;
+    void collide(const std::vector<Reply> &replies, int64_t startUs, const LineSettings &receiver,
+                 ModbusFramer &framer, std::vector<LineOutput> &out);
 
     Options options_;
     uint32_t seed_;

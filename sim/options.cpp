@@ -81,6 +81,11 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         } else if (name == "--device") {
             if (!value(options.device))
                 return false;
+        } else if (name == "--listen") {
+            ListenUrl url;
+            if (!value(text) || !ParseListenUrl(text, url, error))
+                return false;
+            options.listen = url;
         } else if (name == "--state") {
             if (!value(options.state))
                 return false;
@@ -167,6 +172,20 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         error = "--link goes with the simulator's own pseudo-terminal, not with --device";
         return false;
     }
+    if (options.listen && (!options.link.empty() || !options.device.empty())) {
+        error = "--listen puts the module on the network, not with --link or --device";
+        return false;
+    }
+    std::vector<Fault> faults = options.faults;
+    for (const ModuleSpec &spec : options.modules)
+        faults.insert(faults.end(), spec.faults.begin(), spec.faults.end());
+    for (const Fault &f : faults) {
+        if (NeedsConnection(f.kind) && !options.listen) {
+            error = std::string("fault ") + FaultName(f.kind) +
+                    " closes or stalls a network connection; it needs --listen";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -187,6 +206,25 @@ WHERE IT LISTENS
   --device PATH         Plays the module on a real serial device instead (e.g. a
                         second USB adapter cabled to the console's port); the
                         device is set to the module's own line settings.
+  --listen tcp://HOST:PORT
+                        Plays the module behind a serial device server in
+                        transparent mode (RTU over TCP): the RTU frames, CRC
+                        included, travel unchanged on a TCP connection.
+  --listen modbus-tcp://HOST:PORT
+                        Plays the module behind a Modbus TCP gateway: requests
+                        and answers in Modbus TCP (MBAP header, no CRC), read
+                        and framed by libmodbus's TCP server.
+                        HOST: a numeric IPv4 address, an IPv6 address in
+                        brackets ([::1]) or localhost (127.0.0.1; no name is
+                        looked up); "tcp://:PORT" listens on 127.0.0.1. PORT 0
+                        takes any free port. The first line on stdout is the
+                        URL with the real port, e.g.
+                        "listening: tcp://127.0.0.1:40123".
+                        One client at a time: while one is connected, another
+                        is accepted and closed at once (it reads end of
+                        stream). The line settings are not checked over the
+                        network: the device server's serial side is taken to
+                        match the module.
 
 THE MODULE
   A fresh module talks at 9600 bit/s, 8 data bits, no parity, 1 stop bit, as
@@ -228,8 +266,49 @@ FAULTS
       exception[=CODE]  an exception reply with CODE (default 4, server device
                         failure) instead of the answer
       noise[=COUNT]     COUNT random bytes (default 5) instead of the answer
+      drop              (--listen only) the connection closed instead of the
+                        answer; the client may connect again
+      stall             (--listen only) no answer, and none to anything else
+                        sent on that connection (read and thrown away) until
+                        the client closes it; it holds the one client place
+  On Modbus TCP badcrc, which has no CRC there, inverts the two bytes of the
+  protocol identifier instead, so that the answer is as surely refused.
   Example: --fault silent:2 --fault badcrc:1   (no answer twice, then one bad
   CRC, then normal answers)
+
+SEVERAL MODULES ON ONE LINE (RS-485)
+  --module KEY=VALUE[,KEY=VALUE...]
+                        Puts one more module on the line (repeatable; with it
+                        the line holds exactly the modules given, in order).
+                        Keys: address (1-254), baud, parity (none/odd/even),
+                        stop (1/1.5/2), id (its random ID, decimal or 0x-hex,
+                        taken at every power-up), state (its own state file),
+                        fault (as --fault, repeatable). A key left out takes the
+                        value of --address, --baud, --parity, --stop, --state,
+                        --fault; --reset-window and the words apply to all.
+                        Without id each module draws its own, distinct from the
+                        others' on the line. Two modules cannot share a state
+                        file.
+      e.g. --module address=1 --module address=2 --module address=5,baud=19200
+  At start one line per module goes to stderr, in line order, before the
+  device line on stdout: "module address=1 id=0x1A2B baud=9600 parity=none
+  stop=1". Every module hears what is sent at its own rate and stop bits and
+  answers its own station and station 0; --fault applies to each module on its
+  own (each counts its own answers).
+  Collisions: when several modules answer one request (station 0, or two at
+  one address) the line carries their replies overlaid bit by bit: each module
+  after the first starts 1.5 bit times after the one before, where drivers
+  disagree the space (0) wins, and the master's UART reads what results. The
+  master gets garbage, never a frame that passes its CRC.
+
+LINE TIMING
+  --wire-time           Replies leave at the line's pace: each byte reaches the
+                        master one character time (start bit, 8 data bits, the
+                        parity bit, the stop bits) after the one before.
+  --turnaround MS       Time from the last byte of a request to the first reply
+                        byte's start bit, but never before the 3.5 character
+                        times of silence that end the request (default 5 with
+                        --wire-time, else 0: right after that silence).
 
 LOGGING
   --verbose             Logs on stderr every frame received ("rx") and sent
@@ -290,7 +369,8 @@ WHAT IT CAN AND CANNOT CHECK ON A PSEUDO-TERMINAL
   It cannot see parity: a pseudo-terminal always carries 8 bits without a
   parity bit, so a parity mismatch goes unnoticed. Nor data bits, flow control,
   DTR and RTS. Bytes arrive at once, not at the baud rate: a request ends after
-  3.5 character times of silence. Bytes sent while the other end has the device
+  3.5 character times of silence (replies keep the line's pace with
+  --wire-time). Bytes sent while the other end has the device
   closed wait in the pseudo-terminal until it is opened again, where a real
   line would lose them.
   With --device the hardware checks all of it; there a request ends after 3.5
@@ -298,7 +378,7 @@ WHAT IT CAN AND CANNOT CHECK ON A PSEUDO-TERMINAL
   USB adapters.
 
 Ends on SIGINT, SIGTERM or SIGHUP (exit status 0). Exit status 2: bad option or
-state file; 1: the line cannot be opened.
+state file; 1: the line cannot be opened or the address not listened on.
 )";
 }
 

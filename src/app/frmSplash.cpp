@@ -66,7 +66,7 @@ frmSplash::frmSplash(MainWindowFactory showMainWindow, ShellOpener opener, QWidg
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
 
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(tr("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(px(0), px(9630), px(12030), px(1005));
     // The caption sits in the frame's top border line, as in the main window.
@@ -111,7 +111,7 @@ void frmSplash::Show()
 void frmSplash::Form_Load()
 {
     loaded_ = true;
-    Label1->setText(QStringLiteral("TQ08-R 模拟量输出模块调试软件 Corvane") + QStringLiteral(" ") +
+    Label1->setText(tr("TQ08-R 模拟量输出模块调试软件 Corvane") + QStringLiteral(" ") +
                     QString::fromLatin1(ProductVersion));
 }
 

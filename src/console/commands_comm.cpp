@@ -30,7 +30,7 @@ void frmMain::SetupCommCommands()
     // The echo of the reset write repeats the reset word in bytes 4 and 5.
     RegisterDecode(7, [this] {
         if (EchoesWord(RxFrame, moduleWords.reset))
-            MsgBox(QStringLiteral("复位成功") + LastErrorText());
+            MsgBox(tr("复位成功") + LastErrorText());
     });
     RegisterDecode(9, [this] { ShowRegisterNumber(fhGPRSaddr); });
     RegisterDecode(10, [this] { SelectFromReply(bt); });
@@ -67,7 +67,7 @@ bool frmMain::RefuseWithoutSelection(const QComboBox *list)
 {
     if (list->currentIndex() >= 0)
         return false;
-    MsgBox(QStringLiteral("请先选择\r\n") + LastErrorText());
+    MsgBox(tr("请先选择") + QStringLiteral("\r\n") + LastErrorText());
     return true;
 }
 
@@ -126,12 +126,12 @@ void frmMain::Command21_Click()
     // no whole number in the 32-bit range is refused and nothing is sent.
     const auto number = ParseNumber(fhGPRSaddr->text());
     if (!number) {
-        MsgBox(QStringLiteral("请先输入数值\r\n") + LastErrorText());
+        MsgBox(tr("请先输入数值") + QStringLiteral("\r\n") + LastErrorText());
         return;
     }
     const auto value = RoundToInt32(*number);
     if (!value) {
-        MsgBox(QStringLiteral("站地址超出范围（-2147483648~2147483647）"));
+        MsgBox(tr("站地址超出范围（-2147483648~2147483647）"));
         return;
     }
     SendToStation(WriteFieldPieces(Reg::Address, *value / 256, *value % 256), 0);

@@ -29,7 +29,7 @@ std::optional<int> InputChannel(frmMain &w)
 {
     const int ch = w.CHx->currentIndex();
     if (ch < 0) {
-        w.MsgBox(QStringLiteral("请先选择通道") + LastErrorText());
+        w.MsgBox(frmMain::tr("请先选择通道") + LastErrorText());
         return std::nullopt;
     }
     return ch;
@@ -140,7 +140,7 @@ void frmMain::Command25_Click()
 
 void frmMain::Command26_Click()
 {
-    if (!ListChosen(*this, Array_type, QStringLiteral("请先选择") + CrLf))
+    if (!ListChosen(*this, Array_type, tr("请先选择") + CrLf))
         return;
     PendingCmd = 0;
     uint8_t code = 0;
@@ -161,7 +161,7 @@ void frmMain::Command41_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    if (!ListChosen(*this, Analog_type1, QStringLiteral("请先选择") + CrLf))
+    if (!ListChosen(*this, Analog_type1, tr("请先选择") + CrLf))
         return;
     PendingCmd = 0;
     uint8_t code = 0;
@@ -182,7 +182,7 @@ void frmMain::Command40_Click()
 void frmMain::Command24_Click()
 {
     PendingCmd = 0;
-    if (!ListChosen(*this, Analog_type1, QStringLiteral("请先选择类型") + CrLf))
+    if (!ListChosen(*this, Analog_type1, tr("请先选择类型") + CrLf))
         return;
     uint8_t code = 0;
     Analog_ListIndex_to_type(static_cast<uint8_t>(Analog_type1->currentIndex()), code);
@@ -197,7 +197,7 @@ void frmMain::Command35_Click()
     const auto ch = InputChannel(*this);
     if (!ch)
         return;
-    if (!ListChosen(*this, disp_m, QStringLiteral("请先选择模式") + CrLf))
+    if (!ListChosen(*this, disp_m, tr("请先选择模式") + CrLf))
         return;
     Send(*this, WriteFieldPieces(Reg::DisplayMode + *ch, 0, disp_m->currentIndex()));
 }
@@ -216,7 +216,7 @@ void frmMain::Command34_Click()
 void frmMain::Command33_Click()
 {
     PendingCmd = 0;
-    if (!ListChosen(*this, disp_m, QStringLiteral("请先选择类型") + CrLf))
+    if (!ListChosen(*this, disp_m, tr("请先选择类型") + CrLf))
         return;
     Send(*this, SetAllPieces(Reg::DisplayMode, disp_m->currentIndex()));
 }
@@ -246,7 +246,7 @@ void frmMain::Command43_Click()
 void frmMain::Command32_Click()
 {
     PendingCmd = 0;
-    if (!ListChosen(*this, CV_EN, QStringLiteral("请先选择类型") + CrLf))
+    if (!ListChosen(*this, CV_EN, tr("请先选择类型") + CrLf))
         return;
     Send(*this, SetAllPieces(Reg::ConvRate, CV_EN->currentIndex()));
 }

@@ -54,20 +54,19 @@ void frmMain::SetupOutputCommands()
 
 void frmMain::AD_OR_MA_Click()
 {
-    AD_OR_MA->setText(AD_OR_MA->isChecked() ? QStringLiteral("电压电流值")
-                                            : QStringLiteral("AD值"));
+    AD_OR_MA->setText(AD_OR_MA->isChecked() ? tr("电压电流值") : tr("AD值"));
 }
 
 void frmMain::V_OR_I_Click()
 {
-    V_OR_I->setText(V_OR_I->isChecked() ? QStringLiteral("电流") : QStringLiteral("电压"));
+    V_OR_I->setText(V_OR_I->isChecked() ? tr("电流") : tr("电压"));
 }
 
 bool frmMain::RefuseWithoutChannel()
 {
     if (DACch->currentIndex() >= 0)
         return false;
-    MsgBox(QStringLiteral("请先选择通道\r\n") + LastErrorText());
+    MsgBox(tr("请先选择通道") + QStringLiteral("\r\n") + LastErrorText());
     return true;
 }
 
@@ -80,13 +79,13 @@ void frmMain::SetOutputValue(QLineEdit *box, uint16_t firstRegister)
     const auto number = ParseNumber(box->text());
     if (!number) {
         box->setText(QString());
-        MsgBox(QStringLiteral("请先输入数值\r\n") + LastErrorText());
+        MsgBox(tr("请先输入数值") + QStringLiteral("\r\n") + LastErrorText());
         return;
     }
     const Unit unit = ValueUnit(AD_OR_MA, V_OR_I);
     const auto value = RawOfValue(*number, unit);
     if (!value) {
-        MsgBox(QStringLiteral("数值超出范围"));
+        MsgBox(tr("数值超出范围"));
         return;
     }
     const auto fields = OutputWriteFields(*value, unit);
@@ -99,13 +98,13 @@ void frmMain::SetLimitWord(QLineEdit *box, uint16_t firstRegister)
         return;
     const auto number = ParseNumber(box->text());
     if (!number) {
-        MsgBox(QStringLiteral("请先输入数值\r\n") + LastErrorText());
+        MsgBox(tr("请先输入数值") + QStringLiteral("\r\n") + LastErrorText());
         return;
     }
     // Tenths in the text are rounded away; the module keeps the value times 10.
     const auto whole = RoundToInt16(*number);
     if (!whole || *whole < -LimitMax || *whole > LimitMax) {
-        MsgBox(QStringLiteral("数值超出范围（-3276~3276）"));
+        MsgBox(tr("数值超出范围（-3276~3276）"));
         return;
     }
     const auto word = static_cast<uint16_t>(static_cast<int16_t>(*whole * 10));

@@ -54,7 +54,7 @@ frmMain::frmMain(const ConsoleServices &services_, QWidget *parent)
     // The icon lives in the program's static library; make sure its resources are linked.
     Q_INIT_RESOURCE(console);
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("TQ08-R 调试软件 ") + QString::fromLatin1(MakerUrl).toUpper());
+    setWindowTitle(AppTitle() + QStringLiteral(" ") + QString::fromLatin1(MakerUrl).toUpper());
     setWindowIcon(QIcon(QStringLiteral(":/console/tq08r-console.png")));
     setFixedSize(ClientWidth, ClientHeight);
 
@@ -123,7 +123,7 @@ void frmMain::Form_Load()
     std::vector<int32_t> list;
     const int32_t n = oComm->GetComPortList(list);
     if (n <= 0) {
-        MsgBox(QStringLiteral("未发现串口!"), MsgIcon::Information, QStringLiteral("警告"));
+        MsgBox(tr("未发现串口!"), MsgIcon::Information, tr("警告"));
     } else {
         ComboPort->clear();
         for (int32_t i = 0; i < n && i < static_cast<int32_t>(list.size()); ++i)
@@ -261,7 +261,7 @@ void frmMain::SendHexCommand(const QString &text)
         if (AllowMonitor)
             AppendMonitor(tq08::SentRecord(*frame));
     } else {
-        MsgBox(QStringLiteral("串口未打开!"), MsgIcon::Information);
+        MsgBox(tr("串口未打开!"), MsgIcon::Information);
     }
 }
 
@@ -368,8 +368,7 @@ std::optional<QString> frmMain::StationPrefix()
     // with an address the user did not give.
     const auto station = ParseInt32(Slaveaddr->text());
     if (!station) {
-        MsgBox(QStringLiteral("站地址无效，请在站地址框中输入整数（广播请用0）!"),
-               MsgIcon::Information);
+        MsgBox(tr("站地址无效，请在站地址框中输入整数（广播请用0）!"), MsgIcon::Information);
         return std::nullopt;
     }
     return tq08::StationPrefix(*station);

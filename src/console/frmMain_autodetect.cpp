@@ -42,16 +42,15 @@ void frmMain::Command1_Click()
 
 void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)
 {
-    AppendMonitor(QStringLiteral("开始检测: COM-") + QString::number(CurCommPort) +
-                  QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate));
+    AppendMonitor(tr("开始检测: COM-") + QString::number(CurCommPort) + tr(", 波特率 = ") +
+                  QString::number(CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK)
 {
-    AppendMonitor(QStringLiteral("完成检测: COM-") + QString::number(CurCommPort) +
-                  QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate) +
-                  QStringLiteral(", ") +
-                  (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    AppendMonitor(tr("完成检测: COM-") + QString::number(CurCommPort) + tr(", 波特率 = ") +
+                  QString::number(CurBaudrate) + QStringLiteral(", ") +
+                  (isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void frmMain::oAC_RecvData(const ByteArray &outData, bool &isContinue)
@@ -59,7 +58,7 @@ void frmMain::oAC_RecvData(const ByteArray &outData, bool &isContinue)
     const auto *search = qobject_cast<cAutoComm *>(sender());
     if (!search)
         search = oAC;
-    AppendMonitor(QStringLiteral("收到: ") + QStringLiteral("\r\n") + QStringLiteral("    ") +
+    AppendMonitor(tr("收到: ") + QStringLiteral("\r\n") + QStringLiteral("    ") +
                   (search ? search->GetHEXString(outData) : GetHEXString(outData)));
     // The first answer ends the search.
     isContinue = false;
@@ -84,7 +83,7 @@ void frmMain::oAC_RecvData(const ByteArray &outData, bool &isContinue)
 
 void frmMain::oAC_AllOK()
 {
-    AppendMonitor(QStringLiteral("检测完成!"));
+    AppendMonitor(tr("检测完成!"));
     // The step that raised AllOK is still on the stack: the object goes once
     // it has returned.
     if (oAC) {

@@ -1,5 +1,6 @@
 #include "console/message_box.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 
 namespace
@@ -38,9 +39,10 @@ IMessageBox &qtMessageBox()
 
 QString AppTitle()
 {
-    // The product's name as the main window shows it. Not the application's display name:
-    // Qt would append that to the caption of every window whose title differs from it.
-    return QStringLiteral("TQ08-R 调试软件");
+    // The product's name as the main window shows it (in the language chosen). Not the
+    // application's display name: Qt would append that to the caption of every window whose
+    // title differs from it.
+    return QCoreApplication::translate("frmMain", "TQ08-R 调试软件");
 }
 
 QString LastErrorText()

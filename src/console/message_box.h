@@ -20,8 +20,8 @@ public:
 IMessageBox &qtMessageBox();
 
 // The application's title that boxes without a title of their own carry: the product's
-// name, "TQ08-R 调试软件", as the main window shows it. The settings keep their own name
-// (the executable's, AppSettingsName).
+// name, "TQ08-R 调试软件" ("TQ08-R Console" in English), as the main window shows it. The
+// settings keep their own name (the executable's, AppSettingsName).
 QString AppTitle();
 
 // The description of the most recent run-time failure still recorded; empty

@@ -1,5 +1,6 @@
 #include "module/input_values.h"
 
+#include <QCoreApplication>
 #include <array>
 
 #include "module/number_text.h"
@@ -123,9 +124,10 @@ std::optional<QString> PhysicalValueCaption(RawLayout layout, int analogType, ui
     case RawLayout::Kestra:
         if (analogType == 1 || analogType == 3 || analogType == 5) {
             if (x == KestraOpenMark)
-                return QStringLiteral("开路");
+                return QCoreApplication::translate("tq08", "开路");
             if (x == KestraOverMark)
-                return analogType == 5 ? QStringLiteral("短路") : QStringLiteral("超限");
+                return analogType == 5 ? QCoreApplication::translate("tq08", "短路")
+                                       : QCoreApplication::translate("tq08", "超限");
         }
         value = kestraValue(analogType, x);
         break;
@@ -139,11 +141,12 @@ EntryWord LimitEntryWord(const QString &text)
 {
     const auto number = ParseNumber(text);
     if (!number)
-        return {std::nullopt, QStringLiteral("请先输入数值\r\n")};
+        return {std::nullopt,
+                QCoreApplication::translate("tq08", "请先输入数值") + QStringLiteral("\r\n")};
     const auto whole = RoundToInt16(*number);
     // Ten times the whole number must stay within 16 bits.
     if (!whole || *whole < -3276 || *whole > 3276)
-        return {std::nullopt, QStringLiteral("数值超出范围（-3276~3276）")};
+        return {std::nullopt, QCoreApplication::translate("tq08", "数值超出范围（-3276~3276）")};
     return {static_cast<uint16_t>(static_cast<int16_t>(*whole * 10)), QString()};
 }
 
@@ -151,9 +154,10 @@ EntryWord CalibrationEntryWord(const QString &text)
 {
     const auto number = ParseNumber(text);
     if (!number)
-        return {std::nullopt, QStringLiteral("请先输入数值\r\n")};
+        return {std::nullopt,
+                QCoreApplication::translate("tq08", "请先输入数值") + QStringLiteral("\r\n")};
     const auto whole = RoundToInt16(*number);
     if (!whole)
-        return {std::nullopt, QStringLiteral("数值超出范围（-32768~32767）")};
+        return {std::nullopt, QCoreApplication::translate("tq08", "数值超出范围（-32768~32767）")};
     return {static_cast<uint16_t>(*whole), QString()};
 }

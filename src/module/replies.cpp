@@ -1,5 +1,7 @@
 #include "module/replies.h"
 
+#include <QCoreApplication>
+
 #include "module/number_text.h"
 
 namespace tq08
@@ -44,7 +46,7 @@ bool EchoesWord(const ByteArray &frame, uint16_t word)
 QString TenthsText(float value, bool errorMark)
 {
     if (errorMark && value == -2048.0f)
-        return QStringLiteral("错误");
+        return QCoreApplication::translate("tq08", "错误");
     return FormatSingleShort(value / 10.0f);
 }
 

@@ -1,5 +1,7 @@
 #include "module/requests.h"
 
+#include <QCoreApplication>
+
 #include "codec/codec.h"
 #include "module/number_text.h"
 #include "module/registers.h"
@@ -109,11 +111,13 @@ namespace tq08
 {
 QString SentRecord(const ByteArray &frame)
 {
-    return QStringLiteral("发送: \r\n") + GetHEXString(frame);
+    return QCoreApplication::translate("tq08", "发送: ") + QStringLiteral("\r\n") +
+           GetHEXString(frame);
 }
 
 QString ReceivedRecord(const ByteArray &frame)
 {
-    return QStringLiteral("接收: \r\n") + GetHEXString(frame);
+    return QCoreApplication::translate("tq08", "接收: ") + QStringLiteral("\r\n") +
+           GetHEXString(frame);
 }
 } // namespace tq08

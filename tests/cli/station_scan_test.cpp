@@ -256,7 +256,7 @@ TEST(StationScan, AnAbsentStationCostsItsBudgetAndAReplyEndsTheWaitAtOnce)
     bus.notifies = true;
     QElapsedTimer t;
     t.start();
-    Scan(bus, {1, 2, 3, 4, 5});
+    EXPECT_TRUE(Scan(bus, {1, 2, 3, 4, 5}).found.empty());
     const qint64 absent = t.elapsed();
     EXPECT_GE(absent, 5 * 24);
     EXPECT_LT(absent, 5 * 24 + 1500);

@@ -3,12 +3,15 @@
 // gives either the exact request that goes out or a refusal with a message and
 // nothing sent. No row may crash or send an address or value the user did not
 // type.
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include "console/commands_fixture.h"
 #include "console/message_box.h"
@@ -87,6 +90,18 @@ const std::vector<Row> &Rows()
     return rows;
 }
 
+// Whether a text is a number: plain decimal notation with sign, point and exponent,
+// ASCII spaces around it, and a value a double holds (written out here, apart from
+// the program's own reader).
+bool IsNumber(const QString &text)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^ *[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)? *$"));
+    if (!number.match(text).hasMatch())
+        return false;
+    return std::isfinite(std::strtod(text.toLatin1().constData(), nullptr));
+}
+
 class BadInputTest : public CommandsTest
 {
 protected:
@@ -123,7 +138,7 @@ protected:
             ASSERT_EQ(boxes.shown.size(), 1u) << "a refusal without a message";
             EXPECT_FALSE(boxes.shown[0].text.trimmed().isEmpty());
             EXPECT_EQ(boxes.shown[0].title, AppTitle());
-            if (!refusal.isEmpty() && emptiedWhenNotNumeric && !ParseNumber(row.text)) {
+            if (!refusal.isEmpty() && emptiedWhenNotNumeric && !IsNumber(row.text)) {
                 EXPECT_TRUE(boxes.shown[0].text.startsWith(refusal))
                     << boxes.shown[0].text.toStdString();
                 EXPECT_EQ(box->text(), QString()) << "the box keeps a text that is no number";
@@ -248,7 +263,7 @@ TEST_F(BadInputTest, ScaledValuesSendTheScaledNumberOrNothing)
         }
         EXPECT_EQ(TakeSent(), QString());
         ASSERT_EQ(boxes.shown.size(), 1u);
-        if (!ParseNumber(row.text)) {
+        if (!IsNumber(row.text)) {
             EXPECT_EQ(boxes.shown[0].text, QStringLiteral("请先输入数值\r\n") + LastErrorText());
             EXPECT_EQ(w->DAC1->text(), QString());
         }

@@ -20,6 +20,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/fake_serial_library.h"
 #include "support/pty_pair.h"
 
 #ifndef _WIN32
@@ -37,6 +38,8 @@ protected:
     FakeMessageBox boxes;
     QTemporaryDir dir;
     PtyPair pty;
+    // Stands for the machine's ports where the settings name none.
+    FakeSerialLibrary serial;
     std::unique_ptr<frmMain> w;
     QString iniPath;
 
@@ -82,10 +85,13 @@ protected:
         ASSERT_EQ(f.write(text), text.size());
     }
 
-    void LoadWindow()
+    // With `serial`, the window talks to it instead of the machine's ports.
+    void LoadWindow(ISerialLibrary *serial = nullptr)
     {
         ConsoleServices services = ConsoleServices::defaults();
         services.messages = &boxes;
+        if (serial)
+            services.serial = serial;
         w = std::make_unique<frmMain>(services);
         w->Form_Load();
     }
@@ -170,21 +176,29 @@ TEST_F(DamagedSettings, WholeFileOfGarbageLoadsTheDefaults)
         seed = seed * 1664525u + 1013904223u;
         junk.append(char(seed >> 24));
     }
-    // The junk replaces the "Ports" section too, so the port numbers fall back to the
-    // machine's own devices; nothing here depends on which of them open.
+    // The junk replaces the "Ports" section too, so the port numbers would fall back
+    // to the machine's own devices: the fake library stands for them.
     WriteIni(junk);
-    LoadWindow();
+    serial.availablePorts = {2, 9};
+    LoadWindow(&serial);
+    EXPECT_EQ(Offered(), (QStringList{QStringLiteral("COM2"), QStringLiteral("COM9")}));
+    EXPECT_EQ(w->ComboPort->currentIndex(), -1);
     EXPECT_EQ(w->Combt->currentIndex(), 0);
     EXPECT_EQ(w->StopBit->currentIndex(), 0);
     EXPECT_EQ(w->Parity->currentIndex(), 0);
+    EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(w->oComm->PortOpen());
+    EXPECT_TRUE(serial.openPorts.empty());
 }
 
 TEST_F(DamagedSettings, SettingsFileThatIsADirectory)
 {
     ASSERT_TRUE(QDir().mkpath(iniPath));
-    LoadWindow();
+    serial.availablePorts = {5};
+    LoadWindow(&serial);
+    EXPECT_EQ(Offered(), QStringList{QStringLiteral("COM5")});
     EXPECT_EQ(w->Combt->currentIndex(), 0);
+    EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(w->oComm->PortOpen());
     w.reset();
     EXPECT_TRUE(QFileInfo(iniPath).isDir());

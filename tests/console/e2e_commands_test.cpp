@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "codec/codec.h"
@@ -24,9 +25,19 @@ namespace
 constexpr int SimPort = 43;
 constexpr int ReplyTimeoutMs = 5000;
 
+// The window on the real serial layer against the simulated module. Its reset
+// window is long enough for any pace of the test, except where it is what is
+// tested.
 class CommandsEndToEnd : public ::testing::Test
 {
 protected:
+    explicit CommandsEndToEnd(const QStringList &simOptions = {QStringLiteral("--verbose"),
+                                                               QStringLiteral("--reset-window"),
+                                                               QStringLiteral("600000")})
+        : sim(simOptions)
+    {
+    }
+
     SimModule sim;
     FakeMessageBox boxes;
     QElapsedTimer sincePowerUp;
@@ -130,11 +141,11 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
     ASSERT_TRUE(Press("Command20"));
     EXPECT_EQ(w->fhGPRSaddr->text(), "1");
     ASSERT_TRUE(Press("Command58"));
-    const QString id = w->random_ID->text();
-    const auto idValue = ParseNumber(id);
-    ASSERT_TRUE(idValue.has_value()) << id.toStdString();
-    EXPECT_GE(*idValue, 0);
-    EXPECT_LE(*idValue, 65535);
+    // The ID the module drew at its power-up.
+    const auto drawn = QRegularExpression(QStringLiteral("module up: .*, random ID (\\d+)"))
+                           .match(sim.stderrText());
+    ASSERT_TRUE(drawn.hasMatch()) << sim.stderrText().toStdString();
+    EXPECT_EQ(w->random_ID->text(), drawn.captured(1));
 
     // New settings for the next start: 19200 bit/s, even parity, 2 stop bits, station 7.
     w->bt->setCurrentIndex(w->bt->findText("19200"));
@@ -154,19 +165,12 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
     EXPECT_EQ(w->usart_stop->currentText(), "2.0");
     EXPECT_TRUE(boxes.shown.empty());
 
-    // Past the module's 2 s after power-up a reset is refused: no success shown.
-    if (sincePowerUp.elapsed() < 2300)
-        QTest::qWait(int(2300 - sincePowerUp.elapsed()));
-    ASSERT_TRUE(Press("Command22"));
-    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
-
     // Restart: the module now listens at 19200 8E2 as station 7.
     Restart();
     OpenAt("19200", 1, 2);
     w->Slaveaddr->setText("7");
 
-    // Within the 2 s after the restart the reset succeeds.
-    ASSERT_LT(sincePowerUp.elapsed(), 1800) << "too slow to press the reset in time";
+    // Within its window after the restart the reset succeeds.
     ASSERT_TRUE(Press("Command22"));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("复位成功"));
@@ -222,6 +226,30 @@ TEST_F(CommandsEndToEnd, OutputValueInEveryModeAndPowerUpValue)
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// A module whose reset window is over by the time the test presses the button.
+class ShortResetWindow : public CommandsEndToEnd
+{
+protected:
+    ShortResetWindow()
+        : CommandsEndToEnd({QStringLiteral("--verbose"), QStringLiteral("--reset-window"),
+                            QStringLiteral("100")})
+    {
+    }
+};
+
+TEST_F(ShortResetWindow, AResetPastTheWindowIsRefusedAndNoSuccessShown)
+{
+    // The clock started after the module was up: more than its window ago.
+    if (sincePowerUp.elapsed() < 300)
+        QTest::qWait(int(300 - sincePowerUp.elapsed()));
+    ASSERT_TRUE(Press("Command22"));
+    EXPECT_EQ(LastReceived(), WithCrc("01 86 03"));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
+    // Nothing was reset: the module keeps its station for the next start.
+    ASSERT_TRUE(Press("Command20"));
+    EXPECT_EQ(w->fhGPRSaddr->text(), "1");
+}
+
 // A module whose manual names other confirmation words: the console takes them
 // from its settings file and the module accepts them.
 TEST(WordsEndToEnd, RestartAndResetWithTheWordsOfTheSettings)
@@ -229,7 +257,7 @@ TEST(WordsEndToEnd, RestartAndResetWithTheWordsOfTheSettings)
 #ifndef TQ08R_SIM_PATH
     GTEST_SKIP() << "tq08r-sim is not built";
 #endif
-    SimModule sim({"--reset-word", "1234", "--restart-word", "BEEF"});
+    SimModule sim({"--reset-word", "1234", "--restart-word", "BEEF", "--reset-window", "600000"});
     ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
     {
         auto settings = OpenAppSettings();
@@ -259,13 +287,10 @@ TEST(WordsEndToEnd, RestartAndResetWithTheWordsOfTheSettings)
     w.bt->setCurrentIndex(w.bt->findText("19200"));
     ASSERT_TRUE(press("Command6"));
     ASSERT_TRUE(press("Command59")) << sim.stderrText().toStdString();
-    QElapsedTimer sinceRestart;
-    sinceRestart.start();
     w.cmdClosePort->click();
     w.Combt->setCurrentIndex(w.Combt->findText("19200"));
     w.cmdOpenPort->click();
     ASSERT_TRUE(w.oComm->PortOpen());
-    ASSERT_LT(sinceRestart.elapsed(), 1800) << "too slow to press the reset in time";
     ASSERT_TRUE(press("Command22")) << "the module did not restart at 19200";
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("复位成功"));

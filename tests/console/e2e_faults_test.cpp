@@ -239,7 +239,11 @@ TEST_F(RawPeer, ExceptionRepliesAndOtherStationsAreDecodedByPosition)
     const ByteArray exception = Closed("01 83 02");
     ASSERT_FALSE(Ask("Command20").isEmpty());
     ASSERT_TRUE(Answer(Bytes(exception)));
-    EXPECT_EQ(w->fhGPRSaddr->text(), QString::number(exception[3] * 256 + exception[4]));
+    // 01 83 02 C0 F1: the CRC, 0xC0F1, is the value.
+    ASSERT_EQ(exception.size(), 5u);
+    ASSERT_EQ(exception[3], 0xC0);
+    ASSERT_EQ(exception[4], 0xF1);
+    EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral("49393"));
     EXPECT_TRUE(w->MonitorText().endsWith(QStringLiteral("接收: \r\n") + GetHEXString(exception) +
                                           QStringLiteral("\r\n")));
 
@@ -247,9 +251,8 @@ TEST_F(RawPeer, ExceptionRepliesAndOtherStationsAreDecodedByPosition)
     // seven stay cleared.
     ASSERT_FALSE(Ask("Command12").isEmpty());
     ASSERT_TRUE(Answer(Bytes(exception)));
-    const auto signedValue = int16_t(uint16_t(exception[3] << 8 | exception[4]));
-    ASSERT_NE(signedValue, -2048);
-    EXPECT_EQ(w->CH1->text(), FormatSingleShort(float(signedValue) / 10.0f));
+    // 0xC0F1 as a signed number is -16143: in tenths, -1614.3.
+    EXPECT_EQ(w->CH1->text(), QStringLiteral("-1614.3"));
     for (QLineEdit *box : {w->CH2, w->CH3, w->CH4, w->CH5, w->CH6, w->CH7, w->CH8})
         EXPECT_EQ(box->text(), QStringLiteral(" ")) << box->objectName().toStdString();
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -119,24 +120,28 @@ TEST_F(InputPanelsEndToEnd, LiveValuesTypesAndRawReadingsInEveryLayout)
     EXPECT_EQ(w->MAV->text(), "4.000mA");
 
     // CH1 (0~5V) moves: whatever it reads, the caption is the physical value of the
-    // raw value shown, in each layout.
+    // raw value shown, in each layout, by the layout's own formula, with three
+    // decimals.
     w->CHx->setCurrentIndex(0);
     ASSERT_TRUE(pressAndWait("Command40", [&] { return w->Analog_type1->currentIndex() != -1; }));
     EXPECT_EQ(w->Analog_type1->currentText(), "0~5V");
     const struct {
         const char *button;
         QLineEdit *box;
-        RawLayout layout;
-    } layouts[] = {{"Command47", w->CH_data16Bit, RawLayout::Protocol1},
-                   {"Command46", w->CH_data16BitX2, RawLayout::Protocol2},
-                   {"Command52", w->CH_data16BitKE, RawLayout::Kestra}};
+        double (*volts)(int raw);
+    } layouts[] = {{"Command47", w->CH_data16Bit, [](int x) { return (x - 32767) * 5 / 32768.0; }},
+                   {"Command46", w->CH_data16BitX2, [](int x) { return x * 5 / 65535.0; }},
+                   {"Command52", w->CH_data16BitKE, [](int x) { return x / 10000.0; }}};
+    const QRegularExpression caption(QStringLiteral("^(-?[0-9]+\\.[0-9]{3})V$"));
     for (const auto &l : layouts) {
         ASSERT_TRUE(pressAndWait(l.button, [&] { return l.box->text() != " "; })) << l.button;
         bool ok = false;
         const int raw = l.box->text().toInt(&ok);
         ASSERT_TRUE(ok && raw >= 0 && raw <= 65535) << l.box->text().toStdString();
-        EXPECT_EQ(w->MAV->text(), *PhysicalValueCaption(l.layout, 0, uint16_t(raw))) << l.button;
-        EXPECT_TRUE(w->MAV->text().endsWith("V")) << w->MAV->text().toStdString();
+        const auto shown = caption.match(w->MAV->text());
+        ASSERT_TRUE(shown.hasMatch()) << l.button << ": " << w->MAV->text().toStdString();
+        EXPECT_NEAR(shown.captured(1).toDouble(), l.volts(raw), 0.0005 + 1e-5)
+            << l.button << " raw " << raw;
     }
     EXPECT_TRUE(boxes.shown.empty());
 }

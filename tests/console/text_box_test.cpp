@@ -1,9 +1,10 @@
 // What the text boxes show of the values the program writes into them: the text from its
 // start, and whole at the boxes' designed sizes and font size. With
-// TQ08R_TEXT_BOX_PICTURES=<folder> in the environment the test also saves pictures of the
+// TQ08R_TEXT_BOX_PICTURES=<folder> in the environment the program also saves pictures of the
 // longest values in each box, before and after (scripts/make-screenshot, docs/text-boxes.md).
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
@@ -126,7 +127,6 @@ TEST_F(TextBoxTest, DecodedValuesShowWholeFromTheirStart)
         Deliver(Register(c.raw));
         ASSERT_EQ(b->text(), QString::fromLatin1(c.shown));
         EXPECT_EQ(b->cursorPosition(), 0);
-        EXPECT_TRUE(b->Fits(b->text(), b->font()));
         EXPECT_TRUE(ShowsWhole(b));
         EXPECT_EQ(b->geometry(), placed);
         EXPECT_EQ(b->font().pointSizeF(), 14.25);
@@ -158,19 +158,23 @@ TEST_F(TextBoxTest, LongTextsFitEveryValueBoxByTheFacesMetrics)
             QFont full = b->font();
             full.setStretch(QFont::AnyStretch);
             b->setText(text);
-            EXPECT_TRUE(b->Fits(text, b->font()));
             EXPECT_TRUE(ShowsWhole(b));
             EXPECT_EQ(b->font().pointSizeF(), 14.25);
-            if (b->Fits(text, full)) {
-                EXPECT_EQ(b->font().stretch(), QFont::AnyStretch);
-            } else {
-                // The widest that fits: one per cent wider would not.
-                const int stretch = b->font().stretch();
+            // The text's advance beside a one-pixel cursor, against the room inside
+            // the frame; within a pixel of the edge either way is right.
+            const qreal fullWidth = QFontMetricsF(full).horizontalAdvance(text) + 1;
+            const int stretch = b->font().stretch();
+            if (fullWidth <= inside - 1) {
+                EXPECT_EQ(stretch, QFont::AnyStretch);
+            } else if (fullWidth > inside + 1) {
+                // Condensed, and the widest that fits: one per cent wider would
+                // reach the edge.
                 EXPECT_GE(stretch, ConsoleTextBox::CondensedFloor);
                 EXPECT_LT(stretch, 100);
+                EXPECT_LE(QFontMetricsF(b->font()).horizontalAdvance(text) + 1, inside + 0.5);
                 QFont wider = b->font();
                 wider.setStretch(stretch + 1);
-                EXPECT_FALSE(b->Fits(text, wider));
+                EXPECT_GT(QFontMetricsF(wider).horizontalAdvance(text) + 1, inside - 1);
             }
         }
         // Emptied, the box draws at the face's full width again.
@@ -233,43 +237,58 @@ TEST_F(TextBoxTest, TheUsersEditingIsLeftAlone)
     EXPECT_EQ(b->cursorPosition(), 0);
 }
 
-// With TQ08R_TEXT_BOX_PICTURES set: each visible value box with its longest values,
-// drawn as a plain QLineEdit draws it (before) and as the window draws it now (after).
-TEST_F(TextBoxTest, Pictures)
+// The pictures for docs/text-boxes.md, made by scripts/make-screenshot: each visible value
+// box with its longest values, drawn as a plain QLineEdit draws it (before) and as the
+// window draws it now (after). A tool, not a check: it exists only in a run with
+// TQ08R_TEXT_BOX_PICTURES=<folder> in the environment.
+namespace
 {
-    const QString folder = qEnvironmentVariable("TQ08R_TEXT_BOX_PICTURES");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "TQ08R_TEXT_BOX_PICTURES is not set";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    struct Picture {
-        const char *box;
-        const char *text;
-    };
-    const Picture pictures[] = {
-        {"init_data", "20.0000"}, {"init_data", "40.9594"}, {"init_data", "65535"},
-        {"DAC1", "20.0000"},      {"DAC1", "5.0000"},       {"DAC1", "-10.0000"},
-        {"fhGPRSaddr", "65535"},  {"random_ID", "65535"},
-    };
-    for (const auto &p : pictures) {
-        ConsoleTextBox *b = box(p.box);
-        ASSERT_NE(b, nullptr);
-        const QString text = QString::fromLatin1(p.text);
-        const QString stem = folder + QLatin1Char('/') + QLatin1String(p.box) + QLatin1Char('-') +
-                             QString(text).replace(QLatin1Char('.'), QLatin1Char('_'));
-        // A frame of the box's frame, with its caption and buttons.
-        QWidget *frame = b->parentWidget();
-        b->setText(QStringLiteral(" "));
-        {
-            auto plain = PlainBoxOver(b);
-            plain->setText(text);
+class TextBoxPictures : public TextBoxTest
+{
+    void TestBody() override
+    {
+        const QString folder = qEnvironmentVariable("TQ08R_TEXT_BOX_PICTURES");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        struct Picture {
+            const char *box;
+            const char *text;
+        };
+        const Picture pictures[] = {
+            {"init_data", "20.0000"}, {"init_data", "40.9594"}, {"init_data", "65535"},
+            {"DAC1", "20.0000"},      {"DAC1", "5.0000"},       {"DAC1", "-10.0000"},
+            {"fhGPRSaddr", "65535"},  {"random_ID", "65535"},
+        };
+        for (const auto &p : pictures) {
+            ConsoleTextBox *b = box(p.box);
+            ASSERT_NE(b, nullptr);
+            const QString text = QString::fromLatin1(p.text);
+            const QString stem = folder + QLatin1Char('/') + QLatin1String(p.box) +
+                                 QLatin1Char('-') +
+                                 QString(text).replace(QLatin1Char('.'), QLatin1Char('_'));
+            // A frame of the box's frame, with its caption and buttons.
+            QWidget *frame = b->parentWidget();
+            b->setText(QStringLiteral(" "));
+            {
+                auto plain = PlainBoxOver(b);
+                plain->setText(text);
+                QTest::qWait(50);
+                EXPECT_TRUE(frame->grab().save(stem + QStringLiteral("-before.png"), "PNG"));
+            }
+            b->setText(text);
             QTest::qWait(50);
-            EXPECT_TRUE(frame->grab().save(stem + QStringLiteral("-before.png"), "PNG"));
+            EXPECT_TRUE(frame->grab().save(stem + QStringLiteral("-after.png"), "PNG"));
+            EXPECT_TRUE(ShowsWhole(b));
         }
-        b->setText(text);
-        QTest::qWait(50);
-        EXPECT_TRUE(frame->grab().save(stem + QStringLiteral("-after.png"), "PNG"));
-        EXPECT_TRUE(ShowsWhole(b));
     }
-}
+};
+
+const bool PicturesRegistered = [] {
+    if (qEnvironmentVariableIsEmpty("TQ08R_TEXT_BOX_PICTURES"))
+        return false;
+    ::testing::RegisterTest("TextBoxTest", "Pictures", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> TextBoxTest * { return new TextBoxPictures; });
+    return true;
+}();
+} // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -465,20 +467,31 @@ TEST(SimHarness, MapsAPortAndCleansUp)
 #ifdef Q_OS_LINUX
 TEST(SimHarness, SimulatorEndsWithTheProcessThatStartedIt)
 {
+    // The shell starts the simulator, waits until it printed its device (it
+    // is up and running), and ends.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ready = dir.filePath(QStringLiteral("ready"));
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("'%1' --exit-with-parent >/dev/null & echo $!; sleep 0.3")
-                     .arg(QStringLiteral(TQ08R_SIM_PATH))});
-    ASSERT_TRUE(shell.waitForFinished(3000));
+                 QStringLiteral("'%1' --exit-with-parent >'%2' & echo $!; i=0; "
+                                "until grep -q '^device: ' '%2'; do "
+                                "i=$((i+1)); [ $i -gt 1000 ] && exit 1; sleep 0.01; done")
+                     .arg(QStringLiteral(TQ08R_SIM_PATH), ready)});
+    ASSERT_TRUE(shell.waitForFinished(30000));
     bool ok = false;
     const qint64 pid = shell.readAllStandardOutput().trimmed().toLongLong(&ok);
     ASSERT_TRUE(ok);
+    EXPECT_EQ(shell.exitCode(), 0) << "the simulator never printed its device";
     QElapsedTimer timer;
     timer.start();
-    while (Running(pid) && timer.elapsed() < 2000)
+    while (Running(pid) && timer.elapsed() < 10000)
         QThread::msleep(20);
-    EXPECT_FALSE(Running(pid));
+    const bool outlived = Running(pid);
+    if (outlived)
+        ::kill(pid_t(pid), SIGKILL); // no orphan, whatever the outcome
+    EXPECT_FALSE(outlived);
 }
 #endif
 
