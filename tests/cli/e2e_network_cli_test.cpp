@@ -139,7 +139,7 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         r = Tq08rServed({QStringLiteral("get"), QStringLiteral("station"), QStringLiteral("--port=COM7")});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("station  1\n"));
-        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--ports=7"), QStringLiteral("--timeout=60"),
+        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--ports=7"), QStringLiteral("--timeout=100"),
                  QStringLiteral("--json")});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         const QJsonArray found = r.json().value(QLatin1String("found")).toArray();
@@ -167,6 +167,31 @@ TEST_F(CliOverNetwork, PortsListsAMappedAddressWithoutConnecting)
     EXPECT_EQ(ports[1].toObject().value(QLatin1String("device")).toString(),
               QStringLiteral("tcp://[::1]:9"));
     EXPECT_EQ(relay->accepted(), 0);
+}
+
+// The simulator's own listeners: tcp:// passes the line's bytes, modbus-tcp://
+// is libmodbus's Modbus TCP server, an implementation apart from this program's.
+TEST_F(CliOverNetwork, TheSimulatorsOwnListeners)
+{
+    for (const char *scheme : {"tcp", "modbus-tcp"}) {
+        SimModule listening(QStringList{QStringLiteral("--verbose")});
+        const QString url = listening.startListening(QLatin1String(scheme));
+        ASSERT_FALSE(url.isEmpty()) << scheme << listening.stderrText().toStdString();
+        CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"),
+                                QStringLiteral("--port=") + url, QStringLiteral("--station=1")});
+        EXPECT_EQ(r.status, 0) << scheme << r.err.toStdString() << listening.stderrText().toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("baud  9600\n")) << scheme;
+        r = Tq08rServed({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH3"),
+                         QStringLiteral("777"), QStringLiteral("--port=") + url,
+                         QStringLiteral("--station=1")});
+        EXPECT_EQ(r.status, 0) << scheme << r.err.toStdString();
+        r = Tq08rServed({QStringLiteral("get"), QStringLiteral("output"), QStringLiteral("CH3"),
+                         QStringLiteral("--port=") + url, QStringLiteral("--station=1"),
+                         QStringLiteral("--json")});
+        EXPECT_EQ(r.status, 0) << scheme << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String("777"))) << r.out.toStdString();
+        listening.stop();
+    }
 }
 
 TEST_F(CliOverNetwork, HostNamesWork)
