@@ -5,13 +5,17 @@
 #include <memory>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <vector>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include "console/frmMain.h"
 #include "serial/clock.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
 
@@ -49,7 +53,7 @@ void FormLoadWithoutPorts(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto w =
-            std::make_unique<frmMain>(ConsoleServices{&qtSerialLibrary(), &systemClock(), &boxes});
+            std::make_unique<frmMain>(ConsoleServices{&portLibrary(), &systemClock(), &boxes});
         boxes.shown.clear();
         state.ResumeTiming();
 
@@ -66,6 +70,66 @@ void FormLoadWithoutPorts(benchmark::State &state)
 }
 BENCHMARK(FormLoadWithoutPorts)->Unit(benchmark::kMillisecond);
 
+// A device server that never completes a connection: a listener on 127.0.0.1
+// whose queue is full, so the system answers no further connection request.
+class UnreachableDeviceServer
+{
+public:
+    UnreachableDeviceServer()
+    {
+        server_.setListenBacklogSize(0);
+        if (!server_.listen(QHostAddress::LocalHost, 0))
+            return;
+        server_.pauseAccepting();
+        for (int i = 0; i < 16; ++i) {
+            fillers_.push_back(std::make_unique<QTcpSocket>());
+            fillers_.back()->connectToHost(QHostAddress::LocalHost, server_.serverPort());
+            if (!fillers_.back()->waitForConnected(300)) {
+                full_ = true;
+                break;
+            }
+        }
+    }
+    bool full() const { return full_; }
+    QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+    std::vector<std::unique_ptr<QTcpSocket>> fillers_;
+    bool full_ = false;
+};
+
+// Form_Load with one port number mapped to that device server: the port is
+// listed without a connection being tried, as fast as without it.
+void FormLoadWithUnreachableDeviceServer(benchmark::State &state)
+{
+    MissingPorts ports;
+    UnreachableDeviceServer server;
+    if (!server.full()) {
+        state.SkipWithError("the listener's queue did not fill");
+        return;
+    }
+    OpenAppSettings()->setValue(QStringLiteral("Ports/COM7"), server.url());
+    FakeMessageBox boxes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<frmMain>(ConsoleServices{&portLibrary(), &systemClock(), &boxes});
+        boxes.shown.clear();
+        state.ResumeTiming();
+
+        w->Form_Load();
+
+        state.PauseTiming();
+        if (w->ComboPort->count() != 1 || !boxes.shown.empty()) {
+            state.SkipWithError("the mapped network port is not the one port listed");
+            break;
+        }
+        w.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(FormLoadWithUnreachableDeviceServer)->Unit(benchmark::kMillisecond);
+
 // The whole way to a drawn window: building every control, Form_Load, showing it and
 // letting it paint once.
 void WindowToFirstPaintWithoutPorts(benchmark::State &state)
@@ -74,7 +138,7 @@ void WindowToFirstPaintWithoutPorts(benchmark::State &state)
     FakeMessageBox boxes;
     for (auto _ : state) {
         auto w =
-            std::make_unique<frmMain>(ConsoleServices{&qtSerialLibrary(), &systemClock(), &boxes});
+            std::make_unique<frmMain>(ConsoleServices{&portLibrary(), &systemClock(), &boxes});
         w->Show();
         QApplication::processEvents();
 

@@ -180,8 +180,7 @@ Bus::Reply Bus::replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFra
     case FaultKind::Silent: break;
     case FaultKind::Late: reply.segments.push_back({int64_t(fault->value) * 1000, frame}); break;
     case FaultKind::BadCrc:
-        frame[frame.size() - 2] ^= 0xFF;
-        frame[frame.size() - 1] ^= 0xFF;
+        framer.spoilCheck(frame);
         reply.segments.push_back({0, frame});
         break;
     case FaultKind::Split: {
@@ -199,6 +198,8 @@ Bus::Reply Bus::replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFra
         reply.segments.push_back({0, noise});
         break;
     }
+    case FaultKind::Drop: reply.drop = true; break;
+    case FaultKind::Stall: reply.stall = true; break;
     }
     return reply;
 }
@@ -222,6 +223,12 @@ void Bus::schedule(const Reply &reply, int64_t startUs, std::vector<LineOutput> 
                            {},
                            b + 1 == segment.bytes.size()});
         lineFreeUs = at + std::llround(double(segment.bytes.size()) * charUs);
+    }
+    if (reply.drop || reply.stall) {
+        LineOutput connection{startUs, {}, {}, false};
+        connection.drop = reply.drop;
+        connection.stall = reply.stall;
+        out.push_back(connection);
     }
     if (!reply.restartAfter)
         return;

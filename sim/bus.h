@@ -33,6 +33,9 @@ struct LineOutput {
     std::vector<uint8_t> bytes;
     std::vector<size_t> restarts; // modules that restart once these are out
     bool endsBurst = true;        // the log shows a "tx" line after these
+    bool drop = false;            // network: the connection closed instead of the answer
+    bool stall = false;           // network: nothing more answered on the connection
+    uint64_t connection = 0;      // network: the connection that asked
 };
 
 // The modules on one simulated RS-485 line: without --module the one module
@@ -81,6 +84,8 @@ private:
         size_t module = 0;
         std::vector<Segment> segments;
         bool restartAfter = false;
+        bool drop = false;
+        bool stall = false;
     };
 
     bool setUpModule(size_t i, const ModuleSpec &spec);

@@ -23,6 +23,8 @@ constexpr KindInfo kKinds[] = {
     {"split", FaultKind::Split, kDefaultSplitPauseMs, 1, 60000},
     {"exception", FaultKind::Exception, kDefaultExceptionCode, 1, 255},
     {"noise", FaultKind::Noise, kDefaultNoiseBytes, 1, 256},
+    {"drop", FaultKind::Drop, 0, 0, 0},
+    {"stall", FaultKind::Stall, 0, 0, 0},
 };
 
 bool ToInt(const std::string &text, int &out)
@@ -41,6 +43,11 @@ const char *FaultName(FaultKind kind)
             return k.name;
     }
     return "?";
+}
+
+bool NeedsConnection(FaultKind kind)
+{
+    return kind == FaultKind::Drop || kind == FaultKind::Stall;
 }
 
 bool ParseFault(const std::string &text, Fault &fault, std::string &error)
@@ -80,7 +87,7 @@ bool ParseFault(const std::string &text, Fault &fault, std::string &error)
         fault = f;
         return true;
     }
-    error = "fault \"" + text + "\": unknown kind (silent, late, badcrc, split, exception, noise)";
+    error = "fault \"" + text + "\": unknown kind (silent, late, badcrc, split, exception, noise, drop, stall)";
     return false;
 }
 

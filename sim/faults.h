@@ -15,6 +15,8 @@ enum class FaultKind {
     Split,     // the answer in two parts with a pause (ms) between them
     Exception, // an exception reply with the given code instead of the answer
     Noise,     // the given number of random bytes instead of the answer
+    Drop,      // network only: the connection closed instead of the answer
+    Stall,     // network only: no answer, and none on that connection again
 };
 
 struct Fault {
@@ -29,9 +31,12 @@ inline constexpr int kDefaultSplitPauseMs = 250;
 inline constexpr int kDefaultExceptionCode = 4;
 inline constexpr int kDefaultNoiseBytes = 5;
 
-// KIND[=VALUE][:N], KIND one of silent, late, badcrc, split, exception, noise.
+// KIND[=VALUE][:N], KIND one of silent, late, badcrc, split, exception, noise,
+// drop, stall.
 bool ParseFault(const std::string &text, Fault &fault, std::string &error);
 const char *FaultName(FaultKind kind);
+// Whether a fault needs a connection to act on (drop, stall).
+bool NeedsConnection(FaultKind kind);
 
 // Faults in the order given; each one takes the next `count` requests that
 // the module answers, one without a count takes all the rest.

@@ -1,8 +1,10 @@
 // tq08r-sim: the simulated module, or several on one RS-485 line, on a
-// pseudo-terminal or a serial device. One thread: a poll loop gathers request
-// frames (a frame ends after 3.5 character times of silence), has the modules
-// on the line answer them (sim/bus.h) and puts scheduled output (late, split
-// and paced answers) on the line when it is due.
+// pseudo-terminal, a serial device or a TCP port. One thread: a poll loop
+// gathers request frames (a frame ends after 3.5 character times of silence;
+// on Modbus TCP libmodbus reads whole requests), has the modules on the line
+// answer them (sim/bus.h) and puts scheduled output (late, split and paced
+// answers) on the line when it is due.
+#include <memory>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,6 +23,7 @@
 #include "sim/faults.h"
 #include "sim/line_check.h"
 #include "sim/modbus_framer.h"
+#include "sim/network_listener.h"
 #include "sim/modbus_pdu.h"
 #include "sim/module_model.h"
 #include "sim/options.h"
@@ -97,6 +100,9 @@ private:
     void closeLine();
     void readLine();
     void handleFrame(const std::vector<uint8_t> &frame);
+    void handleModbusTcp(const std::vector<uint8_t> &adu);
+    bool openListener();
+    void serveNetwork(const std::vector<pollfd> &fds);
     void schedule(Output out);
     void sendDue();
     void put(const std::vector<uint8_t> &bytes);
@@ -107,6 +113,7 @@ private:
     sim::Bus bus_;
     sim::ModbusFramer framer_;
     sim::posix::PseudoTerminal pty_;
+    std::unique_ptr<sim::NetworkListener> net_; // with --listen
     int fd_ = -1; // the line: pty master or the device
     bool onPty_ = true;
     bool linkMade_ = false;
@@ -141,6 +148,8 @@ bool Simulator::openLine()
 {
     std::string error;
     const sim::LineSettings &line = bus_.model(0).activeLine();
+    if (options_.listen)
+        return openListener();
     if (!options_.device.empty()) {
         onPty_ = false;
         if (!sim::posix::OpenDevice(options_.device, line, fd_, error)) {
@@ -177,6 +186,44 @@ bool Simulator::openLine()
     return true;
 }
 
+bool Simulator::openListener()
+{
+    onPty_ = false;
+    net_ = std::make_unique<sim::NetworkListener>([this](const std::string &text) { note(text); });
+    std::string error;
+    if (!net_->open(*options_.listen, error)) {
+        WriteErr("tq08r-sim: " + error);
+        return false;
+    }
+    std::printf("listening: %s\n", net_->url().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// New clients, the client's bytes (RTU over TCP, framed by silence below) or
+// its whole requests (Modbus TCP, answered at once).
+void Simulator::serveNetwork(const std::vector<pollfd> &fds)
+{
+    const size_t before = rx_.size();
+    const uint64_t connection = net_->connection();
+    const int client = net_->client();
+    std::vector<std::vector<uint8_t>> requests;
+    net_->serve(fds, rx_, requests);
+    if (rx_.size() != before)
+        lastRxUs_ = NowUs();
+    // A frame ends with its connection: bytes of a client that left are
+    // never joined to the next client's.
+    if (!rx_.empty() && (net_->client() != client || net_->connection() != connection)) {
+        const std::vector<uint8_t> frame = std::move(rx_);
+        rx_.clear();
+        handleFrame(frame);
+    }
+    for (const std::vector<uint8_t> &adu : requests) {
+        lastRxUs_ = NowUs();
+        handleModbusTcp(adu);
+    }
+}
+
 void Simulator::closeLine()
 {
     if (linkMade_) {
@@ -211,6 +258,7 @@ void Simulator::readLine()
 
 void Simulator::schedule(Output out)
 {
+    out.connection = net_ ? net_->connection() : 0;
     const auto at = std::upper_bound(outputs_.begin(), outputs_.end(), out.dueUs,
                                      [](int64_t due, const Output &o) { return due < o.dueUs; });
     outputs_.insert(at, std::move(out));
@@ -225,12 +273,24 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
         schedule(std::move(out));
 }
 
+// A request read by libmodbus's Modbus TCP server goes to the modules as a
+// gateway passes it on: the unit identifier as the station address, the
+// answers framed in Modbus TCP again.
+void Simulator::handleModbusTcp(const std::vector<uint8_t> &adu)
+{
+    log("rx", Hex(adu), lastRxUs_);
+    sim::ModbusTcpFramer framer(*net_, adu);
+    for (Output &out : bus_.answer(framer.asFrame(), nullptr, lastRxUs_, NowUs(), framer))
+        schedule(std::move(out));
+}
+
 void Simulator::put(const std::vector<uint8_t> &bytes)
 {
+    const int fd = net_ ? net_->client() : fd_;
     size_t done = 0;
     const int64_t giveUpUs = NowUs() + 500000;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -238,7 +298,7 @@ void Simulator::put(const std::vector<uint8_t> &bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN && NowUs() < giveUpUs) {
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 20);
             continue;
         }
@@ -256,7 +316,7 @@ void Simulator::restart(size_t module)
     if (module == 0)
         gapUs_ = sim::FrameGapUs(line);
     note("restarted: " + line.describe());
-    if (!onPty_ && module == 0) {
+    if (!onPty_ && !net_ && module == 0) {
         std::string error;
         if (!sim::posix::ConfigureLine(fd_, line, error))
             WriteErr("tq08r-sim: " + error);
@@ -268,8 +328,14 @@ void Simulator::sendDue()
     while (!outputs_.empty() && outputs_.front().dueUs <= NowUs()) {
         const Output out = outputs_.front();
         outputs_.erase(outputs_.begin());
-        if (!out.bytes.empty())
+        // On the network an answer goes only to the connection that asked.
+        const bool asked = !net_ || (net_->client() >= 0 && out.connection == net_->connection());
+        if (!out.bytes.empty() && asked)
             put(out.bytes);
+        if (asked && out.drop)
+            net_->closeClient("dropped the connection instead of the answer");
+        if (asked && out.stall)
+            net_->stall();
         if (out.endsBurst && !sent_.empty()) {
             log("tx", Hex(sent_));
             sent_.clear();
@@ -325,16 +391,25 @@ int Simulator::run()
             timeout.tv_nsec = (us % 1000000) * 1000;
             ptimeout = &timeout;
         }
-        pollfd p{fd_, POLLIN, 0};
-        const int rc = ppoll(&p, 1, ptimeout, &waitMask);
+        std::vector<pollfd> fds;
+        if (net_)
+            net_->addPollFds(fds);
+        else
+            fds.push_back({fd_, POLLIN, 0});
+        const int rc = ppoll(fds.data(), fds.size(), ptimeout, &waitMask);
         if (rc < 0 && errno != EINTR) {
             WriteErr(std::string("tq08r-sim: poll: ") + std::strerror(errno));
             status = 1;
             break;
         }
-        if (rc > 0 && (p.revents & POLLIN))
+        const pollfd &p = fds.front();
+        if (net_) {
+            if (rc > 0)
+                serveNetwork(fds);
+        } else if (rc > 0 && (p.revents & POLLIN))
             readLine();
-        if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN)) {
+        if (!net_ && rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+            !(p.revents & POLLIN)) {
             if (!onPty_) {
                 WriteErr("tq08r-sim: the device went away");
                 status = 1;

@@ -67,7 +67,15 @@ bool ModbusFramer::crcMatches(const std::vector<uint8_t> &frame)
         return false;
     const std::vector<uint8_t> pdu(frame.begin() + 1, frame.end() - 2);
     std::vector<uint8_t> rebuilt;
-    return this->frame(frame[0], pdu, rebuilt) && rebuilt == frame;
+    return ModbusFramer::frame(frame[0], pdu, rebuilt) && rebuilt == frame;
+}
+
+void ModbusFramer::spoilCheck(std::vector<uint8_t> &frame) const
+{
+    if (frame.size() < 2)
+        return;
+    frame[frame.size() - 2] ^= 0xFF;
+    frame[frame.size() - 1] ^= 0xFF;
 }
 
 } // namespace sim

@@ -19,18 +19,22 @@ class ModbusFramer
 {
 public:
     ModbusFramer() = default;
-    ~ModbusFramer();
+    virtual ~ModbusFramer();
     ModbusFramer(const ModbusFramer &) = delete;
     ModbusFramer &operator=(const ModbusFramer &) = delete;
 
     bool open(std::string &error);
 
     // Station address, PDU, CRC (low byte first). PDUs of up to 253 bytes.
-    bool frame(uint8_t address, const std::vector<uint8_t> &pdu, std::vector<uint8_t> &out);
+    virtual bool frame(uint8_t address, const std::vector<uint8_t> &pdu,
+                       std::vector<uint8_t> &out);
 
     // Whether a received RTU frame ends with the CRC libmodbus computes for
     // the bytes before it.
-    bool crcMatches(const std::vector<uint8_t> &frame);
+    virtual bool crcMatches(const std::vector<uint8_t> &frame);
+
+    // Spoils a framed answer's check (the fault badcrc): both CRC bytes inverted.
+    virtual void spoilCheck(std::vector<uint8_t> &frame) const;
 
 private:
     modbus_t *ctx_ = nullptr;

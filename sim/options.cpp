@@ -81,6 +81,11 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         } else if (name == "--device") {
             if (!value(options.device))
                 return false;
+        } else if (name == "--listen") {
+            ListenUrl url;
+            if (!value(text) || !ParseListenUrl(text, url, error))
+                return false;
+            options.listen = url;
         } else if (name == "--state") {
             if (!value(options.state))
                 return false;
@@ -167,6 +172,20 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         error = "--link goes with the simulator's own pseudo-terminal, not with --device";
         return false;
     }
+    if (options.listen && (!options.link.empty() || !options.device.empty())) {
+        error = "--listen puts the module on the network, not with --link or --device";
+        return false;
+    }
+    std::vector<Fault> faults = options.faults;
+    for (const ModuleSpec &spec : options.modules)
+        faults.insert(faults.end(), spec.faults.begin(), spec.faults.end());
+    for (const Fault &f : faults) {
+        if (NeedsConnection(f.kind) && !options.listen) {
+            error = std::string("fault ") + FaultName(f.kind) +
+                    " closes or stalls a network connection; it needs --listen";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -187,6 +206,25 @@ WHERE IT LISTENS
   --device PATH         Plays the module on a real serial device instead (e.g. a
                         second USB adapter cabled to the console's port); the
                         device is set to the module's own line settings.
+  --listen tcp://HOST:PORT
+                        Plays the module behind a serial device server in
+                        transparent mode (RTU over TCP): the RTU frames, CRC
+                        included, travel unchanged on a TCP connection.
+  --listen modbus-tcp://HOST:PORT
+                        Plays the module behind a Modbus TCP gateway: requests
+                        and answers in Modbus TCP (MBAP header, no CRC), read
+                        and framed by libmodbus's TCP server.
+                        HOST: a numeric IPv4 address, an IPv6 address in
+                        brackets ([::1]) or localhost (127.0.0.1; no name is
+                        looked up); "tcp://:PORT" listens on 127.0.0.1. PORT 0
+                        takes any free port. The first line on stdout is the
+                        URL with the real port, e.g.
+                        "listening: tcp://127.0.0.1:40123".
+                        One client at a time: while one is connected, another
+                        is accepted and closed at once (it reads end of
+                        stream). The line settings are not checked over the
+                        network: the device server's serial side is taken to
+                        match the module.
 
 THE MODULE
   A fresh module talks at 9600 bit/s, 8 data bits, no parity, 1 stop bit, as
@@ -228,6 +266,13 @@ FAULTS
       exception[=CODE]  an exception reply with CODE (default 4, server device
                         failure) instead of the answer
       noise[=COUNT]     COUNT random bytes (default 5) instead of the answer
+      drop              (--listen only) the connection closed instead of the
+                        answer; the client may connect again
+      stall             (--listen only) no answer, and none to anything else
+                        sent on that connection (read and thrown away) until
+                        the client closes it; it holds the one client place
+  On Modbus TCP badcrc, which has no CRC there, inverts the two bytes of the
+  protocol identifier instead, so that the answer is as surely refused.
   Example: --fault silent:2 --fault badcrc:1   (no answer twice, then one bad
   CRC, then normal answers)
 
@@ -333,7 +378,7 @@ WHAT IT CAN AND CANNOT CHECK ON A PSEUDO-TERMINAL
   USB adapters.
 
 Ends on SIGINT, SIGTERM or SIGHUP (exit status 0). Exit status 2: bad option or
-state file; 1: the line cannot be opened.
+state file; 1: the line cannot be opened or the address not listened on.
 )";
 }
 

@@ -7,6 +7,7 @@
 
 #include "module/module_words.h"
 #include "sim/faults.h"
+#include "sim/listen_url.h"
 #include "sim/module_spec.h"
 
 namespace sim
@@ -16,6 +17,7 @@ struct Options {
     std::string link;   // --link PATH
     std::string device; // --device PATH
     std::string state;  // --state FILE
+    std::optional<ListenUrl> listen; // --listen URL
     std::optional<int> address;
     std::optional<int> baudCode;
     std::optional<int> stopCode;

@@ -20,10 +20,13 @@
 #include "module/outputs.h"
 
 class QTextStream;
+class QTimer;
 
 // One run of the command line: its options, checked, and the commands.
 namespace tq08cli
 {
+
+class TerminalSession;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;
@@ -84,7 +87,7 @@ private:
 
     // A bus of modules (commands_bus.cpp).
     std::optional<int> BusOptions();
-    void CatchCtrlC(std::function<void()> stop);
+    void CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop);
     int ScanStations();
     int Inventory();
     std::optional<int> OpenRecord();
@@ -127,6 +130,7 @@ private:
     int turnaroundMs_ = DefaultTurnaroundMs;
     bool csv_ = false;
     bool interrupted_ = false;
+    int signal_ = 0;
     std::unique_ptr<RecordFile> record_;
     QJsonObject applyLog_;
 };

@@ -12,11 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTimer>
 
 #include "cli/inventory.h"
 #include "cli/line_link.h"
 #include "cli/record.h"
 #include "cli/station_scan.h"
+#include "cli/terminal.h"
 #include "cli/values.h"
 #include "codec/codec.h"
 #include "module/line_codes.h"
@@ -142,14 +144,20 @@ std::optional<int> Command::BusOptions()
     return std::nullopt;
 }
 
-void Command::CatchCtrlC(std::function<void()> stop)
+void Command::CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop)
 {
-    if (!QCoreApplication::instance())
-        return;
-    tq08platform::CatchInterrupt([this, stop = std::move(stop)] {
+    // The session turns Ctrl+C (and a closed terminal, a termination
+    // request) into a flag; a look at it now and then ends the work.
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [this, &session, &watch, stop = std::move(stop)] {
+        if (!session.Signal())
+            return;
+        watch.stop();
         interrupted_ = true;
+        signal_ = session.Signal();
         stop();
     });
+    watch.start();
 }
 
 int Command::ScanStations()
@@ -173,7 +181,9 @@ int Command::ScanStations()
     bool anyOpened = false;
     StationScan *running = nullptr;
     QEventLoop loop;
-    CatchCtrlC([&] {
+    TerminalSession session;
+    QTimer watch;
+    CatchCtrlC(session, watch, [&] {
         if (running)
             running->Stop();
     });
@@ -252,8 +262,8 @@ int Command::ScanStations()
                     QStringLiteral("station"), QStringLiteral("id")},
                    rows);
     if (interrupted_)
-        return Fail({ExitInterrupted, QStringLiteral("interrupted: the stations found so far "
-                                                     "are printed")});
+        return Fail({ExitSignalBase + signal_, QStringLiteral("interrupted: the stations found so "
+                                                             "far are printed")});
     if (!anyOpened)
         return Fail({ExitPort, QStringLiteral("no port of --ports opens")});
     if (!problems.isEmpty())
@@ -304,7 +314,9 @@ int Command::Inventory()
                 loop.quit();
         };
     }
-    CatchCtrlC([&] {
+    TerminalSession session;
+    QTimer watch;
+    CatchCtrlC(session, watch, [&] {
         for (auto &l : lines)
             l->Stop();
     });
@@ -390,8 +402,8 @@ int Command::Inventory()
                    header, rows);
     }
     if (interrupted_)
-        return Fail({ExitInterrupted, QStringLiteral("interrupted: the modules found so far are "
-                                                     "printed")});
+        return Fail({ExitSignalBase + signal_, QStringLiteral("interrupted: the modules found so "
+                                                             "far are printed")});
     if (rows.isEmpty())
         return Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): check the "
                                                  "wiring, power, --rates and --turnaround")

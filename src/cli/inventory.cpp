@@ -190,7 +190,8 @@ void InventoryLine::ReadBlock(int step, int attempt)
                   rows_.push_back(row_);
                   ++moduleIndex_;
                   NextModule();
-              });
+              },
+              turnaroundMs_);
 }
 
 } // namespace tq08cli

@@ -85,7 +85,7 @@ void LineLink::Cancel()
         t->stop();
 }
 
-void LineLink::Ask(const ByteArray &request, int firstByteMs, Done done)
+void LineLink::Ask(const ByteArray &request, int firstByteMs, Done done, int gapMs)
 {
     Cancel();
     ex_ = Exchange{};
@@ -94,6 +94,7 @@ void LineLink::Ask(const ByteArray &request, int firstByteMs, Done done)
     waiting_ = true;
     request_ = request;
     firstByteMs_ = firstByteMs;
+    gapMs_ = std::max(gapMs, SilenceMs(transport_.Line().baud));
     if (!IsOpen()) {
         QTimer::singleShot(0, &limit_, [this] { Finish(ReplyStatus::PortLost); });
         return;
@@ -127,7 +128,7 @@ void LineLink::Send()
     firstByte_.start(std::max(1, firstByteMs));
     // Beginning late and babbling on is damage, not a reply without end.
     const double replyMs = WireMs(expected_ > 0 ? expected_ : 256, line);
-    limit_.start(firstByteMs + static_cast<int>(std::ceil(2 * replyMs)) + 4 * SilenceMs(line.baud));
+    limit_.start(firstByteMs + static_cast<int>(std::ceil(2 * replyMs)) + 4 * gapMs_);
     if (!notices_)
         poll_.start();
 }
@@ -151,13 +152,13 @@ void LineLink::Arrived()
     }
     if (!came)
         return;
-    quietAtMs_ = static_cast<double>(since_.nsecsElapsed()) / 1e6 + SilenceMs(transport_.Line().baud);
+    quietAtMs_ = static_cast<double>(since_.nsecsElapsed()) / 1e6 + gapMs_;
     if (const auto status = ReplyCompletion(ex_.reply, expected_)) {
         Finish(*status);
         return;
     }
     firstByte_.stop();
-    silence_.start(SilenceMs(transport_.Line().baud));
+    silence_.start(gapMs_);
 }
 
 void LineLink::Finish(ReplyStatus status)

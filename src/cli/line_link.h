@@ -45,9 +45,11 @@ public:
 
     // Sends `request`; the reply must begin within `firstByteMs` of the
     // send, and is complete as soon as it is a whole frame (or damaged when
-    // the line falls silent before). `done` is called once, from the event
-    // loop, never from within Ask; it may start the next exchange.
-    void Ask(const ByteArray &request, int firstByteMs, Done done);
+    // the line falls silent before: for `gapMs`, at least three and a half
+    // characters; an adapter may hand on a reply in pieces). `done` is called
+    // once, from the event loop, never from within Ask; it may start the
+    // next exchange.
+    void Ask(const ByteArray &request, int firstByteMs, Done done, int gapMs = 0);
     // Drops the exchange in flight: its callback is not called.
     void Cancel();
 
@@ -67,6 +69,7 @@ private:
     Exchange ex_;
     ByteArray request_;
     int firstByteMs_ = 0;
+    int gapMs_ = 0;
     // Frames on the line are kept apart by three and a half characters of
     // silence: the moment (on `since_`) from which the line counts as quiet.
     QElapsedTimer since_;

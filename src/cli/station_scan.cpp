@@ -164,8 +164,11 @@ void StationScan::Next()
 void StationScan::Ask(bool retry)
 {
     const int station = stations_[index_];
-    link_.Ask(IdRequest(station), StationBudgetMs(link_.Line(), turnaroundMs_),
-              [this, retry](const Exchange &ex) { Answered(ex, retry); });
+    // A pause inside a reply as long as the allowance is an adapter's
+    // latency, not the end of the reply.
+    link_.Ask(
+        IdRequest(station), StationBudgetMs(link_.Line(), turnaroundMs_),
+        [this, retry](const Exchange &ex) { Answered(ex, retry); }, turnaroundMs_);
 }
 
 void StationScan::Answered(const Exchange &ex, bool retry)

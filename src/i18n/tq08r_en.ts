@@ -109,7 +109,7 @@
     </message>
     <message>
         <source>通迅口</source>
-        <translation>Serial port</translation>
+        <translation>Connection</translation>
     </message>
     <message>
         <source>不支持43000</source>
@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>校验</source>
-        <translation>Parity</translation>
+        <translation>Check bit</translation>
     </message>
     <message>
         <source>关闭</source>
@@ -265,7 +265,7 @@
     </message>
     <message>
         <source>模块温度</source>
-        <translation>Module temperature</translation>
+        <translation>Module °C</translation>
     </message>
     <message>
         <source>传感器输入类型</source>
@@ -285,7 +285,7 @@
     </message>
     <message>
         <source>转换速率与使能</source>
-        <translation>Conversion rate and enable</translation>
+        <translation>Rate and enable</translation>
     </message>
     <message>
         <source>传感器输入使能</source>

@@ -38,11 +38,11 @@ QString S(const char *text)
 bool SimPlaysABus()
 {
 #ifdef TQ08R_SIM_PATH
+    // It takes the option (or refuses it as unknown) before it shows its help.
     QProcess p;
-    p.start(QStringLiteral(TQ08R_SIM_PATH), {QStringLiteral("--help")});
-    if (!p.waitForFinished(5000))
-        return false;
-    return (p.readAllStandardOutput() + p.readAllStandardError()).contains("--module");
+    p.start(QStringLiteral(TQ08R_SIM_PATH),
+            {QStringLiteral("--module"), QStringLiteral("address=1"), QStringLiteral("--help")});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 #else
     return false;
 #endif

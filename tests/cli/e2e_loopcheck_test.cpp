@@ -290,7 +290,9 @@ TEST_F(LoopCheckEndToEnd, CtrlCAtThePromptPutsTheOutputBackAndEndsWith130)
     ASSERT_TRUE(run.ok());
     ASSERT_TRUE(run.Answer(1, "0"));
     ASSERT_TRUE(run.WaitForPrompt(2));
-    ASSERT_EQ(Output(2), 4000); // 25 % of 0-20 mA, held while the prompt waits
+    // 25 % of 0-20 mA, held while the prompt waits. Read from the module's log:
+    // a second master on the line tq08r holds open could take the reply away.
+    ASSERT_EQ(WritesTo(2), (QList<int>{1234, 0, 4000}));
     run.Signal(SIGINT);
     const CliRun r = run.Finish();
     EXPECT_EQ(r.status, 130) << r.err.toStdString();

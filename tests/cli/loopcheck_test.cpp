@@ -373,8 +373,8 @@ TEST(LoopCheckRefusals, BadInputIsRefusedBeforeAnythingIsSent)
          "--sheet goes with loopcheck only"},
     };
     for (const Case &c : cases) {
+        // No port opens: a case that got through the checks ends at once.
         FakeSerialLibrary lib;
-        lib.availablePorts = {3};
         FakeClock clock;
         QString out, err;
         QTextStream o(&out), e(&err);
@@ -414,6 +414,34 @@ TEST(LoopCheckRefusals, TheSheetCheckLeavesNoFileBehind)
     EXPECT_EQ(status, ExitUsage);
     EXPECT_TRUE(err.startsWith(QLatin1String("tq08r: no port given"))) << err.toStdString();
     EXPECT_FALSE(QFile::exists(sheet));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(LoopCheckHelp, ItsHelpAndTheExitStatusOfAFailedPoint)
+{
+    FakeSerialLibrary lib;
+    FakeClock clock;
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("help"), QStringLiteral("loopcheck")}, lib, clock, o, e),
+              ExitOk);
+    o.flush();
+    EXPECT_TRUE(out.startsWith(QLatin1String("Usage: tq08r loopcheck CHn|CH1-4|all")));
+    for (const char *option : {"--points <list>", "--values <list>", "--span <lo-hi>",
+                               "--tolerance <t>", "--dwell <seconds>", "--leave",
+                               "--sheet <file>"})
+        EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
+    out.clear();
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib, clock, o, e), ExitOk);
+    o.flush();
+    EXPECT_TRUE(out.contains(QLatin1String("7 a loop-check point measured outside the tolerance")))
+        << out.toStdString();
+    EXPECT_EQ(ExitPointFailed, 7);
+    EXPECT_TRUE(lib.calls.empty());
 }
 
 } // namespace

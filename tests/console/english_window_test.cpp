@@ -3,6 +3,7 @@
 // Chinese one, drawn pixel for pixel as the program always drew it.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "module/input_values.h"
 #include "module/replies.h"
 #include "module/requests.h"
+#include "serial/settings_store.h"
 #include "support/window_texts.h"
 
 namespace
@@ -38,12 +40,22 @@ private:
     const QFont before_ = QApplication::font();
 };
 
-// The English texts in use for one test; the Chinese ones again afterwards.
+// The English texts in use for one test, chosen as a technician chooses them for good:
+// Language=en in the settings file, read as the program starts. The Chinese texts again
+// afterwards.
 class EnglishScope
 {
 public:
-    EnglishScope() { inUse_ = Language::Use(QStringLiteral("en")); }
-    ~EnglishScope() { Language::Use(QString()); }
+    EnglishScope()
+    {
+        OpenAppSettings()->setValue(QStringLiteral("Config/Language"), QStringLiteral("en"));
+        inUse_ = Language::UseChosen({QStringLiteral("tq08r-console")});
+    }
+    ~EnglishScope()
+    {
+        Language::Use(QString());
+        OpenAppSettings()->remove(QStringLiteral("Config/Language"));
+    }
     EnglishScope(const EnglishScope &) = delete;
     EnglishScope &operator=(const EnglishScope &) = delete;
     bool inUse() const { return inUse_; }
@@ -106,7 +118,7 @@ TEST_F(EnglishWindowTest, NoChineseIsLeftOnAnyControl)
     // Some of them, as a technician reads them.
     EXPECT_EQ(w->windowTitle(), QStringLiteral("TQ08-R Console HTTP://WWW.CORVANE.COM/"));
     EXPECT_EQ(w->Label5->text(), QStringLiteral("TQ08-R Console"));
-    EXPECT_EQ(w->Frame1->title(), QStringLiteral("Serial port"));
+    EXPECT_EQ(w->Frame1->title(), QStringLiteral("Connection"));
     EXPECT_EQ(w->cmdOpenPort->text(), QStringLiteral("Open"));
     EXPECT_EQ(w->cmdClosePort->text(), QStringLiteral("Close"));
     EXPECT_EQ(w->Frame7->title(), QStringLiteral("Baud rate"));
@@ -143,9 +155,20 @@ TEST_F(EnglishWindowTest, EveryTextFitsItsControlInTheProgramsFace)
                 family.contains(QStringLiteral("GB")) || family == QStringLiteral("SimSun"))
         << family.toStdString();
 
+    // With TQ08R_SCREENSHOT_EN=<file.png> in the environment, a picture of the English
+    // window (scripts/make-screenshot).
+    const QByteArray target = qgetenv("TQ08R_SCREENSHOT_EN");
+    if (!target.isEmpty()) {
+        QTest::qWait(200);
+        EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(target), "PNG"));
+    }
+
     // The texts that are the same in both languages (numbers, "PT1000", "CLR", the ports)
-    // are the window's own, not English: only the English texts are measured.
+    // are the window's own, not English: only the English texts are measured. (Some of the
+    // window's own texts do not fit in Chinese either: "PT1000" and "请选择" in Array_type,
+    // "设定值" in DACOUT_Type1, the caption of Frame19, all in panels never shown.)
     std::set<std::pair<QString, QString>> same;
+    std::map<QString, int> chineseInk;
     {
         Language::Use(QString());
         frmMain chinese(ConsoleServices{&serial, &clock, &boxes});
@@ -155,12 +178,19 @@ TEST_F(EnglishWindowTest, EveryTextFitsItsControlInTheProgramsFace)
             for (const ControlText &t : TextsOf(&chinese))
                 same.insert({t.control, t.text});
         }
+        // The window's own layout lets some Chinese frame captions reach a row or two into
+        // the controls below them; an English caption may reach as far, no further.
+        for (const Misfit &m : Misfits(&chinese))
+            if (m.inkBottom >= 0)
+                chineseInk[m.control] = std::max(chineseInk[m.control], m.inkBottom);
         ASSERT_TRUE(Language::Use(QStringLiteral("en")));
     }
     const auto englishMisfits = [&] {
         std::string all;
         for (const Misfit &m : Misfits(w.get()))
-            if (!same.count({m.control, m.text}))
+            if (!same.count({m.control, m.text}) &&
+                !(m.inkBottom >= 0 && chineseInk.count(m.control) &&
+                  m.inkBottom <= chineseInk[m.control]))
                 all += m.detail + "\n";
         return all;
     };
@@ -175,16 +205,6 @@ TEST_F(EnglishWindowTest, EveryTextFitsItsControlInTheProgramsFace)
     EXPECT_EQ(w->size(), size);
     EXPECT_EQ(w->Command22->geometry(), QRect(352, 56, 89, 33));
     EXPECT_EQ(w->V_OR_I->geometry(), QRect(344, 184, 57, 17));
-
-    // With TQ08R_SCREENSHOT_EN=<file.png> in the environment, a picture of the English
-    // window (scripts/make-screenshot).
-    const QByteArray target = qgetenv("TQ08R_SCREENSHOT_EN");
-    if (!target.isEmpty()) {
-        w->AD_OR_MA->setChecked(false);
-        w->V_OR_I->setChecked(false);
-        QTest::qWait(200);
-        EXPECT_TRUE(w->grab().save(QString::fromLocal8Bit(target), "PNG"));
-    }
 
     // The rule itself notices a caption too long for its button.
     w->Command7->setText(QStringLiteral("Read the baud rate"));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "serial/settings_store.h"
 #include "support/pty_pair.h"
@@ -22,12 +23,13 @@ bool SimModule::start(int timeoutMs)
     return false;
 #else
     if (process_ && process_->state() != QProcess::NotRunning)
-        return !device_.isEmpty();
+        return !device_.isEmpty() || !url_.isEmpty();
     if (!logDir_.isValid())
         return false;
     static int starts = 0;
     logPath_ = logDir_.filePath(QStringLiteral("tq08r-sim-%1.log").arg(++starts));
     device_.clear();
+    url_.clear();
 
     process_ = std::make_unique<QProcess>();
     process_->setProgram(QStringLiteral(TQ08R_SIM_PATH));
@@ -47,6 +49,10 @@ bool SimModule::start(int timeoutMs)
                 device_ = line.mid(8);
                 return true;
             }
+            if (line.startsWith(QLatin1String("listening: "))) {
+                url_ = line.mid(11);
+                return true;
+            }
             continue;
         }
         if (process_->state() == QProcess::NotRunning)
@@ -57,9 +63,29 @@ bool SimModule::start(int timeoutMs)
 #endif
 }
 
+QString SimModule::startListening(const QString &scheme, int timeoutMs)
+{
+    const QStringList given = extraArgs_;
+    extraArgs_ << QStringLiteral("--listen") << scheme + QStringLiteral("://127.0.0.1:0");
+    const bool started = start(timeoutMs);
+    extraArgs_ = given;
+    return started ? url_ : QString();
+}
+
 QString SimModule::devicePath() const
 {
     return device_;
+}
+
+QString SimModule::url() const
+{
+    return url_;
+}
+
+quint16 SimModule::port() const
+{
+    const int port = QUrl(url_).port();
+    return port > 0 ? quint16(port) : 0;
 }
 
 void SimModule::mapToPort(int portNumber) const
@@ -98,6 +124,7 @@ void SimModule::stop()
             QFile::remove(link);
     }
     device_.clear();
+    url_.clear();
 }
 
 QString SimModule::stderrText()

@@ -7,17 +7,25 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// The simulated module tq08r-sim on its own pseudo-terminal, for end-to-end
-// tests: start it, point a console port number at its device, read what it
-// logged (with --verbose among the extra options), stop it.
+// The simulated module tq08r-sim on its own pseudo-terminal or on a loopback
+// TCP port (--listen), for end-to-end tests: start it, point a console port
+// number at its device or take its URL, read what it logged (with --verbose
+// among the extra options), stop it.
 class SimModule
 {
 public:
     explicit SimModule(const QStringList &extraArgs = {}); // extra tq08r-sim options
     ~SimModule(); // stop(): kills the process, waits, removes links
-    // Starts tq08r-sim; true once it has printed the device path.
+    // Starts tq08r-sim; true once it has printed the device path (or, with
+    // --listen among the extra options, the URL it listens on).
     bool start(int timeoutMs = 5000);
+    // Starts it on a free loopback port, "tcp" (RTU over TCP) or
+    // "modbus-tcp", after the extra options; the URL with the port it took,
+    // e.g. "tcp://127.0.0.1:40123", or empty when it did not start.
+    QString startListening(const QString &scheme, int timeoutMs = 5000);
     QString devicePath() const; // the pty device the console should open
+    QString url() const;        // the URL it listens on, with --listen
+    quint16 port() const;       // the port of url()
     // Section "Ports", key "COM<n>" = devicePath() in the console's settings.
     void mapToPort(int portNumber) const;
     // Empties the console's settings, starts the module and makes it the only
@@ -48,4 +56,5 @@ private:
     QTemporaryDir nowhere_;
     QString logPath_;
     QString device_;
+    QString url_;
 };

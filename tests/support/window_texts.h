@@ -101,6 +101,7 @@ struct Misfit {
     QString control;
     QString text;
     std::string detail; // what, text, width needed and room
+    int inkBottom = -1; // a frame caption reaching into a control: its ink's lowest row
 };
 
 inline std::vector<Misfit> Misfits(QWidget *window)
@@ -152,6 +153,26 @@ inline std::vector<Misfit> Misfits(QWidget *window)
             // The caption starts inside its 2 px padding and must end clear of the
             // frame's right border and its rounded corner.
             need(frame->title(), frame->width() - 4 - (label.left() + 2), "caption");
+            // Nor may its ink (descenders too) reach into a control inside the frame, which
+            // would cover it: the caption is drawn on its baseline in the middle of its rect.
+            const int baseline = label.top() + (label.height() - fm.height()) / 2 + fm.ascent();
+            const QRect ink =
+                fm.tightBoundingRect(frame->title()).translated(label.left() + 2, baseline);
+            for (QWidget *inside : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (!inside->isVisibleTo(frame))
+                    continue;
+                if (inside->geometry().intersects(ink))
+                    misfits.push_back(
+                        {c->objectName(), frame->title(),
+                         QStringLiteral(
+                             "%1 caption \"%2\": its ink reaches down to %3 px, into %4 at %5 px")
+                             .arg(c->objectName(), frame->title())
+                             .arg(ink.bottom())
+                             .arg(inside->objectName())
+                             .arg(inside->y())
+                             .toStdString(),
+                         ink.bottom()});
+            }
         } else if (auto *list = qobject_cast<QComboBox *>(c)) {
             QStyleOptionComboBox opt;
             opt.initFrom(list);
