@@ -34,6 +34,9 @@ namespace
 {
 
 volatile sig_atomic_t g_stop = 0;
+// The process that started the simulator, taken first thing: a parent that
+// ends while the line is being set up is noticed as well.
+pid_t g_parent = 0;
 
 void OnSignal(int)
 {
@@ -368,7 +371,7 @@ int Simulator::run()
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGHUP);
-    const pid_t parent = getppid();
+    const pid_t parent = g_parent;
 
     int status = 0;
     while (!g_stop) {
@@ -431,6 +434,7 @@ int Simulator::run()
 
 int main(int argc, char **argv)
 {
+    g_parent = getppid();
     sim::Options options;
     std::string error;
     if (!sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
