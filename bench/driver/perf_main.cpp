@@ -320,8 +320,8 @@ struct Watched {
 
 // The programs of a round: the console; the same console polling every 50 ms as before its
 // timer could rest; the floor window; the floor window with a line of Chinese (memory);
-// CuteCom.
-enum Program { kConsole, kPlain, kFloor, kFloorText, kCuteCom, kPrograms };
+// CuteCom; the console with a network port open (RTU over TCP to the simulated module).
+enum Program { kConsole, kPlain, kFloor, kFloorText, kCuteCom, kConsoleNet, kPrograms };
 
 struct ToolsRound {
     QString error;
@@ -334,8 +334,11 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
 {
     ToolsRound r;
     SimModule sims[kPrograms];
-    for (SimModule &sim : sims) {
-        if (!sim.start()) {
+    for (int i = 0; i < kPrograms; ++i) {
+        const bool started = i == kConsoleNet
+                                 ? !sims[i].startListening(QStringLiteral("tcp")).isEmpty()
+                                 : sims[i].start();
+        if (!started) {
             r.error = QStringLiteral("tq08r-sim did not start");
             return r;
         }
@@ -343,11 +346,18 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
     // The children measure themselves for longer than the watched period, so that they sit
     // idle throughout it; they are stopped at its end.
     const QString childSeconds = QString::number(idleSeconds + 20);
-    const char *kinds[] = {"console", "console-plain", "floor", "floor-text"};
-    QProcess children[kFloorText + 1];
-    for (int i = kConsole; i <= kFloorText; ++i) {
+    // The children by program; CuteCom, not a child, has an empty slot.
+    const char *kinds[] = {"console", "console-plain", "floor", "floor-text", "", "console"};
+    QProcess children[kPrograms];
+    const auto isChild = [](int i) { return i != kCuteCom; };
+    const auto deviceOf = [&sims](int i) {
+        return i == kConsoleNet ? sims[i].url() : sims[i].devicePath();
+    };
+    for (int i = 0; i < kPrograms; ++i) {
+        if (!isChild(i))
+            continue;
         QStringList args = {QStringLiteral("--child"),        QLatin1String(kinds[i]),
-                            QStringLiteral("--device"),       sims[i].devicePath(),
+                            QStringLiteral("--device"),       deviceOf(i),
                             QStringLiteral("--idle-seconds"), childSeconds};
         if (census && i == kConsole)
             args << QStringLiteral("--census");
@@ -357,8 +367,8 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
     CuteCom cutecom;
     QString error;
     const bool cutecomOpen = cutecom.start(x, sims[kCuteCom].devicePath(), &error);
-    for (int i = kConsole; i <= kFloorText; ++i) {
-        if (!WaitForReady(children[i], 120000) && r.error.isEmpty())
+    for (int i = 0; i < kPrograms; ++i) {
+        if (isChild(i) && !WaitForReady(children[i], 120000) && r.error.isEmpty())
             r.error = QStringLiteral("the %1 child did not get ready").arg(QLatin1String(kinds[i]));
     }
     if (!cutecomOpen && r.error.isEmpty())
@@ -366,7 +376,8 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
     if (r.error.isEmpty()) {
         const qint64 pids[kPrograms] = {children[kConsole].processId(),
                                         children[kPlain].processId(), children[kFloor].processId(),
-                                        children[kFloorText].processId(), cutecom.pid()};
+                                        children[kFloorText].processId(), cutecom.pid(),
+                                        children[kConsoleNet].processId()};
         Pump(2000);
         QElapsedTimer period;
         period.start();
@@ -375,7 +386,8 @@ ToolsRound RunToolsRound(const VirtualX &x, int idleSeconds, bool census)
         Pump(idleSeconds * 1000);
         for (int i = 0; i < kPrograms; ++i) {
             r.w[i].after = SampleProcess(pids[i]);
-            r.w[i].open = HoldsOpen(pids[i], sims[i].devicePath());
+            r.w[i].open = i == kConsoleNet ? HoldsConnection(pids[i], sims[i].port())
+                                           : HoldsOpen(pids[i], sims[i].devicePath());
         }
         r.seconds = double(period.elapsed()) / 1000;
         if (census) {
@@ -475,6 +487,26 @@ void IdleAndMemoryRows(int idleSeconds, int rounds, bool census, std::vector<Row
                   Ms(median(wakes(kPlain)), 2), Ms(median(wakes(kFloor)), 2),
                   Ms(median(wakes(kCuteCom)), 2)),
          QStringLiteral("<= 1/s"), Verdict(consoleWakes <= 1.0)});
+
+    // The console with a network port open beside the floor window with its serial port
+    // open: no wake-ups beyond the floor's.
+    const double netWakes = median(wakes(kConsoleNet));
+    const double floorWakes = median(wakes(kFloor));
+    int netEnded = 0;
+    for (const ToolsRound &r : runs)
+        netEnded += r.w[kConsoleNet].endedThreads();
+    rows.push_back(
+        {QStringLiteral("2. Idle wake-ups over %1 s, network port open (tcp://127.0.0.1, "
+                        "tq08r-sim --listen), the console's own (median of %2 rounds)")
+             .arg(idleSeconds)
+             .arg(rounds),
+         QStringLiteral("%1/s (rounds %2)%3, CPU %4 ms (rounds %5); the floor %6/s, CPU %7 ms")
+             .arg(Ms(netWakes, 2), list(wakes(kConsoleNet), 2),
+                  netEnded ? QStringLiteral(", %1 threads ended while watched").arg(netEnded)
+                           : QString(),
+                  Ms(median(cpu(kConsoleNet)), 1), list(cpu(kConsoleNet), 1),
+                  Ms(floorWakes, 2), Ms(median(cpu(kFloor)), 1)),
+         QStringLiteral("no wake-ups beyond the floor's"), Verdict(netWakes <= floorWakes)});
 
     // Verdicts on the medians: where a program spent next to nothing, a ratio says nothing.
     const double consoleMs = median(cpu(kConsole));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -67,6 +68,36 @@ bool HoldsOpen(qint64 pid, const QString &device)
     for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
         if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
             return true;
+    }
+    return false;
+}
+
+bool HoldsConnection(qint64 pid, quint16 port)
+{
+    // The process's sockets, by inode.
+    QSet<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        const QString name = target.section(QLatin1Char('/'), -1);
+        if (name.startsWith(QLatin1String("socket:[")))
+            inodes.insert(name.mid(8).chopped(1));
+    }
+    // /proc/PID/net/tcp and tcp6: "sl local rem st ... inode"; the remote address ends in
+    // ":PORT" (hex), state 01 is established.
+    const QString remoteEnd = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char *table : {"tcp", "tcp6"}) {
+        QFile f(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // header
+        while (!f.atEnd()) {
+            const QStringList cols =
+                QString::fromLatin1(f.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (cols.size() > 9 && cols[2].endsWith(remoteEnd) && cols[3] == QLatin1String("01") &&
+                inodes.contains(cols[9]))
+                return true;
+        }
     }
     return false;
 }

@@ -53,5 +53,8 @@ private:
 
 // Whether process `pid` holds `device` open (one of its descriptors leads to it).
 bool HoldsOpen(qint64 pid, const QString &device);
+// Whether process `pid` holds an established TCP connection to port `port` on the loopback
+// address (one of its descriptors is that socket).
+bool HoldsConnection(qint64 pid, quint16 port);
 
 } // namespace perf
