@@ -22,6 +22,7 @@
 #include "console/song_font.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/serial_library.h"
 #include "support/fake_message_box.h"
@@ -148,9 +149,11 @@ int RunConsoleIdleChild(const ChildOptions &opt)
     // The real start: the splash screen, its hand-over to the main window at the 15th tick,
     // its close at the 20th. Message boxes are recorded instead of shown (none is expected).
     FakeMessageBox boxes;
-    NoNoticeLibrary plain(qtSerialLibrary());
+    // The program's own port library: the Qt serial layer, and the network library for a
+    // port mapped to a URL.
+    NoNoticeLibrary plain(portLibrary());
     const ConsoleServices services{opt.plainTick ? static_cast<ISerialLibrary *>(&plain)
-                                                 : &qtSerialLibrary(),
+                                                 : &portLibrary(),
                                    &systemClock(), &boxes};
     QPointer<frmMain> main;
     const int64_t start = NowNs();
