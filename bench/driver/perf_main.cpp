@@ -425,7 +425,8 @@ void IdleAndMemoryRows(int idleSeconds, int rounds, bool census, std::vector<Row
     for (int i = 0; i < rounds; ++i) {
         Note(QStringLiteral("idle cost over %1 s, round %2 of %3: the console, the console "
                             "polling every 50 ms, the floor window, the floor window with "
-                            "Chinese and CuteCom side by side on X server %4")
+                            "Chinese, CuteCom and the console with a network port open "
+                            "side by side on X server %4")
                  .arg(idleSeconds)
                  .arg(i + 1)
                  .arg(rounds)
