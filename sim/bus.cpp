@@ -156,9 +156,20 @@ Bus::Reply Bus::replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFra
     ModuleModel &model = *module.model;
     Reply reply;
     reply.module = i;
-    std::vector<uint8_t> answer = AnswerPdu(model, request);
+    const bool isWrite =
+        !request.empty() && (request[0] == Fn::WriteOne || request[0] == Fn::WriteMany);
+    const std::optional<Fault> fault = module.faults.next(isWrite);
+    std::vector<uint8_t> answer;
+    if (fault && fault->kind == FaultKind::Forget) {
+        // Answered by a copy of the module, which is then thrown away: the
+        // echo (or the refusal) is the module's own, nothing of it is kept.
+        ModuleModel forgetful = model;
+        forgetful.onNonVolatileChanged = nullptr;
+        answer = AnswerPdu(forgetful, request);
+    } else {
+        answer = AnswerPdu(model, request);
+    }
     reply.restartAfter = model.takeRestartRequest();
-    const std::optional<Fault> fault = module.faults.next();
     const uint8_t address = uint8_t(model.activeLine().address);
 
     if (fault && fault->kind == FaultKind::Exception)
@@ -200,6 +211,7 @@ Bus::Reply Bus::replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFra
     }
     case FaultKind::Drop: reply.drop = true; break;
     case FaultKind::Stall: reply.stall = true; break;
+    case FaultKind::Forget: reply.segments.push_back({0, frame}); break;
     }
     return reply;
 }

@@ -25,6 +25,7 @@ constexpr KindInfo kKinds[] = {
     {"noise", FaultKind::Noise, kDefaultNoiseBytes, 1, 256},
     {"drop", FaultKind::Drop, 0, 0, 0},
     {"stall", FaultKind::Stall, 0, 0, 0},
+    {"forget", FaultKind::Forget, 0, 0, 0},
 };
 
 bool ToInt(const std::string &text, int &out)
@@ -87,13 +88,15 @@ bool ParseFault(const std::string &text, Fault &fault, std::string &error)
         fault = f;
         return true;
     }
-    error = "fault \"" + text + "\": unknown kind (silent, late, badcrc, split, exception, noise, drop, stall)";
+    error = "fault \"" + text + "\": unknown kind (silent, late, badcrc, split, exception, noise, drop, stall, forget)";
     return false;
 }
 
-std::optional<Fault> FaultPlan::next()
+std::optional<Fault> FaultPlan::next(bool isWrite)
 {
     if (queue_.empty())
+        return std::nullopt;
+    if (queue_.front().kind == FaultKind::Forget && !isWrite)
         return std::nullopt;
     Fault current = queue_.front();
     if (current.count > 0 && --queue_.front().count == 0)

@@ -256,7 +256,8 @@ FAULTS
                         Spoils the next N answers (every answer when ":N" is
                         left out). Several --fault options take effect one after
                         the other, in the order given. What the request asked
-                        for is still done (a write is stored, a restart happens).
+                        for is still done (a write is stored, a restart happens),
+                        except under forget.
       silent            no answer
       late[=MS]         the answer MS ms late (default 1000)
       badcrc            the answer with a wrong CRC
@@ -271,6 +272,10 @@ FAULTS
       stall             (--listen only) no answer, and none to anything else
                         sent on that connection (read and thrown away) until
                         the client closes it; it holds the one client place
+      forget            a write answered with its normal echo but not carried
+                        out (nothing stored, no restart), as in a module that
+                        does not keep a value; N counts writes only, reads
+                        answered meanwhile pass it by
   On Modbus TCP badcrc, which has no CRC there, inverts the two bytes of the
   protocol identifier instead, so that the answer is as surely refused.
   Example: --fault silent:2 --fault badcrc:1   (no answer twice, then one bad

@@ -87,6 +87,12 @@ private:
 
     // A bus of modules (commands_bus.cpp).
     std::optional<int> BusOptions();
+    // scan's and inventory's --ports and --rates, checked; without --ports
+    // every port that opens. A device path gets a number of its own past the
+    // window's with `numberEachPath`, for lines open at the same time.
+    std::optional<int> PortsAndRates(std::vector<PortSpec> &ports, std::vector<int32_t> &rates,
+                                     const std::vector<int32_t> &defaultRates,
+                                     bool numberEachPath);
     void CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop);
     int ScanStations();
     int Inventory();

@@ -98,50 +98,10 @@ std::optional<int> Command::BusOptions()
                              .arg(MaxTurnaroundMs));
         turnaroundMs_ = ms;
     }
-    busPorts_.clear();
-    if (parser_.isSet(QStringLiteral("ports"))) {
-        for (const QString &piece :
-             parser_.value(QStringLiteral("ports")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const auto p = ParsePort(piece);
-            if (!p)
-                return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5 or a device "
-                                            "path, comma separated")
-                                 .arg(piece.trimmed()));
-            PortSpec port = *p;
-            // Each device path a number of its own, past the window's: the
-            // lines are open at the same time.
-            if (port.number == PathPort)
-                port.number = LastPortNumber + 1 + static_cast<int>(busPorts_.size());
-            busPorts_.push_back(port);
-        }
-        if (busPorts_.empty())
-            return Usage(QStringLiteral("--ports names no port: give COM5, 5 or a device path"));
-    }
     // One rate unless told: a whole line at every rate of the search list
-    // takes minutes at the slow ones.
-    busRates_ = {line_.baud};
-    if (parser_.isSet(QStringLiteral("rates"))) {
-        const auto list = initArr_Long(parser_.value(QStringLiteral("rates")));
-        if (!list || list->empty())
-            return Usage(QStringLiteral("--rates: give bit/s, comma separated, e.g. 9600,19200"));
-        for (const int32_t rate : *list) {
-            if (!PcCanOpen(rate))
-                return Usage(
-                    QStringLiteral("--rates: a PC cannot open %1 bit/s: leave it out").arg(rate));
-        }
-        busRates_ = *list;
-    }
-    if (busPorts_.empty()) {
-        cComm comm(lib_, clock_);
-        std::vector<int32_t> list;
-        const int count = comm.GetComPortList(list);
-        for (int i = 0; i < count; ++i)
-            busPorts_.push_back(PortSpec{list[i], {}, QStringLiteral("COM%1").arg(list[i])});
-        if (busPorts_.empty())
-            return Fail({ExitPort, QStringLiteral("no port opens: connect the adapter, or map a "
-                                                  "device in [Ports] (see tq08r help ports)")});
-    }
-    return std::nullopt;
+    // takes minutes at the slow ones. Each device path gets a number of its
+    // own, past the window's: the lines are open at the same time.
+    return PortsAndRates(busPorts_, busRates_, {line_.baud}, true);
 }
 
 void Command::CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop)

@@ -131,9 +131,12 @@ int Command::Reset()
                              .arg(waitSeconds)});
 }
 
-int Command::Scan()
+std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
+                                          std::vector<int32_t> &rates,
+                                          const std::vector<int32_t> &defaultRates,
+                                          bool numberEachPath)
 {
-    std::vector<PortSpec> ports;
+    ports.clear();
     if (parser_.isSet(QStringLiteral("ports"))) {
         for (const QString &piece :
              parser_.value(QStringLiteral("ports")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -142,13 +145,15 @@ int Command::Scan()
                 return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5, a device "
                                             "path or tcp://HOST:PORT, comma separated")
                                  .arg(piece.trimmed()));
-            ports.push_back(*p);
+            PortSpec port = *p;
+            if (numberEachPath && port.number == PathPort)
+                port.number = LastPortNumber + 1 + static_cast<int>(ports.size());
+            ports.push_back(port);
         }
         if (ports.empty())
             return Usage(QStringLiteral("--ports names no port: give COM5, 5 or a device path"));
     }
-    cAutoComm search;
-    std::vector<int32_t> rates = search.BaudList;
+    rates = defaultRates;
     if (parser_.isSet(QStringLiteral("rates"))) {
         const auto list = initArr_Long(parser_.value(QStringLiteral("rates")));
         if (!list || list->empty())
@@ -170,6 +175,15 @@ int Command::Scan()
             return Fail({ExitPort, QStringLiteral("no port opens: connect the adapter, or map a "
                                                   "device in [Ports] (see tq08r help ports)")});
     }
+    return std::nullopt;
+}
+
+int Command::Scan()
+{
+    std::vector<PortSpec> ports;
+    std::vector<int32_t> rates;
+    if (auto refused = PortsAndRates(ports, rates, cAutoComm().BaudList, false))
+        return *refused;
     const bool timeoutGiven = parser_.isSet(QStringLiteral("timeout"));
     const int retries = parser_.isSet(QStringLiteral("retries")) ? retries_ : 0;
     const ByteArray probe = tq08::SearchProbeFrame();

@@ -523,6 +523,39 @@ TEST_F(CliEndToEnd, ApplyReportsInJsonWhatItRead)
         << r.out.toStdString();
 }
 
+TEST_F(CliEndToEnd, AValueTheModuleDoesNotKeepEndsWithStatusSixInTextAndJson)
+{
+    // Each run, the module loses the first power-up value written to it
+    // (CH1's); CH2's and the restart are kept.
+    const QString file = PlanFile(R"({"powerup": {"CH2": 7, "CH1": 5}})");
+    const QString why = QStringLiteral("tq08r: the module does not hold every value of %1: apply "
+                                       "the file again, or replace the module\n")
+                            .arg(file);
+    StartSim({QStringLiteral("--fault"), QStringLiteral("forget:1")});
+    const CliRun text = Tq08r({QStringLiteral("apply"), file, Port, QStringLiteral("--station=1")});
+    EXPECT_EQ(text.status, 6) << text.err.toStdString() << SimLog();
+    EXPECT_EQ(text.out, QStringLiteral("setting      wanted  read  ok\n"
+                                       "CH1 powerup  5       0     DIFFERS\n"
+                                       "CH2 powerup  7       7     ok\n"));
+    EXPECT_EQ(text.err, why);
+    EXPECT_NE(SimLog().find("fault forget on this answer"), std::string::npos) << SimLog();
+    EXPECT_EQ(MbpollRead(tq08::Reg::OutPowerUp + 0).value_or(-1), 0);
+    EXPECT_EQ(MbpollRead(tq08::Reg::OutPowerUp + 1).value_or(-1), 7);
+    sim->stop();
+
+    StartSim({QStringLiteral("--fault"), QStringLiteral("forget:1")});
+    const CliRun json = Tq08r({QStringLiteral("apply"), file, Port, QStringLiteral("--station=1"),
+                               QStringLiteral("--json")});
+    EXPECT_EQ(json.status, 6) << json.err.toStdString() << SimLog();
+    EXPECT_EQ(json.err, why);
+    EXPECT_EQ(json.json(), QJsonDocument::fromJson(R"({"applied": [
+                    {"setting": "CH1 powerup", "wanted": "5", "read": "0", "ok": false},
+                    {"setting": "CH2 powerup", "wanted": "7", "read": "7", "ok": true}],
+                  "ok": false, "station": 1, "baud": 9600})")
+                               .object())
+        << json.out.toStdString();
+}
+
 TEST_F(CliEndToEnd, ScanFindsEveryModuleOnEveryPort)
 {
     StartSim({QStringLiteral("--address"), QStringLiteral("4")});

@@ -456,7 +456,7 @@ TEST(Faults, ParseKindValueAndCount)
         {"silent", FaultKind::Silent, 0, -1},    {"late", FaultKind::Late, kDefaultLateMs, -1},
         {"late=800:2", FaultKind::Late, 800, 2}, {"badcrc:1", FaultKind::BadCrc, 0, 1},
         {"split", FaultKind::Split, 250, -1},    {"exception=6:3", FaultKind::Exception, 6, 3},
-        {"noise=12", FaultKind::Noise, 12, -1},
+        {"noise=12", FaultKind::Noise, 12, -1},  {"forget:2", FaultKind::Forget, 0, 2},
     };
     for (const Case &c : cases) {
         Fault f;
@@ -467,7 +467,7 @@ TEST(Faults, ParseKindValueAndCount)
         EXPECT_EQ(f.count, c.count) << c.text;
     }
     for (const char *bad : {"", "loud", "late=0", "late=x", "silent=3", "badcrc:0", "split:-1",
-                            "exception=256", "noise=1:"}) {
+                            "exception=256", "noise=1:", "forget=3"}) {
         Fault f;
         std::string error;
         EXPECT_FALSE(ParseFault(bad, f, error)) << bad;
@@ -484,6 +484,16 @@ TEST(Faults, PlanTakesFaultsInOrder)
     EXPECT_EQ(plan.next()->kind, FaultKind::Silent);
     EXPECT_EQ(plan.next()->kind, FaultKind::BadCrc);
     EXPECT_FALSE(plan.next().has_value());
+
+    // A forget waits for a write; reads before it go by without a fault.
+    FaultPlan writes;
+    writes.add({FaultKind::Forget, 0, 1});
+    writes.add({FaultKind::Silent, 0, 1});
+    EXPECT_FALSE(writes.next(false).has_value());
+    EXPECT_FALSE(writes.next(false).has_value());
+    EXPECT_EQ(writes.next(true)->kind, FaultKind::Forget);
+    EXPECT_EQ(writes.next(false)->kind, FaultKind::Silent);
+    EXPECT_FALSE(writes.next(true).has_value());
 
     FaultPlan always;
     always.add({FaultKind::Late, 300, -1});

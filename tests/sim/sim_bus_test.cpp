@@ -430,6 +430,27 @@ TEST(SimBus, MbpollReadsFromStationTwoWhatWasWrittenToIt)
     }
 }
 
+TEST(SimBus, ForgetEchoesAWriteWithoutKeepingItAndCountsWritesOnly)
+{
+    SimModule sim({"--fault", "forget:1", "--verbose"});
+    ASSERT_TRUE(sim.start());
+    auto line = OpenLine(sim.devicePath(), 9600);
+    ASSERT_TRUE(line);
+    constexpr uint16_t kPowerUpCh1 = 0x01F4;
+    // A read before the write does not use the fault up: a fresh module
+    // holds 0 there.
+    EXPECT_EQ(Exchange(*line, ReadRegister(1, kPowerUpCh1)), RegisterIs(1, 0));
+    // The first write: its normal echo, and the old value still there.
+    const QByteArray write = Frame({0x01, 0x06, 0x01, 0xF4, 0x1F, 0x40});
+    EXPECT_EQ(Exchange(*line, write), write);
+    EXPECT_EQ(Exchange(*line, ReadRegister(1, kPowerUpCh1)), RegisterIs(1, 0));
+    // The next write is kept.
+    EXPECT_EQ(Exchange(*line, write), write);
+    EXPECT_EQ(Exchange(*line, ReadRegister(1, kPowerUpCh1)), RegisterIs(1, 0x1F40));
+    EXPECT_EQ(sim.stderrText().count(QStringLiteral("fault forget on this answer")), 1)
+        << sim.stderrText().toStdString();
+}
+
 } // namespace
 
 #endif // TQ08R_SIM_PATH
