@@ -44,37 +44,37 @@ const ModuleModel &Bus::model(size_t i) const
 
 bool Bus::setUp()
 {
-    std::vector<ModuleSpec> specs = options_.modules;
-    if (specs.empty())
-        specs.emplace_back(); // the single module: every setting from the options
+    std::vector<ModuleEntry> entries = options_.modules;
+    if (entries.empty())
+        entries.emplace_back(); // the single module: every setting from the options
     std::set<std::string> states;
-    for (ModuleSpec &spec : specs) {
-        if (!spec.state)
-            spec.state = options_.state;
-        if (!spec.state->empty() && !states.insert(*spec.state).second) {
-            error_("tq08r-sim: two modules cannot keep one state file (" + *spec.state +
+    for (ModuleEntry &entry : entries) {
+        if (!entry.state)
+            entry.state = options_.state;
+        if (!entry.state->empty() && !states.insert(*entry.state).second) {
+            error_("tq08r-sim: two modules cannot keep one state file (" + *entry.state +
                    "); give each its own with state=FILE");
             return false;
         }
     }
-    for (size_t i = 0; i < specs.size(); ++i) {
-        if (!setUpModule(i, specs[i]))
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!setUpModule(i, entries[i]))
             return false;
     }
     return true;
 }
 
-bool Bus::setUpModule(size_t i, const ModuleSpec &spec)
+bool Bus::setUpModule(size_t i, const ModuleEntry &entry)
 {
     const uint32_t seed = seed_ + uint32_t(i);
     auto module = std::make_unique<Module>();
     module->model = std::make_unique<ModuleModel>([clock = clock_] { return clock() / 1000; }, seed);
     module->noise.seed(seed ^ 0x5EED);
-    module->state = *spec.state;
+    module->state = *entry.state;
     ModuleModel &model = *module->model;
     model.setResetWindowMs(options_.resetWindowMs);
     model.setWords(options_.words);
-    model.setFixedRandomId(spec.id);
+    model.setFixedRandomId(entry.id);
     if (!module->state.empty()) {
         std::map<uint16_t, uint16_t> stored;
         bool exists = false;
@@ -86,13 +86,13 @@ bool Bus::setUpModule(size_t i, const ModuleSpec &spec)
         }
     }
     LineSettings line = model.storedLine();
-    if (const auto address = spec.address ? spec.address : options_.address)
+    if (const auto address = entry.address ? entry.address : options_.address)
         line.address = *address;
-    if (const auto baud = spec.baudCode ? spec.baudCode : options_.baudCode)
+    if (const auto baud = entry.baudCode ? entry.baudCode : options_.baudCode)
         line.baudCode = *baud;
-    if (const auto stop = spec.stopCode ? spec.stopCode : options_.stopCode)
+    if (const auto stop = entry.stopCode ? entry.stopCode : options_.stopCode)
         line.stopCode = *stop;
-    if (const auto parity = spec.parityCode ? spec.parityCode : options_.parityCode)
+    if (const auto parity = entry.parityCode ? entry.parityCode : options_.parityCode)
         line.parityCode = *parity;
     model.setStoredLine(line);
     if (!module->state.empty()) {
@@ -107,7 +107,7 @@ bool Bus::setUpModule(size_t i, const ModuleSpec &spec)
         save();
         model.onNonVolatileChanged = save;
     }
-    for (const Fault &f : spec.faults.empty() ? options_.faults : spec.faults)
+    for (const Fault &f : entry.faults.empty() ? options_.faults : entry.faults)
         module->faults.add(f);
     modules_.push_back(std::move(module));
     powerUpDistinct(i);

@@ -88,7 +88,7 @@ private:
         bool stall = false;
     };
 
-    bool setUpModule(size_t i, const ModuleSpec &spec);
+    bool setUpModule(size_t i, const ModuleEntry &entry);
     void powerUpDistinct(size_t i);
     Reply replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFramer &framer);
     void schedule(const Reply &reply, int64_t startUs, std::vector<LineOutput> &out) const;

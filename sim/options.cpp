@@ -152,10 +152,10 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
                 return false;
             options.faults.push_back(fault);
         } else if (name == "--module") {
-            ModuleSpec spec;
-            if (!value(text) || !ParseModuleSpec(text, spec, error))
+            ModuleEntry entry;
+            if (!value(text) || !ParseModuleEntry(text, entry, error))
                 return false;
-            options.modules.push_back(spec);
+            options.modules.push_back(entry);
         } else if (name == "--wire-time") {
             if (!flag(options.wireTime))
                 return false;
@@ -177,8 +177,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         return false;
     }
     std::vector<Fault> faults = options.faults;
-    for (const ModuleSpec &spec : options.modules)
-        faults.insert(faults.end(), spec.faults.begin(), spec.faults.end());
+    for (const ModuleEntry &entry : options.modules)
+        faults.insert(faults.end(), entry.faults.begin(), entry.faults.end());
     for (const Fault &f : faults) {
         if (NeedsConnection(f.kind) && !options.listen) {
             error = std::string("fault ") + FaultName(f.kind) +

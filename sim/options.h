@@ -8,7 +8,7 @@
 #include "module/module_words.h"
 #include "sim/faults.h"
 #include "sim/listen_url.h"
-#include "sim/module_spec.h"
+#include "sim/module_entry.h"
 
 namespace sim
 {
@@ -29,7 +29,7 @@ struct Options {
     bool verbose = false;
     bool exitWithParent = false;
     bool help = false;
-    std::vector<ModuleSpec> modules; // --module, in line order; none: one module
+    std::vector<ModuleEntry> modules; // --module, in line order; none: one module
     bool wireTime = false;           // --wire-time
     std::optional<int> turnaroundMs; // --turnaround MS
 };

@@ -118,8 +118,8 @@ TEST(NetworkAddressText, WhatNamesAnAddress)
     };
     using K = NetworkAddress::Kind;
     const Case cases[] = {
-        {"tcp://192.168.1.50:4001", true, K::RtuOverTcp, "192.168.1.50", 4001},
-        {"modbus-tcp://192.168.1.60:502", true, K::ModbusTcp, "192.168.1.60", 502},
+        {"tcp://192.0.2.50:4001", true, K::RtuOverTcp, "192.0.2.50", 4001},
+        {"modbus-tcp://192.0.2.60:502", true, K::ModbusTcp, "192.0.2.60", 502},
         {"MODBUS-TCP://127.0.0.1:1", true, K::ModbusTcp, "127.0.0.1", 1},
         {"tcp://[::1]:65535", true, K::RtuOverTcp, "::1", 65535},
         {"tcp://[fe80::1:2]:8000/", true, K::RtuOverTcp, "fe80::1:2", 8000},

@@ -55,7 +55,7 @@ TEST(ListenUrl, RefusesWhatItCannotListenOnWithoutALookup)
          {"127.0.0.1:502", "udp://127.0.0.1:502", "TCP://127.0.0.1:502", "tcp://127.0.0.1",
           "tcp://127.0.0.1:", "tcp://127.0.0.1:65536", "tcp://127.0.0.1:-1", "tcp://127.0.0.1:5x",
           "tcp://example.com:502", "tcp://[::1]", "tcp://::1:502", "tcp://[127.0.0.1]:502",
-          "tcp://256.0.0.1:502"}) {
+          "tcp://127.0.0.256:502"}) {
         ListenUrl url;
         std::string error;
         EXPECT_FALSE(ParseListenUrl(bad, url, error)) << bad;

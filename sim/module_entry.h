@@ -13,7 +13,7 @@ namespace sim
 // One module on the simulated line, as given by --module
 // KEY=VALUE[,KEY=VALUE...]. A key left out takes the value of the
 // single-module option (--address, --baud, --state, --fault ...).
-struct ModuleSpec {
+struct ModuleEntry {
     std::optional<int> address;
     std::optional<int> baudCode;
     std::optional<int> stopCode;
@@ -26,6 +26,6 @@ struct ModuleSpec {
 // Keys: address (1-254), baud (a rate of the module), parity (none/odd/even),
 // stop (1/1.5/2), id (0-65535, decimal or 0x-hex), state (a file), fault
 // (as --fault; repeatable).
-bool ParseModuleSpec(const std::string &text, ModuleSpec &spec, std::string &error);
+bool ParseModuleEntry(const std::string &text, ModuleEntry &entry, std::string &error);
 
 } // namespace sim

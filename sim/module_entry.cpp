@@ -1,4 +1,4 @@
-#include "sim/module_spec.h"
+#include "sim/module_entry.h"
 
 #include <charconv>
 
@@ -48,9 +48,9 @@ int ParityCodeOfText(const std::string &text)
 
 } // namespace
 
-bool ParseModuleSpec(const std::string &text, ModuleSpec &spec, std::string &error)
+bool ParseModuleEntry(const std::string &text, ModuleEntry &entry, std::string &error)
 {
-    spec = ModuleSpec{};
+    entry = ModuleEntry{};
     const std::string where = "--module \"" + text + "\": ";
     if (text.empty()) {
         error = where + "give at least one KEY=VALUE (e.g. address=2)";
@@ -75,7 +75,7 @@ bool ParseModuleSpec(const std::string &text, ModuleSpec &spec, std::string &err
                 error = where + "address \"" + value + "\" is not a station from 1 to 254";
                 return false;
             }
-            spec.address = int(n);
+            entry.address = int(n);
         } else if (key == "baud") {
             const int code = ToNumber(value, n) && n > 0 && n <= 10000000
                                  ? BaudCodeOfRate(int32_t(n))
@@ -85,40 +85,40 @@ bool ParseModuleSpec(const std::string &text, ModuleSpec &spec, std::string &err
                         "\" (1200 2400 4800 9600 19200 38400 43000 56000 57600 115200)";
                 return false;
             }
-            spec.baudCode = code;
+            entry.baudCode = code;
         } else if (key == "parity") {
             const int code = ParityCodeOfText(value);
             if (code < 0) {
                 error = where + "parity \"" + value + "\" is not none, odd or even";
                 return false;
             }
-            spec.parityCode = code;
+            entry.parityCode = code;
         } else if (key == "stop") {
             const int code = StopCodeOfText(value);
             if (code < 0) {
                 error = where + "stop \"" + value + "\" is not 1, 1.5 or 2";
                 return false;
             }
-            spec.stopCode = code;
+            entry.stopCode = code;
         } else if (key == "id") {
             if (!ToNumber(value, n) || n < 0 || n > 0xFFFF) {
                 error = where + "id \"" + value + "\" is not a number from 0 to 65535 (or 0x0000 to 0xFFFF)";
                 return false;
             }
-            spec.id = uint16_t(n);
+            entry.id = uint16_t(n);
         } else if (key == "state") {
             if (value.empty()) {
                 error = where + "state needs a file name";
                 return false;
             }
-            spec.state = value;
+            entry.state = value;
         } else if (key == "fault") {
             Fault fault;
             if (!ParseFault(value, fault, error)) {
                 error = where + error;
                 return false;
             }
-            spec.faults.push_back(fault);
+            entry.faults.push_back(fault);
         } else {
             error = where + "unknown key \"" + key +
                     "\" (address, baud, parity, stop, id, state, fault)";
