@@ -15,7 +15,7 @@
 
 #include "console/frmMain.h"
 #include "serial/clock.h"
-#include "serial/port_library.h"
+#include "serial/linked_port_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
 
@@ -53,7 +53,7 @@ void FormLoadWithoutPorts(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto w =
-            std::make_unique<frmMain>(ConsoleServices{&portLibrary(), &systemClock(), &boxes});
+            std::make_unique<frmMain>(ConsoleServices{&linkedPortLibrary(), &systemClock(), &boxes});
         boxes.shown.clear();
         state.ResumeTiming();
 
@@ -113,7 +113,7 @@ void FormLoadWithUnreachableDeviceServer(benchmark::State &state)
     FakeMessageBox boxes;
     for (auto _ : state) {
         state.PauseTiming();
-        auto w = std::make_unique<frmMain>(ConsoleServices{&portLibrary(), &systemClock(), &boxes});
+        auto w = std::make_unique<frmMain>(ConsoleServices{&linkedPortLibrary(), &systemClock(), &boxes});
         boxes.shown.clear();
         state.ResumeTiming();
 
@@ -138,7 +138,7 @@ void WindowToFirstPaintWithoutPorts(benchmark::State &state)
     FakeMessageBox boxes;
     for (auto _ : state) {
         auto w =
-            std::make_unique<frmMain>(ConsoleServices{&portLibrary(), &systemClock(), &boxes});
+            std::make_unique<frmMain>(ConsoleServices{&linkedPortLibrary(), &systemClock(), &boxes});
         w->Show();
         QApplication::processEvents();
 

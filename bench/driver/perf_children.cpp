@@ -22,7 +22,7 @@
 #include "console/song_font.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
-#include "serial/port_library.h"
+#include "serial/linked_port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/serial_library.h"
 #include "support/fake_message_box.h"
@@ -151,9 +151,9 @@ int RunConsoleIdleChild(const ChildOptions &opt)
     FakeMessageBox boxes;
     // The program's own port library: the Qt serial layer, and the network library for a
     // port mapped to a URL.
-    NoNoticeLibrary plain(portLibrary());
+    NoNoticeLibrary plain(linkedPortLibrary());
     const ConsoleServices services{opt.plainTick ? static_cast<ISerialLibrary *>(&plain)
-                                                 : &portLibrary(),
+                                                 : &linkedPortLibrary(),
                                    &systemClock(), &boxes};
     QPointer<frmMain> main;
     const int64_t start = NowNs();

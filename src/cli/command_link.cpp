@@ -65,6 +65,9 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
         return std::nullopt;
     if (network) {
         const auto *ports = dynamic_cast<const PortLibrary *>(&lib_);
+        if (ports && !ports->NetworkUnavailable().isEmpty())
+            return Failure{ExitPort, QStringLiteral("network ports are not available: %1")
+                                         .arg(ports->NetworkUnavailable())};
         const QString why = ports ? ports->OpenError(port_->number) : QString();
         return Failure{ExitPort,
                        QStringLiteral("cannot connect to %1 (%2): check the device server's "

@@ -8,7 +8,7 @@
 
 #include "cli/transport.h"
 #include "module/outputs.h"
-#include "serial/network_library.h"
+#include "serial/network_address.h"
 
 // The command line's words for the module's values: what it takes from the
 // user and how it names what the module answers.

@@ -2,9 +2,9 @@
 
 #include "console/message_box.h"
 #include "serial/clock.h"
-#include "serial/port_library.h"
+#include "serial/linked_port_library.h"
 
 ConsoleServices ConsoleServices::defaults()
 {
-    return ConsoleServices{&portLibrary(), &systemClock(), &qtMessageBox()};
+    return ConsoleServices{&linkedPortLibrary(), &systemClock(), &qtMessageBox()};
 }

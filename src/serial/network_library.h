@@ -1,35 +1,13 @@
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
-#include <optional>
 
 #include <QString>
 
-#include "serial/serial_library.h"
-
-// A port whose device is a network address, "tcp://HOST:PORT" or
-// "modbus-tcp://HOST:PORT" (HOST an IPv4 address, an IPv6 address in
-// brackets, or a host name).
-struct NetworkAddress {
-    enum class Kind {
-        RtuOverTcp, // tcp://: the RTU bytes pass unchanged through the connection
-        ModbusTcp,  // modbus-tcp://: a gateway taking and giving MBAP frames
-    };
-    Kind kind = Kind::RtuOverTcp;
-    QString host;      // without brackets
-    quint16 port = 0;  // 1..65535
-
-    // "192.168.1.50:4001", "[::1]:502".
-    QString HostAndPort() const;
-};
-
-// True when a device names a network address (it has a scheme, "NAME://").
-bool IsNetworkDevice(const QString &device);
-// The address a device names; nothing when it is no network address or not a
-// well-formed one (unknown scheme, no host, no port, port outside 1..65535,
-// a path, a query or user information).
-std::optional<NetworkAddress> ParseNetworkAddress(const QString &device);
+#include "serial/network_address.h"
+#include "serial/network_ports.h"
 
 // The serial library for ports whose device ([Ports] COM<n>, or the process's
 // own device for the number) is a network address, on QTcpSocket.
@@ -49,7 +27,7 @@ std::optional<NetworkAddress> ParseNetworkAddress(const QString &device);
 // as the RTU frame the module sent, its CRC computed here. Any other reply is
 // dropped; a header whose length cannot be placed drops everything after it
 // until the next request.
-class NetworkLibrary : public ISerialLibrary
+class NetworkLibrary : public NetworkPorts
 {
 public:
     static constexpr int ConnectTimeoutMs = 3000;
@@ -57,14 +35,13 @@ public:
     // connection (the peer is slowed, nothing is lost).
     static constexpr int InputLimit = 65536;
 
-    NetworkLibrary();
+    // deviceForPort gives the device of a port number when it opens.
+    explicit NetworkLibrary(std::function<QString(int)> deviceForPort);
     ~NetworkLibrary() override;
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     int ConnectTimeout() const { return connectTimeoutMs_; }
-    // Why the last sio_open of `port` failed ("connection refused", ...);
-    // empty after a successful one.
-    QString OpenError(int port) const;
+    QString OpenError(int port) const override;
 
     int sio_open(int port) override;
     int sio_close(int port) override;
@@ -80,16 +57,14 @@ public:
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
     bool sio_rxnotify(int port, std::function<void()> notify) override;
 
-    // Waits up to `ms` milliseconds for input on an open port; true when
-    // there is input to read.
-    bool WaitForInput(int port, int ms);
-    // True when `port` is open here (connected or dropped since).
-    bool Holds(int port) const { return ports_.count(port) != 0; }
+    bool WaitForInput(int port, int ms) override;
+    bool Holds(int port) const override { return ports_.count(port) != 0; }
 
 private:
     struct Port;
     Port *find(int port);
     std::map<int, std::unique_ptr<Port>> ports_;
     std::map<int, QString> openErrors_;
+    std::function<QString(int)> deviceForPort_;
     int connectTimeoutMs_ = ConnectTimeoutMs;
 };

@@ -1,17 +1,33 @@
 #include "serial/port_library.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QLibrary>
 #include <QTimer>
 
-PortLibrary::PortLibrary(ISerialLibrary &serial, NetworkLibrary &network)
-    : serial_(serial), network_(network)
+#include "serial/qt_serial_library.h"
+
+PortLibrary::PortLibrary(ISerialLibrary &serial, NetworkSource network)
+    : serial_(serial), source_(std::move(network))
 {
+}
+
+NetworkPorts *PortLibrary::network()
+{
+    if (!network_ && networkMissing_.isEmpty()) {
+        QString why;
+        network_ = source_ ? source_(why) : nullptr;
+        if (!network_)
+            networkMissing_ = why.isEmpty() ? QStringLiteral("no network library") : why;
+    }
+    return network_;
 }
 
 ISerialLibrary &PortLibrary::at(int port)
 {
-    if (network_.Holds(port))
-        return network_;
+    if (holds(port))
+        return *network_;
     return serial_;
 }
 
@@ -25,10 +41,12 @@ int PortLibrary::sio_probe(int port)
 
 int PortLibrary::sio_open(int port)
 {
-    if (network_.Holds(port))
-        return network_.sio_open(port); // already open: refused there
-    if (IsNetworkDevice(QtSerialLibrary::DeviceForPort(port)))
-        return network_.sio_open(port);
+    if (holds(port))
+        return network_->sio_open(port); // already open: refused there
+    if (IsNetworkDevice(QtSerialLibrary::DeviceForPort(port))) {
+        NetworkPorts *net = network();
+        return net ? net->sio_open(port) : -2;
+    }
     return serial_.sio_open(port);
 }
 
@@ -81,10 +99,17 @@ bool PortLibrary::sio_rxnotify(int port, std::function<void()> notify)
     return at(port).sio_rxnotify(port, std::move(notify));
 }
 
+QString PortLibrary::OpenError(int port) const
+{
+    if (network_)
+        return network_->OpenError(port);
+    return networkMissing_;
+}
+
 bool PortLibrary::WaitForInput(int port, int ms)
 {
-    if (network_.Holds(port))
-        return network_.WaitForInput(port, ms);
+    if (holds(port))
+        return network_->WaitForInput(port, ms);
     if (auto *qt = dynamic_cast<QtSerialLibrary *>(&serial_))
         return qt->WaitForInput(port, ms);
     QEventLoop loop;
@@ -93,9 +118,42 @@ bool PortLibrary::WaitForInput(int port, int ms)
     return false;
 }
 
+NetworkPorts *LoadNetworkModule(QString &why)
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QStringList places{dir};
+#ifdef TQ08R_MODULE_DIR
+    // Installed: the module's folder as seen from the programs' folder.
+    places << QDir::cleanPath(dir + QLatin1Char('/') + QStringLiteral(TQ08R_MODULE_DIR));
+#endif
+    QStringList tried;
+    for (const QString &place : places) {
+        // A module that fits stays loaded for the rest of the process (its
+        // QLibrary is never deleted): the network library lives in it.
+        auto *library = new QLibrary(place + QStringLiteral("/tq08r-network"));
+        if (!library->load()) {
+            tried << library->errorString();
+            delete library;
+            continue;
+        }
+        const auto entry =
+            reinterpret_cast<NetworkPortsEntry>(library->resolve(TQ08R_NETWORK_PORTS_ENTRY));
+        NetworkPorts *ports =
+            entry ? entry(TQ08R_NETWORK_PORTS_ABI, &QtSerialLibrary::DeviceForPort) : nullptr;
+        if (ports)
+            return ports;
+        tried << QStringLiteral("%1 is not the network module of this build")
+                     .arg(QDir::toNativeSeparators(library->fileName()));
+        library->unload();
+        delete library;
+    }
+    why = QStringLiteral("the network module tq08r-network did not load: %1")
+              .arg(tried.join(QStringLiteral("; ")));
+    return nullptr;
+}
+
 PortLibrary &portLibrary()
 {
-    static NetworkLibrary network;
-    static PortLibrary library(qtSerialLibrary(), network);
+    static PortLibrary library(qtSerialLibrary(), LoadNetworkModule);
     return library;
 }

@@ -1,22 +1,33 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
-#include "serial/network_library.h"
-#include "serial/qt_serial_library.h"
+#include "serial/network_address.h"
+#include "serial/network_ports.h"
 #include "serial/serial_library.h"
 
 // The serial library the window and the command line hold: a port whose
 // device is a network address (tcp://, modbus-tcp://) goes to the network
 // library, any other to the Qt serial library. The choice is made when the
 // port opens, from its device at that moment.
+//
+// The network library comes from `network` the first time a network port is
+// opened: the window's is linked in, the command line's is a module loaded
+// then. When it cannot be had, network ports do not open and
+// NetworkUnavailable tells why.
 class PortLibrary : public ISerialLibrary
 {
 public:
-    PortLibrary(ISerialLibrary &serial, NetworkLibrary &network);
+    // Gives the network library, or nothing with the reason in `why`.
+    using NetworkSource = std::function<NetworkPorts *(QString &why)>;
+
+    PortLibrary(ISerialLibrary &serial, NetworkSource network);
 
     // Listing: a port mapped to a well-formed network address counts as
-    // present without connecting; any other opens and closes again.
+    // present without connecting (and without loading the network library);
+    // any other opens and closes again.
     int sio_probe(int port) override;
 
     int sio_open(int port) override;
@@ -36,14 +47,28 @@ public:
     // Waits up to `ms` for input on an open port (either kind).
     bool WaitForInput(int port, int ms);
     // Why the last opening of a network port failed; empty otherwise.
-    QString OpenError(int port) const { return network_.OpenError(port); }
-    NetworkLibrary &Network() { return network_; }
+    QString OpenError(int port) const;
+    // Why network ports cannot be opened (the network library could not be
+    // had); empty while they can, or before one was tried.
+    QString NetworkUnavailable() const { return networkMissing_; }
 
 private:
     ISerialLibrary &at(int port);
+    NetworkPorts *network();
+    bool holds(int port) const { return network_ && network_->Holds(port); }
+
     ISerialLibrary &serial_;
-    NetworkLibrary &network_;
+    NetworkSource source_;
+    NetworkPorts *network_ = nullptr;
+    QString networkMissing_;
 };
 
-// The process's one port library, over qtSerialLibrary() and a network library.
+// The process's port library for the command line: over qtSerialLibrary(),
+// with the network library loaded from the tq08r-network module the first
+// time a network port opens.
 PortLibrary &portLibrary();
+
+// Loads the network module: next to the program, then in the folder the
+// programs install it to. Nothing, with the reason in `why`, when it is not
+// there or does not fit this program.
+NetworkPorts *LoadNetworkModule(QString &why);

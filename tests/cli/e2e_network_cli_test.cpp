@@ -305,4 +305,51 @@ TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
 }
 
+// The network libraries come with a module of their own, loaded when a port is
+// a network address. A tq08r without it (or beside a file that is no such
+// module) still reaches the module on a serial line, and on a network port
+// says in one line why it cannot.
+TEST_F(CliOverNetwork, WithoutTheNetworkModule)
+{
+#ifdef TQ08R_CLI_PATH
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("tq08r"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TQ08R_CLI_PATH), program));
+    const auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setProgram(program);
+        p.setArguments(args);
+        p.start();
+        return FinishTq08r(p);
+    };
+    CliRun r = run({QStringLiteral("get"), QStringLiteral("baud"),
+                    QStringLiteral("--port=") + sim->devicePath()});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QLatin1String("9600"))) << r.out.toStdString();
+
+    Serve(DeviceServerRelay::Mode::Gateway);
+    for (const bool foreignFile : {false, true}) {
+        if (foreignFile) {
+            QFile bogus(dir.filePath(QStringLiteral("tq08r-network.so")));
+            ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
+            bogus.write("not a library");
+        }
+        r = run({QStringLiteral("get"), QStringLiteral("baud"),
+                 QStringLiteral("--port=") + relay->url()});
+        EXPECT_EQ(r.status, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QLatin1String(
+            "tq08r: network ports are not available: the network module tq08r-network did not "
+            "load: ")))
+            << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    // The same program beside its module reaches the module through the network.
+    r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"),
+                     QStringLiteral("--port=") + relay->url()});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+#endif
+}
+
 } // namespace

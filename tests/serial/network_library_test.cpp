@@ -18,6 +18,7 @@
 #include "serial/clock.h"
 #include "serial/network_library.h"
 #include "serial/port_library.h"
+#include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_serial_library.h"
 
@@ -104,7 +105,7 @@ protected:
     }
 
     QTcpServer server;
-    NetworkLibrary lib;
+    NetworkLibrary lib{&QtSerialLibrary::DeviceForPort};
 };
 
 TEST(NetworkAddressText, WhatNamesAnAddress)
@@ -373,13 +374,18 @@ TEST_F(DeviceServer, FloodIsHeldToTheLimitAndNothingIsLost)
 }
 
 // Listing ports: a port mapped to an address is listed without a connection
-// being made; a mapped address that is not well formed is not listed.
+// being made, and without the network library being fetched; a mapped address
+// that is not well formed is not listed.
 TEST_F(DeviceServer, ListingDoesNotConnect)
 {
     Listen("modbus-tcp");
     FakeSerialLibrary serial;
     serial.availablePorts = {3};
-    PortLibrary ports(serial, lib);
+    int fetched = 0;
+    PortLibrary ports(serial, [&](QString &) -> NetworkPorts * {
+        ++fetched;
+        return &lib;
+    });
     SetProcessPortDevice(kPort + 1, QStringLiteral("tcp://127.0.0.1:99999"));
     cComm comm(ports, systemClock());
     std::vector<int32_t> list;
@@ -390,12 +396,41 @@ TEST_F(DeviceServer, ListingDoesNotConnect)
     EXPECT_EQ(list[1], kPort);
     QTest::qWait(50);
     EXPECT_FALSE(server.hasPendingConnections());
+    EXPECT_EQ(fetched, 0);
     // Opening through it does connect, and goes to the network library.
     ASSERT_EQ(ports.sio_open(kPort), 0);
+    EXPECT_EQ(fetched, 1);
     EXPECT_TRUE(lib.Holds(kPort));
     EXPECT_NE(Peer(), nullptr);
     EXPECT_EQ(ports.sio_close(kPort), 0);
     EXPECT_FALSE(lib.Holds(kPort));
+    ASSERT_EQ(ports.sio_open(kPort), 0);
+    EXPECT_EQ(ports.sio_close(kPort), 0);
+    EXPECT_EQ(fetched, 1); // fetched once, kept
+}
+
+// Without a network library (the module missing), a network port does not
+// open and says why, once and for all; serial ports are not touched by it.
+TEST_F(DeviceServer, NetworkLibraryMissing)
+{
+    Listen("tcp");
+    FakeSerialLibrary serial;
+    serial.availablePorts = {3};
+    int fetched = 0;
+    PortLibrary ports(serial, [&](QString &why) -> NetworkPorts * {
+        ++fetched;
+        why = QStringLiteral("no module here");
+        return nullptr;
+    });
+    EXPECT_EQ(ports.sio_open(kPort), -2);
+    EXPECT_EQ(ports.sio_open(kPort), -2);
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(ports.NetworkUnavailable(), QStringLiteral("no module here"));
+    EXPECT_EQ(ports.OpenError(kPort), QStringLiteral("no module here"));
+    QTest::qWait(50);
+    EXPECT_FALSE(server.hasPendingConnections());
+    ASSERT_EQ(ports.sio_open(3), 0);
+    EXPECT_EQ(ports.sio_close(3), 0);
 }
 
 } // namespace

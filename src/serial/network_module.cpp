@@ -1,0 +1,15 @@
+// The network module (tq08r-network): the network library on its own, for a
+// program that loads it only when a port's device is a network address.
+#include <QtGlobal>
+
+#include "serial/network_library.h"
+
+extern "C" Q_DECL_EXPORT NetworkPorts *tq08r_network_ports(const char *abi,
+                                                           QString (*deviceForPort)(int))
+{
+    if (!abi || qstrcmp(abi, TQ08R_NETWORK_PORTS_ABI) != 0 || !deviceForPort)
+        return nullptr;
+    // One per process, for the rest of its life, as the linked-in library.
+    static NetworkLibrary library(deviceForPort);
+    return &library;
+}
