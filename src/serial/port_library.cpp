@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLibrary>
 #include <QTimer>
 
+#include "serial/process_platform.h"
 #include "serial/qt_serial_library.h"
 
 PortLibrary::PortLibrary(ISerialLibrary &serial, NetworkSource network)
@@ -126,26 +126,21 @@ NetworkPorts *LoadNetworkModule(QString &why)
     // Installed: the module's folder as seen from the programs' folder.
     places << QDir::cleanPath(dir + QLatin1Char('/') + QStringLiteral(TQ08R_MODULE_DIR));
 #endif
+    const QString file = tq08platform::ModuleFileName("tq08r-network");
     QStringList tried;
     for (const QString &place : places) {
-        // A module that fits stays loaded for the rest of the process (its
-        // QLibrary is never deleted): the network library lives in it.
-        auto *library = new QLibrary(place + QStringLiteral("/tq08r-network"));
-        if (!library->load()) {
-            tried << library->errorString();
-            delete library;
+        const QString path = place + QLatin1Char('/') + file;
+        QString error;
+        const auto entry = reinterpret_cast<NetworkPortsEntry>(
+            tq08platform::LoadModuleFunction(path, TQ08R_NETWORK_PORTS_ENTRY, error));
+        if (!entry) {
+            tried << error;
             continue;
         }
-        const auto entry =
-            reinterpret_cast<NetworkPortsEntry>(library->resolve(TQ08R_NETWORK_PORTS_ENTRY));
-        NetworkPorts *ports =
-            entry ? entry(TQ08R_NETWORK_PORTS_ABI, &QtSerialLibrary::DeviceForPort) : nullptr;
-        if (ports)
+        if (NetworkPorts *ports = entry(TQ08R_NETWORK_PORTS_ABI, &QtSerialLibrary::DeviceForPort))
             return ports;
         tried << QStringLiteral("%1 is not the network module of this build")
-                     .arg(QDir::toNativeSeparators(library->fileName()));
-        library->unload();
-        delete library;
+                     .arg(QDir::toNativeSeparators(path));
     }
     why = QStringLiteral("the network module tq08r-network did not load: %1")
               .arg(tried.join(QStringLiteral("; ")));

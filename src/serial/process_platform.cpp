@@ -1,6 +1,8 @@
 #include "serial/process_platform.h"
 
+#include <QDir>
 #include <QFile>
+#include <QString>
 
 #include <cstdio>
 
@@ -9,6 +11,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +37,44 @@ bool SyncToDisk(QFile &file)
     return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
 #else
     return ::fsync(fd) == 0 || errno == EINVAL;
+#endif
+}
+
+QString ModuleFileName(const char *name)
+{
+#ifdef Q_OS_WIN
+    return QString::fromLatin1(name) + QStringLiteral(".dll");
+#else
+    return QString::fromLatin1(name) + QStringLiteral(".so");
+#endif
+}
+
+void *LoadModuleFunction(const QString &path, const char *function, QString &why)
+{
+#ifdef Q_OS_WIN
+    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        why = QStringLiteral("%1: error %2").arg(QDir::toNativeSeparators(path)).arg(GetLastError());
+        return nullptr;
+    }
+    if (auto *f = reinterpret_cast<void *>(GetProcAddress(module, function)))
+        return f;
+    why = QStringLiteral("%1 has no %2").arg(QDir::toNativeSeparators(path), QLatin1String(function));
+    FreeLibrary(module);
+    return nullptr;
+#else
+    void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
+    if (!module) {
+        const char *e = ::dlerror();
+        why = e ? QString::fromLocal8Bit(e) : path;
+        return nullptr;
+    }
+    if (void *f = ::dlsym(module, function))
+        return f;
+    why = QStringLiteral("%1 has no %2").arg(path, QLatin1String(function));
+    ::dlclose(module);
+    return nullptr;
 #endif
 }
 

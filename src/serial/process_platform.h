@@ -1,10 +1,12 @@
 #pragma once
 
 class QFile;
+class QString;
 
 // What the command line needs of the operating system beyond Qt: whether
-// standard error is a terminal, and a file's data on the disk itself. The
-// system calls stay in this one file.
+// standard error is a terminal, a file's data on the disk itself, and a module
+// of the program's own loaded in a hurry. The system calls stay in this one
+// file.
 namespace tq08platform
 {
 
@@ -15,5 +17,17 @@ bool StandardErrorIsTerminal();
 // QFile::flush); false when the system reports a failure. A special file (a
 // terminal, a pipe), which has no disk to go to, counts as written.
 bool SyncToDisk(QFile &file);
+
+// The file name a module of the program has on this system ("NAME.so",
+// "NAME.dll").
+QString ModuleFileName(const char *name);
+
+// Loads the module at `path` and gives the address of its exported function
+// `function`; nothing, with the system's reason in `why`, when either fails
+// (a module without the function is unloaded again). A module that loads
+// stays for the rest of the process. This is QLibrary's work without its
+// first-use cost: QLibrary reads Qt's logging configuration files the first
+// time it loads anything, about a millisecond of a command's whole run.
+void *LoadModuleFunction(const QString &path, const char *function, QString &why);
 
 } // namespace tq08platform
