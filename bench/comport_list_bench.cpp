@@ -9,6 +9,7 @@
 
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/linked_port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 

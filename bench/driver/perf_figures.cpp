@@ -13,6 +13,7 @@
 #include "console/frmMain.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/linked_port_library.h"
 #include "serial/qt_serial_library.h"
 #include "support/fake_message_box.h"
 #include "support/sim_harness.h"

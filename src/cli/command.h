@@ -63,6 +63,9 @@ private:
     int Help(const QString &command);
 
     // Talking.
+    // Why the serial library could not be had (its module did not load);
+    // empty while serial ports can be used.
+    QString SerialMissing() const;
     std::optional<Failure> OpenPort(const LineSettings &line);
     std::optional<Failure> Read(int station, uint16_t reg, uint16_t count, ByteArray &reply);
     std::optional<Failure> Write(int station, const QString &pieces, ByteArray &reply);

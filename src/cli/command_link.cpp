@@ -14,8 +14,8 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "module/word_settings.h"
+#include "serial/port_devices.h"
 #include "serial/port_library.h"
-#include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 
 // Talking to the module and printing the results.
@@ -35,6 +35,12 @@ ModuleWords::Words Command::Words()
 ByteArray Command::Frame(int station, const QString &pieces) const
 {
     return tq08::RequestFrame(tq08::RequestText(station, pieces)).value_or(ByteArray{});
+}
+
+QString Command::SerialMissing() const
+{
+    const auto *ports = dynamic_cast<const PortLibrary *>(&lib_);
+    return ports ? ports->SerialUnavailable() : QString();
 }
 
 std::optional<Failure> Command::OpenPort(const LineSettings &line)
@@ -75,8 +81,11 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
                            .arg(network->HostAndPort(),
                                 why.isEmpty() ? QStringLiteral("no connection") : why)};
     }
+    if (!SerialMissing().isEmpty())
+        return Failure{ExitPort,
+                       QStringLiteral("serial ports are not available: %1").arg(SerialMissing())};
     const QString device =
-        port_->device.isEmpty() ? QtSerialLibrary::DeviceForPort(port_->number) : port_->device;
+        port_->device.isEmpty() ? PortDevice(port_->number) : port_->device;
     return Failure{ExitPort,
                    QStringLiteral("port %1 (%2) does not open at %3: check the device and its "
                                   "permissions (dialout group), or see tq08r ports")

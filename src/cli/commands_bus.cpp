@@ -26,8 +26,8 @@
 #include "module/registers.h"
 #include "module/replies.h"
 #include "serial/cComm.h"
+#include "serial/port_devices.h"
 #include "serial/process_platform.h"
-#include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 
 // The commands for a bus of modules: scan --stations, inventory, and the
@@ -149,7 +149,7 @@ int Command::ScanStations()
     });
     for (const PortSpec &p : busPorts_) {
         const QString device =
-            p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+            p.device.isEmpty() ? PortDevice(p.number) : p.device;
         for (const int32_t rate : busRates_) {
             if (interrupted_)
                 break;

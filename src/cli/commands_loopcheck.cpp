@@ -20,7 +20,7 @@
 #include "module/registers.h"
 #include "module/replies.h"
 #include "module/requests.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_devices.h"
 
 // loopcheck: an output driven through its test points, the readings at the
 // far end of the loop judged, and the output put back.
@@ -180,7 +180,7 @@ int Command::LoopCheck(const QStringList &pos)
         return Fail(*f);
     report.port = port_->name;
     report.device =
-        port_->device.isEmpty() ? QtSerialLibrary::DeviceForPort(port_->number) : port_->device;
+        port_->device.isEmpty() ? PortDevice(port_->number) : port_->device;
     report.station = station_;
     report.when = QDateTime::currentDateTime();
     ByteArray reply;

@@ -23,7 +23,7 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_devices.h"
 #include "serial/settings_store.h"
 
 // restart, reset, scan, show and apply.
@@ -171,6 +171,9 @@ std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
         const int count = comm.GetComPortList(list);
         for (int i = 0; i < count; ++i)
             ports.push_back(PortSpec{list[i], {}, QStringLiteral("COM%1").arg(list[i])});
+        if (ports.empty() && !SerialMissing().isEmpty())
+            return Fail({ExitPort,
+                         QStringLiteral("serial ports are not available: %1").arg(SerialMissing())});
         if (ports.empty())
             return Fail({ExitPort, QStringLiteral("no port opens: connect the adapter, or map a "
                                                   "device in [Ports] (see tq08r help ports)")});
@@ -199,7 +202,7 @@ int Command::Scan()
                 continue;
             anyOpened = true;
             const QString device =
-                p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+                p.device.isEmpty() ? PortDevice(p.number) : p.device;
             for (int station = 1; station <= LastScanStation; ++station) {
                 const ByteArray ask = Frame(station, tq08::ReadPieces(tq08::Reg::RawLayout1, 5));
                 const int wait = timeoutGiven ? timeoutMs_
@@ -233,7 +236,7 @@ int Command::Scan()
             if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
                 continue;
             const QString device =
-                p.device.isEmpty() ? QtSerialLibrary::DeviceForPort(p.number) : p.device;
+                p.device.isEmpty() ? PortDevice(p.number) : p.device;
             const int station = ex.reply[0];
             found.append(QJsonObject{{QStringLiteral("port"), p.name},
                                      {QStringLiteral("device"), device},

@@ -15,7 +15,7 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_devices.h"
 
 // ports, get and set.
 namespace tq08cli
@@ -29,12 +29,15 @@ int Command::Ports()
     QJsonArray ports;
     QList<QPair<QString, QString>> rows;
     for (int i = 0; i < count; ++i) {
-        const QString device = QtSerialLibrary::DeviceForPort(list[i]);
+        const QString device = PortDevice(list[i]);
         ports.append(QJsonObject{{QStringLiteral("port"), QStringLiteral("COM%1").arg(list[i])},
                                  {QStringLiteral("number"), list[i]},
                                  {QStringLiteral("device"), device}});
         rows.append({QStringLiteral("COM%1").arg(list[i]), device});
     }
+    // Without the serial library only mapped network ports can be listed.
+    if (!SerialMissing().isEmpty())
+        err_ << "tq08r: serial ports are not available: " << SerialMissing() << Qt::endl;
     if (!json_ && count == 0) {
         out_ << "no port opens (map a device in [Ports] of the settings file, see tq08r help "
                 "ports)\n";

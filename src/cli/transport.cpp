@@ -10,8 +10,8 @@
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/port_devices.h"
 #include "serial/port_library.h"
-#include "serial/qt_serial_library.h"
 #include "serial/serial_library.h"
 
 namespace tq08cli
@@ -73,7 +73,7 @@ Transport::Transport(ISerialLibrary &library, IClock &clock,
     // looking every millisecond).
     if (auto *ports = dynamic_cast<PortLibrary *>(&lib_))
         idle_ = [this, ports] { ports->WaitForInput(port_, 1); };
-    else if (auto *qt = dynamic_cast<QtSerialLibrary *>(&lib_))
+    else if (auto *qt = dynamic_cast<SerialPorts *>(&lib_))
         idle_ = [this, qt] { qt->WaitForInput(port_, 1); };
     else
         idle_ = WaitOneMs;

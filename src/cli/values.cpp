@@ -3,7 +3,7 @@
 #include "module/line_codes.h"
 #include "module/number_text.h"
 #include "serial/line_tables.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_devices.h"
 
 namespace tq08cli
 {
@@ -143,7 +143,7 @@ std::optional<PortSpec> ParsePort(const QString &text)
 
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
 {
-    return ParseNetworkAddress(port.device.isEmpty() ? QtSerialLibrary::DeviceForPort(port.number)
+    return ParseNetworkAddress(port.device.isEmpty() ? PortDevice(port.number)
                                                      : port.device);
 }
 

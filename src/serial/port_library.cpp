@@ -6,18 +6,58 @@
 #include <QTimer>
 
 #include "serial/process_platform.h"
-#include "serial/qt_serial_library.h"
+#include "serial/port_devices.h"
+
+namespace
+{
+// Answers every call with "no such port": what a library that could not be
+// had stands in for.
+class NoPorts : public ISerialLibrary
+{
+public:
+    int sio_probe(int) override { return -2; }
+    int sio_open(int) override { return -2; }
+    int sio_close(int) override { return -1; }
+    int sio_ioctl(int, int, int) override { return -1; }
+    int sio_flowctrl(int, int) override { return -1; }
+    int sio_DTR(int, int) override { return -1; }
+    int sio_RTS(int, int) override { return -1; }
+    int32_t sio_getbaud(int) override { return -1; }
+    int sio_read(int, uint8_t *, int) override { return -1; }
+    int64_t sio_rxidle(int) override { return -1; }
+    int sio_write(int, const uint8_t *, int) override { return -1; }
+    int sio_SetWriteTimeouts(int, int32_t) override { return -1; }
+    int sio_GetWriteTimeouts(int, int32_t &) override { return -1; }
+};
+NoPorts noPorts;
+} // namespace
+
+PortLibrary::PortLibrary(SerialSource serial, NetworkSource network)
+    : serialSource_(std::move(serial)), networkSource_(std::move(network))
+{
+}
 
 PortLibrary::PortLibrary(ISerialLibrary &serial, NetworkSource network)
-    : serial_(serial), source_(std::move(network))
+    : serial_(&serial), networkSource_(std::move(network))
 {
+}
+
+ISerialLibrary *PortLibrary::serial()
+{
+    if (!serial_ && serialMissing_.isEmpty()) {
+        QString why;
+        serial_ = serialSource_ ? serialSource_(why) : nullptr;
+        if (!serial_)
+            serialMissing_ = why.isEmpty() ? QStringLiteral("no serial library") : why;
+    }
+    return serial_;
 }
 
 NetworkPorts *PortLibrary::network()
 {
     if (!network_ && networkMissing_.isEmpty()) {
         QString why;
-        network_ = source_ ? source_(why) : nullptr;
+        network_ = networkSource_ ? networkSource_(why) : nullptr;
         if (!network_)
             networkMissing_ = why.isEmpty() ? QStringLiteral("no network library") : why;
     }
@@ -28,26 +68,30 @@ ISerialLibrary &PortLibrary::at(int port)
 {
     if (holds(port))
         return *network_;
-    return serial_;
+    // A port that was opened went through serial(): it is there.
+    ISerialLibrary *s = serial();
+    return s ? *s : noPorts;
 }
 
 int PortLibrary::sio_probe(int port)
 {
-    const QString device = QtSerialLibrary::DeviceForPort(port);
+    const QString device = PortDevice(port);
     if (IsNetworkDevice(device))
         return ParseNetworkAddress(device) ? 0 : -2;
-    return serial_.sio_probe(port);
+    ISerialLibrary *s = serial();
+    return s ? s->sio_probe(port) : -2;
 }
 
 int PortLibrary::sio_open(int port)
 {
     if (holds(port))
         return network_->sio_open(port); // already open: refused there
-    if (IsNetworkDevice(QtSerialLibrary::DeviceForPort(port))) {
+    if (IsNetworkDevice(PortDevice(port))) {
         NetworkPorts *net = network();
         return net ? net->sio_open(port) : -2;
     }
-    return serial_.sio_open(port);
+    ISerialLibrary *s = serial();
+    return s ? s->sio_open(port) : -2;
 }
 
 int PortLibrary::sio_close(int port)
@@ -110,45 +154,66 @@ bool PortLibrary::WaitForInput(int port, int ms)
 {
     if (holds(port))
         return network_->WaitForInput(port, ms);
-    if (auto *qt = dynamic_cast<QtSerialLibrary *>(&serial_))
-        return qt->WaitForInput(port, ms);
+    if (auto *ports = dynamic_cast<SerialPorts *>(serial_))
+        return ports->WaitForInput(port, ms);
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     return false;
 }
 
-NetworkPorts *LoadNetworkModule(QString &why)
+namespace
+{
+// The function `entry` of the module NAME of this program, or nothing with
+// the reason in `why`.
+void *LoadModuleEntry(const char *name, const char *entry, QString &why)
 {
     const QString dir = QCoreApplication::applicationDirPath();
     QStringList places{dir};
 #ifdef TQ08R_MODULE_DIR
-    // Installed: the module's folder as seen from the programs' folder.
+    // Installed: the modules' folder as seen from the programs' folder.
     places << QDir::cleanPath(dir + QLatin1Char('/') + QStringLiteral(TQ08R_MODULE_DIR));
 #endif
-    const QString file = tq08platform::ModuleFileName("tq08r-network");
+    const QString file = tq08platform::ModuleFileName(name);
     QStringList tried;
     for (const QString &place : places) {
         const QString path = place + QLatin1Char('/') + file;
         QString error;
-        const auto entry = reinterpret_cast<NetworkPortsEntry>(
-            tq08platform::LoadModuleFunction(path, TQ08R_NETWORK_PORTS_ENTRY, error));
-        if (!entry) {
-            tried << error;
-            continue;
-        }
-        if (NetworkPorts *ports = entry(TQ08R_NETWORK_PORTS_ABI, &QtSerialLibrary::DeviceForPort))
-            return ports;
-        tried << QStringLiteral("%1 is not the network module of this build")
-                     .arg(QDir::toNativeSeparators(path));
+        if (void *f = tq08platform::LoadModuleFunction(path, entry, error))
+            return f;
+        tried << error;
     }
-    why = QStringLiteral("the network module tq08r-network did not load: %1")
-              .arg(tried.join(QStringLiteral("; ")));
+    why = QStringLiteral("the module %1 did not load: %2")
+              .arg(QLatin1String(name), tried.join(QStringLiteral("; ")));
     return nullptr;
+}
+
+template <typename Ports, typename Entry>
+Ports *FromModule(const char *name, const char *entryName, QString &why)
+{
+    const auto entry = reinterpret_cast<Entry>(LoadModuleEntry(name, entryName, why));
+    if (!entry)
+        return nullptr;
+    if (Ports *ports = entry(TQ08R_PORTS_MODULE_ABI, &PortDevice))
+        return ports;
+    why = QStringLiteral("the module %1 is not the one of this build").arg(QLatin1String(name));
+    return nullptr;
+}
+} // namespace
+
+SerialPorts *LoadSerialModule(QString &why)
+{
+    return FromModule<SerialPorts, SerialPortsEntry>("tq08r-serial", TQ08R_SERIAL_PORTS_ENTRY, why);
+}
+
+NetworkPorts *LoadNetworkModule(QString &why)
+{
+    return FromModule<NetworkPorts, NetworkPortsEntry>("tq08r-network", TQ08R_NETWORK_PORTS_ENTRY,
+                                                       why);
 }
 
 PortLibrary &portLibrary()
 {
-    static PortLibrary library(qtSerialLibrary(), LoadNetworkModule);
+    static PortLibrary library(LoadSerialModule, LoadNetworkModule);
     return library;
 }

@@ -13,16 +13,19 @@
 // library, any other to the Qt serial library. The choice is made when the
 // port opens, from its device at that moment.
 //
-// The network library comes from `network` the first time a network port is
-// opened: the window's is linked in, the command line's is a module loaded
-// then. When it cannot be had, network ports do not open and
-// NetworkUnavailable tells why.
+// Each library is fetched from its source the first time a port of its kind
+// is needed: the window's are linked in, the command line's are modules
+// loaded then (a command on a serial port loads no network library, and one
+// on a network port no serial library). When one cannot be had, ports of its
+// kind do not open and SerialUnavailable / NetworkUnavailable tell why.
 class PortLibrary : public ISerialLibrary
 {
 public:
-    // Gives the network library, or nothing with the reason in `why`.
+    // Each gives its library, or nothing with the reason in `why`.
+    using SerialSource = std::function<ISerialLibrary *(QString &why)>;
     using NetworkSource = std::function<NetworkPorts *(QString &why)>;
 
+    PortLibrary(SerialSource serial, NetworkSource network);
     PortLibrary(ISerialLibrary &serial, NetworkSource network);
 
     // Listing: a port mapped to a well-formed network address counts as
@@ -48,27 +51,32 @@ public:
     bool WaitForInput(int port, int ms);
     // Why the last opening of a network port failed; empty otherwise.
     QString OpenError(int port) const;
-    // Why network ports cannot be opened (the network library could not be
-    // had); empty while they can, or before one was tried.
+    // Why serial (network) ports cannot be opened: the library could not be
+    // had. Empty while it can, or before it was needed.
+    QString SerialUnavailable() const { return serialMissing_; }
     QString NetworkUnavailable() const { return networkMissing_; }
 
 private:
     ISerialLibrary &at(int port);
+    ISerialLibrary *serial();
     NetworkPorts *network();
     bool holds(int port) const { return network_ && network_->Holds(port); }
 
-    ISerialLibrary &serial_;
-    NetworkSource source_;
+    SerialSource serialSource_;
+    ISerialLibrary *serial_ = nullptr;
+    QString serialMissing_;
+    NetworkSource networkSource_;
     NetworkPorts *network_ = nullptr;
     QString networkMissing_;
 };
 
-// The process's port library for the command line: over qtSerialLibrary(),
-// with the network library loaded from the tq08r-network module the first
-// time a network port opens.
+// The process's port library for the command line: the serial library and
+// the network library come from the tq08r-serial and tq08r-network modules,
+// each loaded the first time a port of its kind is needed.
 PortLibrary &portLibrary();
 
-// Loads the network module: next to the program, then in the folder the
-// programs install it to. Nothing, with the reason in `why`, when it is not
+// Load the modules: next to the program, then in the folder the programs
+// install them to. Nothing, with the reason in `why`, when a module is not
 // there or does not fit this program.
+SerialPorts *LoadSerialModule(QString &why);
 NetworkPorts *LoadNetworkModule(QString &why);

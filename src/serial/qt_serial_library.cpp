@@ -8,7 +8,6 @@
 
 #include "serial/line_tables.h"
 #include "serial/posix_tty.h"
-#include "serial/settings_store.h"
 
 namespace
 {
@@ -18,30 +17,8 @@ constexpr int kOpenFail = -2; // the device is missing, not a serial device, or 
 constexpr int kBadParam = -3; // a code outside the library's tables
 constexpr int kFail = -4;     // the device refused the setting
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 100;
 constexpr int32_t kDefaultWriteTimeoutMs = 500;
 
-QString DefaultDevice(int port)
-{
-    if (port < kFirstPort || port > kLastPort)
-        return {};
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(port);
-#else
-    struct Range {
-        int first;
-        const char *prefix;
-    };
-    static constexpr Range ranges[] = {
-        {97, "/dev/ttyAMA"}, {65, "/dev/ttyACM"}, {33, "/dev/ttyUSB"}, {1, "/dev/ttyS"}};
-    for (const Range &r : ranges) {
-        if (port >= r.first)
-            return QLatin1String(r.prefix) + QString::number(port - r.first);
-    }
-    return {};
-#endif
-}
 } // namespace
 
 struct QtSerialLibrary::Port {
@@ -62,7 +39,10 @@ struct QtSerialLibrary::Port {
     bool live() const { return !dead && serial && serial->isOpen(); }
 };
 
-QtSerialLibrary::QtSerialLibrary() = default;
+QtSerialLibrary::QtSerialLibrary(std::function<QString(int)> deviceForPort)
+    : deviceForPort_(std::move(deviceForPort))
+{
+}
 
 QtSerialLibrary::~QtSerialLibrary()
 {
@@ -70,18 +50,6 @@ QtSerialLibrary::~QtSerialLibrary()
         if (port->serial)
             port->serial->close();
     }
-}
-
-QString QtSerialLibrary::DeviceForPort(int port)
-{
-    if (const QString given = ProcessPortDevice(port); !given.isEmpty())
-        return given;
-    const auto settings = OpenAppSettings();
-    const QString key = QStringLiteral("Ports/COM%1").arg(port);
-    const QString configured = settings->value(key).toString().trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    return DefaultDevice(port);
 }
 
 QtSerialLibrary::Port *QtSerialLibrary::find(int port)
@@ -94,7 +62,7 @@ int QtSerialLibrary::sio_open(int port)
 {
     if (find(port))
         return kOpenFail;
-    const QString device = DeviceForPort(port);
+    const QString device = deviceForPort_ ? deviceForPort_(port) : QString();
     const PosixTty::DeviceInfo info = PosixTty::InspectDevice(device);
     if (info.kind == PosixTty::DeviceKind::Missing ||
         info.kind == PosixTty::DeviceKind::NotCharDevice)
@@ -319,12 +287,6 @@ bool QtSerialLibrary::sio_rxnotify(int port, std::function<void()> notify)
     }
     p->notify = std::move(notify);
     return true;
-}
-
-ISerialLibrary &qtSerialLibrary()
-{
-    static QtSerialLibrary library;
-    return library;
 }
 
 bool QtSerialLibrary::WaitForInput(int port, int ms)

@@ -1,28 +1,27 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
 #include <QString>
 
-#include "serial/serial_library.h"
+#include "serial/port_devices.h"
+#include "serial/serial_ports.h"
 
 class QSerialPort;
 
-// The serial library on QSerialPort, used by the program.
-//
-// Port number n is COMn on Windows. On Linux a port number maps to a device:
-// COM1-COM32 to /dev/ttyS0-31, COM33-COM64 to /dev/ttyUSB0-31, COM65-COM96 to
-// /dev/ttyACM0-31, COM97-COM100 to /dev/ttyAMA0-3, unless the settings store
-// names another device in section "Ports", key COM<n>.
-class QtSerialLibrary : public ISerialLibrary
+// The serial library on QSerialPort, used by the program: a port number
+// opens the device deviceForPort gives for it (PortDevice by default).
+class QtSerialLibrary : public SerialPorts
 {
 public:
-    QtSerialLibrary();
+    QtSerialLibrary() : QtSerialLibrary(&PortDevice) {}
+    explicit QtSerialLibrary(std::function<QString(int)> deviceForPort);
     ~QtSerialLibrary() override;
 
     // The device behind a port number (settings override first).
-    static QString DeviceForPort(int port);
+    static QString DeviceForPort(int port) { return PortDevice(port); }
 
     int sio_open(int port) override;
     int sio_close(int port) override;
@@ -43,12 +42,9 @@ private:
     struct Port;
     Port *find(int port);
     std::map<int, std::unique_ptr<Port>> ports_;
+    std::function<QString(int)> deviceForPort_;
 
 public:
-    // Waits up to `ms` milliseconds for input on an open port (returns at
-    // once when bytes wait or arrive); true when there is input to read.
-    bool WaitForInput(int port, int ms);
+    // Returns at once when bytes wait or arrive.
+    bool WaitForInput(int port, int ms) override;
 };
-
-// The process's one Qt serial library.
-ISerialLibrary &qtSerialLibrary();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,11 +25,18 @@ namespace
 
 constexpr int SimPort = 3;
 
-// tq08r while this process serves the device server.
-CliRun Tq08rServed(const QStringList &args, int timeoutMs = 60000)
+// tq08r (or another copy of it) while this process serves the device server.
+CliRun Tq08rServed(const QStringList &args, int timeoutMs = 60000,
+                   const QString &program = QString())
 {
     QProcess p;
-    StartTq08r(p, args);
+    if (program.isEmpty()) {
+        StartTq08r(p, args);
+    } else {
+        p.setProgram(program);
+        p.setArguments(args);
+        p.start();
+    }
     QDeadlineTimer deadline(timeoutMs);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
         QTest::qWait(5);
@@ -305,50 +314,65 @@ TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
 }
 
-// The network libraries come with a module of their own, loaded when a port is
-// a network address. A tq08r without it (or beside a file that is no such
-// module) still reaches the module on a serial line, and on a network port
-// says in one line why it cannot.
-TEST_F(CliOverNetwork, WithoutTheNetworkModule)
+// The command line's port libraries come as modules of their own, loaded when
+// a port of their kind is needed. A tq08r without the network module (or
+// beside a file that is no such module) still reaches the module on a serial
+// line, and on a network port says in one line why it cannot; without the
+// serial module it is the other way round.
+TEST_F(CliOverNetwork, WithoutItsModules)
 {
 #ifdef TQ08R_CLI_PATH
+    const QDir built = QFileInfo(QStringLiteral(TQ08R_CLI_PATH)).dir();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("tq08r"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(TQ08R_CLI_PATH), program));
-    const auto run = [&](const QStringList &args) {
-        QProcess p;
-        p.setProgram(program);
-        p.setArguments(args);
-        p.start();
-        return FinishTq08r(p);
+    const auto place = [&](const char *module) {
+        const QString name = QLatin1String(module) + QStringLiteral(".so");
+        QFile::remove(dir.filePath(name));
+        ASSERT_TRUE(QFile::copy(built.filePath(name), dir.filePath(name)));
     };
-    CliRun r = run({QStringLiteral("get"), QStringLiteral("baud"),
-                    QStringLiteral("--port=") + sim->devicePath()});
+    const auto run = [&](const QStringList &args) { return Tq08rServed(args, 30000, program); };
+    const QStringList serialGet{QStringLiteral("get"), QStringLiteral("baud"),
+                                QStringLiteral("--port=") + sim->devicePath()};
+    place("tq08r-serial");
+    CliRun r = run(serialGet);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QLatin1String("9600"))) << r.out.toStdString();
 
+    // From here the device server holds the simulated module's line.
     Serve(DeviceServerRelay::Mode::Gateway);
+    const QStringList networkGet{QStringLiteral("get"), QStringLiteral("baud"),
+                                 QStringLiteral("--port=") + relay->url()};
     for (const bool foreignFile : {false, true}) {
         if (foreignFile) {
             QFile bogus(dir.filePath(QStringLiteral("tq08r-network.so")));
             ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
             bogus.write("not a library");
         }
-        r = run({QStringLiteral("get"), QStringLiteral("baud"),
-                 QStringLiteral("--port=") + relay->url()});
+        r = run(networkGet);
         EXPECT_EQ(r.status, 3) << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(QLatin1String(
-            "tq08r: network ports are not available: the network module tq08r-network did not "
-            "load: ")))
+            "tq08r: network ports are not available: the module tq08r-network did not load: ")))
             << r.err.toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
-    // The same program beside its module reaches the module through the network.
-    r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"),
-                     QStringLiteral("--port=") + relay->url()});
+
+    place("tq08r-network");
+    QFile::remove(dir.filePath(QStringLiteral("tq08r-serial.so")));
+    r = run(networkGet);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    r = run(serialGet);
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QLatin1String(
+        "tq08r: serial ports are not available: the module tq08r-serial did not load: ")))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    r = run({QStringLiteral("ports")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QLatin1String("tq08r: serial ports are not available: ")))
+        << r.err.toStdString();
 #endif
 }
 

@@ -15,6 +15,7 @@
 #include "module/number_text.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
+#include "serial/linked_port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"

@@ -433,4 +433,29 @@ TEST_F(DeviceServer, NetworkLibraryMissing)
     EXPECT_EQ(ports.sio_close(3), 0);
 }
 
+// Without a serial library, serial ports neither open nor are listed, and the
+// reason is kept; network ports are not touched by it.
+TEST_F(DeviceServer, SerialLibraryMissing)
+{
+    Listen("tcp");
+    int fetched = 0;
+    PortLibrary ports(
+        [&](QString &why) -> ISerialLibrary * {
+            ++fetched;
+            why = QStringLiteral("no serial module here");
+            return nullptr;
+        },
+        [&](QString &) -> NetworkPorts * { return &lib; });
+    ASSERT_EQ(ports.sio_open(kPort), 0);
+    EXPECT_EQ(fetched, 0); // a network port needs no serial library
+    EXPECT_EQ(ports.sio_close(kPort), 0);
+    SetProcessPortDevice(kPort + 1, QStringLiteral("/dev/null"));
+    EXPECT_EQ(ports.sio_open(kPort + 1), -2);
+    EXPECT_EQ(ports.sio_probe(kPort + 1), -2);
+    SetProcessPortDevice(kPort + 1, QString());
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(ports.SerialUnavailable(), QStringLiteral("no serial module here"));
+    EXPECT_LT(ports.sio_read(kPort + 1, nullptr, 0), 0);
+}
+
 } // namespace
