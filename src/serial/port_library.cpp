@@ -68,9 +68,10 @@ ISerialLibrary &PortLibrary::at(int port)
 {
     if (holds(port))
         return *network_;
-    // A port that was opened went through serial(): it is there.
-    ISerialLibrary *s = serial();
-    return s ? *s : noPorts;
+    // A serial port that is open was opened through serial(), which fetched
+    // the library; before that no serial port is open, and a call for one
+    // (closing a network port again, say) does not fetch it.
+    return serial_ ? *serial_ : noPorts;
 }
 
 int PortLibrary::sio_probe(int port)

@@ -447,8 +447,12 @@ TEST_F(DeviceServer, SerialLibraryMissing)
         },
         [&](QString &) -> NetworkPorts * { return &lib; });
     ASSERT_EQ(ports.sio_open(kPort), 0);
-    EXPECT_EQ(fetched, 0); // a network port needs no serial library
     EXPECT_EQ(ports.sio_close(kPort), 0);
+    // A network port needs no serial library, nor do calls for a port that
+    // is no longer open (a channel closing twice).
+    EXPECT_NE(ports.sio_close(kPort), 0);
+    EXPECT_FALSE(ports.sio_rxnotify(kPort, {}));
+    EXPECT_EQ(fetched, 0);
     SetProcessPortDevice(kPort + 1, QStringLiteral("/dev/null"));
     EXPECT_EQ(ports.sio_open(kPort + 1), -2);
     EXPECT_EQ(ports.sio_probe(kPort + 1), -2);
