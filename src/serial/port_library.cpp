@@ -42,26 +42,31 @@ PortLibrary::PortLibrary(ISerialLibrary &serial, NetworkSource network)
 {
 }
 
+namespace
+{
+// Fetches a library from its source once: later calls give what the first
+// one got, the library or (held in `missing`) why there is none.
+template <typename Library, typename Source>
+Library *FetchOnce(Library *&held, QString &missing, const Source &source, const char *what)
+{
+    if (!held && missing.isEmpty()) {
+        QString why;
+        held = source ? source(why) : nullptr;
+        if (!held)
+            missing = why.isEmpty() ? QStringLiteral("no %1 library").arg(QLatin1String(what)) : why;
+    }
+    return held;
+}
+} // namespace
+
 ISerialLibrary *PortLibrary::serial()
 {
-    if (!serial_ && serialMissing_.isEmpty()) {
-        QString why;
-        serial_ = serialSource_ ? serialSource_(why) : nullptr;
-        if (!serial_)
-            serialMissing_ = why.isEmpty() ? QStringLiteral("no serial library") : why;
-    }
-    return serial_;
+    return FetchOnce(serial_, serialMissing_, serialSource_, "serial");
 }
 
 NetworkPorts *PortLibrary::network()
 {
-    if (!network_ && networkMissing_.isEmpty()) {
-        QString why;
-        network_ = networkSource_ ? networkSource_(why) : nullptr;
-        if (!network_)
-            networkMissing_ = why.isEmpty() ? QStringLiteral("no network library") : why;
-    }
-    return network_;
+    return FetchOnce(network_, networkMissing_, networkSource_, "network");
 }
 
 ISerialLibrary &PortLibrary::at(int port)
