@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (i >= size)
             break;
-        const size_t len = std::min<size_t>(data[i++], size - i);
+        const size_t want = data[i++];
+        const size_t len = std::min<size_t>(want, size - i);
         const bool awaited = stream.Awaiting();
         const ByteArray rtu = stream.Feed(data + i, static_cast<int>(len));
         sinceRequest.insert(sinceRequest.end(), data + i, data + i + len);

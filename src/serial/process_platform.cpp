@@ -9,6 +9,8 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
+
+#include <string>
 #else
 #include <cerrno>
 #include <dlfcn.h>
