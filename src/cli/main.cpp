@@ -30,10 +30,9 @@ int main(int argc, char **argv)
         QStringList args = QCoreApplication::arguments();
         args.removeFirst();
         // Every port the command opened is closed again, and every file it
-        // wrote is closed, by the time it returns.
+        // wrote is closed, by the time it returns; the streams flush as they
+        // go out of scope.
         status = tq08cli::Run(args, portLibrary(), systemClock(), out, err);
-        out.flush();
-        err.flush();
     }
     std::fflush(stdout);
     std::fflush(stderr);

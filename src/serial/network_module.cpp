@@ -7,9 +7,5 @@
 extern "C" Q_DECL_EXPORT NetworkPorts *tq08r_network_ports(const char *abi,
                                                            QString (*deviceForPort)(int))
 {
-    if (!abi || qstrcmp(abi, TQ08R_PORTS_MODULE_ABI) != 0 || !deviceForPort)
-        return nullptr;
-    // One per process, for the rest of its life, as the linked-in library.
-    static NetworkLibrary library(deviceForPort);
-    return &library;
+    return ModuleLibrary<NetworkLibrary>(abi, deviceForPort);
 }

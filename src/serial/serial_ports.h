@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include <QString>
 #include <QtGlobal>
 
@@ -22,3 +24,13 @@ public:
 #define TQ08R_PORTS_MODULE_ABI "tq08r ports module 1, Qt " QT_VERSION_STR
 #define TQ08R_SERIAL_PORTS_ENTRY "tq08r_serial_ports"
 using SerialPortsEntry = SerialPorts *(*)(const char *abi, QString (*deviceForPort)(int));
+
+// What a module's entry gives: the one library of its kind in the process,
+// made with the caller's device lookup; nothing for a caller of another build.
+template <typename Library> Library *ModuleLibrary(const char *abi, QString (*deviceForPort)(int))
+{
+    if (!abi || std::strcmp(abi, TQ08R_PORTS_MODULE_ABI) != 0 || !deviceForPort)
+        return nullptr;
+    static Library library(deviceForPort);
+    return &library;
+}
