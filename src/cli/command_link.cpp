@@ -69,18 +69,8 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
     }
     if (link_->Open(port_->number, line) == 0)
         return std::nullopt;
-    if (network) {
-        const auto *ports = dynamic_cast<const PortLibrary *>(&lib_);
-        if (ports && !ports->NetworkUnavailable().isEmpty())
-            return Failure{ExitPort, QStringLiteral("network ports are not available: %1")
-                                         .arg(ports->NetworkUnavailable())};
-        const QString why = ports ? ports->OpenError(port_->number) : QString();
-        return Failure{ExitPort,
-                       QStringLiteral("cannot connect to %1 (%2): check the device server's "
-                                      "address and port")
-                           .arg(network->HostAndPort(),
-                                why.isEmpty() ? QStringLiteral("no connection") : why)};
-    }
+    if (network)
+        return Failure{ExitPort, ConnectFailureText(lib_, port_->number, *network)};
     if (!SerialMissing().isEmpty())
         return Failure{ExitPort,
                        QStringLiteral("serial ports are not available: %1").arg(SerialMissing())};

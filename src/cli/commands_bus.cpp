@@ -150,7 +150,18 @@ int Command::ScanStations()
     for (const PortSpec &p : busPorts_) {
         const QString device =
             p.device.isEmpty() ? PortDevice(p.number) : p.device;
-        for (const int32_t rate : busRates_) {
+        // A network port's line runs at the device server's own settings: its
+        // stations are asked once, and no rate is shown for what answers.
+        const auto network = NetworkAddressOf(p);
+        const std::vector<int32_t> rates =
+            network ? std::vector<int32_t>{line_.baud} : busRates_;
+        const auto rateJson = [&](int32_t rate) {
+            return network ? QJsonValue() : QJsonValue(rate);
+        };
+        const auto where = [&](int32_t rate) {
+            return network ? p.name : QStringLiteral("%1 at %2 bit/s").arg(p.name).arg(rate);
+        };
+        for (const int32_t rate : rates) {
             if (interrupted_)
                 break;
             LineSettings line = line_;
@@ -158,11 +169,12 @@ int Command::ScanStations()
             if (!p.device.isEmpty())
                 SetProcessPortDevice(p.number, p.device);
             if (link.Open(p.number, line) != 0) {
-                problemLines.append(QStringLiteral("port %1 (%2) does not open at %3")
-                                        .arg(p.name, device, LineText(line)));
+                problemLines.append(network ? ConnectFailureText(lib_, p.number, *network)
+                                            : QStringLiteral("port %1 (%2) does not open at %3")
+                                                  .arg(p.name, device, LineText(line)));
                 problems.append(QJsonObject{{QStringLiteral("port"), p.name},
                                             {QStringLiteral("device"), device},
-                                            {QStringLiteral("baud"), rate},
+                                            {QStringLiteral("baud"), rateJson(rate)},
                                             {QStringLiteral("problem"), problemLines.last()}});
                 break; // this port does not open at all: the next port
             }
@@ -173,28 +185,29 @@ int Command::ScanStations()
                     ++modules;
                     found.append(QJsonObject{{QStringLiteral("port"), p.name},
                                              {QStringLiteral("device"), device},
-                                             {QStringLiteral("baud"), rate},
+                                             {QStringLiteral("baud"), rateJson(rate)},
                                              {QStringLiteral("station"), f.station},
                                              {QStringLiteral("id"), f.id.value_or(0)}});
-                    rows.append({p.name, device, QString::number(rate), QString::number(f.station),
+                    rows.append({p.name, device,
+                                 network ? QStringLiteral("-") : QString::number(rate),
+                                 QString::number(f.station),
                                  QString::number(f.id.value_or(0))});
                 } else if (f.answer != StationAnswer::Absent) {
                     const QString text = f.answer == StationAnswer::PortLost
                                              ? QStringLiteral("the port %1 went away").arg(p.name)
                                              : f.Problem();
-                    problemLines.append(QStringLiteral("%1 at %2 bit/s: %3").arg(p.name).arg(rate).arg(text));
+                    problemLines.append(QStringLiteral("%1: %2").arg(where(rate), text));
                     QJsonObject problem{{QStringLiteral("port"), p.name},
                                         {QStringLiteral("device"), device},
-                                        {QStringLiteral("baud"), rate},
+                                        {QStringLiteral("baud"), rateJson(rate)},
                                         {QStringLiteral("station"), f.station},
                                         {QStringLiteral("problem"), text}};
                     if (!f.reply.empty())
                         problem.insert(QStringLiteral("reply"), GetHEXString(f.reply));
                     problems.append(problem);
                 }
-                progress.Show(QStringLiteral("%1 at %2 bit/s: station %3 of %4, %5 found")
-                                  .arg(p.name)
-                                  .arg(rate)
+                progress.Show(QStringLiteral("%1: station %2 of %3, %4 found")
+                                  .arg(where(rate))
                                   .arg(done)
                                   .arg(count)
                                   .arg(modules));
@@ -253,7 +266,9 @@ int Command::Inventory()
     }
     QEventLoop loop;
     int running = 0;
-    const int stationsAll = static_cast<int>(busRates_.size() * stations_.size() * lines.size());
+    int stationsAll = 0;
+    for (const auto &l : lines)
+        stationsAll += l->StationsAll();
     auto showProgress = [&] {
         int done = 0;
         int found = 0;
@@ -302,7 +317,7 @@ int Command::Inventory()
             const QString baud =
                 r.baud > 0 ? QString::number(r.baud) : QStringLiteral("code %1").arg(r.baudCode);
             QStringList cells = {r.port,
-                                 QString::number(r.rate),
+                                 r.rate > 0 ? QString::number(r.rate) : QStringLiteral("-"),
                                  QString::number(r.station),
                                  QString::number(r.id),
                                  baud,
@@ -322,7 +337,8 @@ int Command::Inventory()
             rows.append(cells);
             modules.append(QJsonObject{{QStringLiteral("port"), r.port},
                                        {QStringLiteral("device"), r.device},
-                                       {QStringLiteral("rate"), r.rate},
+                                       {QStringLiteral("rate"), r.rate > 0 ? QJsonValue(r.rate)
+                                                                           : QJsonValue()},
                                        {QStringLiteral("station"), r.station},
                                        {QStringLiteral("id"), r.id},
                                        {QStringLiteral("baud"), r.baud > 0 ? QJsonValue(r.baud)

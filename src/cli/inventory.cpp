@@ -39,6 +39,9 @@ InventoryLine::InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec po
       link_(library, clock)
 {
     device_ = port_.device.isEmpty() ? PortDevice(port_.number) : port_.device;
+    network_ = NetworkAddressOf(port_);
+    if (network_)
+        rates_ = {line_.baud};
 }
 
 void InventoryLine::Start()
@@ -65,9 +68,12 @@ void InventoryLine::End()
 {
     if (scanned_ && !stopped_ && rows_.empty() && problems_.empty())
         problems_.push_back({port_.name, 0,
-                             QStringLiteral("no module answered at %1 station(s) at %2 rate(s)")
-                                 .arg(stations_.size())
-                                 .arg(rates_.size())});
+                             network_ ? QStringLiteral("no module answered at %1 station(s)")
+                                            .arg(stations_.size())
+                                      : QStringLiteral("no module answered at %1 station(s) at "
+                                                       "%2 rate(s)")
+                                            .arg(stations_.size())
+                                            .arg(rates_.size())});
     link_.Close();
     running_ = false;
     if (onFinished)
@@ -86,8 +92,9 @@ void InventoryLine::NextRate()
         SetProcessPortDevice(port_.number, port_.device);
     if (link_.Open(port_.number, line) != 0) {
         problems_.push_back({port_.name, 0,
-                             QStringLiteral("port %1 (%2) does not open at %3")
-                                 .arg(port_.name, device_, LineText(line))});
+                             network_ ? ConnectFailureText(lib_, port_.number, *network_)
+                                      : QStringLiteral("port %1 (%2) does not open at %3")
+                                            .arg(port_.name, device_, LineText(line))});
         End(); // a port that does not open at all: the line is done
         return;
     }
@@ -104,7 +111,7 @@ void InventoryLine::NextRate()
 
 void InventoryLine::Scanned()
 {
-    const int32_t rate = rates_[rateIndex_];
+    const int32_t rate = RowRate();
     modules_.clear();
     for (const StationFinding &f : scan_->Found()) {
         if (f.answer == StationAnswer::Module)
@@ -137,7 +144,7 @@ void InventoryLine::NextModule()
     row_ = ModuleRow{};
     row_.port = port_.name;
     row_.device = device_;
-    row_.rate = rates_[rateIndex_];
+    row_.rate = RowRate();
     row_.station = f.station;
     row_.id = f.id.value_or(0);
     ReadBlock(0, 0);

@@ -22,7 +22,7 @@ namespace tq08cli
 struct ModuleRow {
     QString port;   // as given
     QString device; // the device opened
-    int32_t rate = 0;
+    int32_t rate = 0; // 0: a network port, whose line's rate is not this program's
     int station = 0;
     uint16_t id = 0;
     int32_t baud = 0; // 0: a code the module's table has no rate for
@@ -56,9 +56,14 @@ public:
     const std::vector<ModuleRow> &Rows() const { return rows_; }
     const std::vector<LineProblem> &Problems() const { return problems_; }
     int StationsDone() const { return stationsDone_; }
+    // Stations to ask on this line, at every rate it tries.
+    int StationsAll() const { return static_cast<int>(rates_.size() * stations_.size()); }
     int Found() const { return static_cast<int>(rows_.size()); }
 
 private:
+    // The rate the line is scanned at, for its rows and problems; 0 on a
+    // network port.
+    int32_t RowRate() const { return network_ ? 0 : rates_[rateIndex_]; }
     void NextRate();
     void Scanned();
     void NextModule();
@@ -69,6 +74,9 @@ private:
     PortSpec port_;
     QString device_;
     std::vector<int32_t> rates_;
+    // A network port: its line runs at the device server's settings, so it is
+    // scanned once and its rows and problems name no rate.
+    std::optional<NetworkAddress> network_;
     LineSettings line_;
     std::vector<int> stations_;
     int turnaroundMs_;

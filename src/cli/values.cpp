@@ -4,6 +4,7 @@
 #include "module/number_text.h"
 #include "serial/line_tables.h"
 #include "serial/port_devices.h"
+#include "serial/port_library.h"
 
 namespace tq08cli
 {
@@ -145,6 +146,17 @@ std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
 {
     return ParseNetworkAddress(port.device.isEmpty() ? PortDevice(port.number)
                                                      : port.device);
+}
+
+QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address)
+{
+    const auto *ports = dynamic_cast<const PortLibrary *>(&lib);
+    if (ports && !ports->NetworkUnavailable().isEmpty())
+        return QStringLiteral("network ports are not available: %1")
+            .arg(ports->NetworkUnavailable());
+    const QString why = ports ? ports->OpenError(port) : QString();
+    return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")
+        .arg(address.HostAndPort(), why.isEmpty() ? QStringLiteral("no connection") : why);
 }
 
 QString LineText(const LineSettings &line)

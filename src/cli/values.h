@@ -9,6 +9,7 @@
 #include "cli/transport.h"
 #include "module/outputs.h"
 #include "serial/network_address.h"
+#include "serial/serial_library.h"
 
 // The command line's words for the module's values: what it takes from the
 // user and how it names what the module answers.
@@ -34,6 +35,9 @@ std::optional<PortSpec> ParsePort(const QString &text);
 // The network address a port stands for (its own device, or the one mapped
 // to its number), when it is a network port.
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
+// Why the network port `port` of `lib` did not open, in one line with what to
+// do: the network library is missing, or "cannot connect to HOST:PORT (why)".
+QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address);
 
 // "raw", "V", "mA" (any case).
 QString UnitName(tq08::Unit unit);

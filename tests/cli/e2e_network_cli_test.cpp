@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -131,6 +132,39 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         r = Tq08rServed({QStringLiteral("restart"), port, QStringLiteral("--station=1")});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QLatin1String("restart  sent"))) << r.out.toStdString();
+
+        // The bus commands: the device server's settings rule its line, so
+        // its stations are asked once whatever --rates says, and what answers
+        // is shown with no rate. A second address that refuses is named.
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+        const QString refused = QStringLiteral("%1://127.0.0.1:%2")
+                                    .arg(QLatin1String(k.name))
+                                    .arg(gone.serverPort());
+        gone.close();
+        const QStringList bus{QStringLiteral("--stations=1-2"), QStringLiteral("--rates=9600,19200"),
+                              QStringLiteral("--ports=") + relay->url(), QStringLiteral("--json")};
+        r = Tq08rServed(QStringList{QStringLiteral("scan")} + bus);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        QJsonArray rows = r.json().value(QLatin1String("found")).toArray();
+        ASSERT_EQ(rows.size(), 1) << r.out.toStdString();
+        EXPECT_EQ(rows[0].toObject().value(QLatin1String("station")).toInt(), 1);
+        EXPECT_TRUE(rows[0].toObject().value(QLatin1String("baud")).isNull()) << r.out.toStdString();
+        r = Tq08rServed(QStringList{QStringLiteral("inventory")} + bus);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        rows = r.json().value(QLatin1String("modules")).toArray();
+        ASSERT_EQ(rows.size(), 1) << r.out.toStdString();
+        EXPECT_TRUE(rows[0].toObject().value(QLatin1String("rate")).isNull()) << r.out.toStdString();
+        EXPECT_EQ(rows[0].toObject().value(QLatin1String("baud")).toInt(), 9600);
+        r = Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1"),
+                         QStringLiteral("--ports=%1,%2").arg(relay->url(), refused)});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r.out.toStdString(); // header, one module
+        EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\n\\S+ +- +1 "))))
+            << r.out.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("tq08r: %1: cannot connect to 127.0.0.1:%2 (connection "
+                                        "refused): check the device server's address and port\n")
+                             .arg(refused, refused.section(QLatin1Char(':'), -1)));
 
         // The module talks at 9600 bit/s; the rate given does not matter on a
         // network port, and --verbose says so. The monitor shows RTU frames.
