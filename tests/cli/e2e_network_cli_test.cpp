@@ -367,6 +367,16 @@ TEST_F(CliOverNetwork, WithoutItsModules)
         ASSERT_TRUE(QFile::copy(built.filePath(name), dir.filePath(name)));
     };
     const auto run = [&](const QStringList &args) { return Tq08rServed(args, 30000, program); };
+    // A port of the kind whose module is missing: status 3 and one line naming it.
+    const auto expectMissing = [](const CliRun &r, const char *kind) {
+        EXPECT_EQ(r.status, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(
+            QStringLiteral("tq08r: %1 ports are not available: the module tq08r-%1 did not load: ")
+                .arg(QLatin1String(kind))))
+            << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    };
     const QStringList serialGet{QStringLiteral("get"), QStringLiteral("baud"),
                                 QStringLiteral("--port=") + sim->devicePath()};
     place("tq08r-serial");
@@ -384,25 +394,14 @@ TEST_F(CliOverNetwork, WithoutItsModules)
             ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
             bogus.write("not a library");
         }
-        r = run(networkGet);
-        EXPECT_EQ(r.status, 3) << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(QLatin1String(
-            "tq08r: network ports are not available: the module tq08r-network did not load: ")))
-            << r.err.toStdString();
-        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
-        EXPECT_TRUE(r.out.isEmpty());
+        expectMissing(run(networkGet), "network");
     }
 
     place("tq08r-network");
     QFile::remove(dir.filePath(QStringLiteral("tq08r-serial.so")));
     r = run(networkGet);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    r = run(serialGet);
-    EXPECT_EQ(r.status, 3) << r.err.toStdString();
-    EXPECT_TRUE(r.err.startsWith(QLatin1String(
-        "tq08r: serial ports are not available: the module tq08r-serial did not load: ")))
-        << r.err.toStdString();
-    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    expectMissing(run(serialGet), "serial");
     r = run({QStringLiteral("ports")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith(QLatin1String("tq08r: serial ports are not available: ")))
