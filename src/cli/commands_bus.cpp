@@ -139,6 +139,7 @@ int Command::ScanStations()
     QStringList problemLines;
     int modules = 0;
     bool anyOpened = false;
+    int portsNotOpened = 0;
     StationScan *running = nullptr;
     QEventLoop loop;
     TerminalSession session;
@@ -176,6 +177,7 @@ int Command::ScanStations()
                                             {QStringLiteral("device"), device},
                                             {QStringLiteral("baud"), rateJson(rate)},
                                             {QStringLiteral("problem"), problemLines.last()}});
+                ++portsNotOpened;
                 break; // this port does not open at all: the next port
             }
             anyOpened = true;
@@ -239,10 +241,14 @@ int Command::ScanStations()
                                                              "far are printed")});
     if (!anyOpened)
         return Fail({ExitPort, QStringLiteral("no port of --ports opens")});
-    if (!problems.isEmpty())
+    // A port that did not open is a problem of the list, not of a station.
+    if (problems.size() > portsNotOpened)
         return Fail({ExitBadReply, QStringLiteral("%1 station(s) answered with something other "
                                                   "than one good module: see above")
-                                       .arg(problems.size())});
+                                       .arg(problems.size() - portsNotOpened)});
+    if (portsNotOpened > 0)
+        return Fail({ExitPort, QStringLiteral("%1 port(s) of --ports did not open: see above")
+                                   .arg(portsNotOpened)});
     if (found.isEmpty())
         return Fail({ExitNoReply,
                      QStringLiteral("no module answered at %1 station(s) on %2 port(s) at %3 "

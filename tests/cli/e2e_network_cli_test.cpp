@@ -162,9 +162,21 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r.out.toStdString(); // header, one module
         EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\n\\S+ +- +1 "))))
             << r.out.toStdString();
-        EXPECT_EQ(r.err, QStringLiteral("tq08r: %1: cannot connect to 127.0.0.1:%2 (connection "
-                                        "refused): check the device server's address and port\n")
-                             .arg(refused, refused.section(QLatin1Char(':'), -1)));
+        const QString cannotConnect =
+            QStringLiteral("cannot connect to 127.0.0.1:%1 (connection refused): check the device "
+                           "server's address and port\n")
+                .arg(refused.section(QLatin1Char(':'), -1));
+        EXPECT_EQ(r.err.toStdString(),
+                  (QStringLiteral("tq08r: %1: ").arg(refused) + cannotConnect).toStdString());
+        // scan --stations lists what it found and ends as a port that failed.
+        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=1"),
+                         QStringLiteral("--ports=%1,%2").arg(relay->url(), refused)});
+        EXPECT_EQ(r.status, 3) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r.out.toStdString();
+        EXPECT_EQ(r.err.toStdString(),
+                  (QStringLiteral("tq08r: ") + cannotConnect +
+                   QStringLiteral("tq08r: 1 port(s) of --ports did not open: see above\n"))
+                      .toStdString());
 
         // The module talks at 9600 bit/s; the rate given does not matter on a
         // network port, and --verbose says so. The monitor shows RTU frames.
