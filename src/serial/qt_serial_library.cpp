@@ -25,7 +25,7 @@ struct QtSerialLibrary::Port {
     QString device;
     bool pseudoTerminal = false;
     // Set when the device vanished while open; the port then stays in the
-    // table (the caller still holds the number) but reads nothing.
+    // table (the caller still holds the number) and its reads fail.
     bool dead = false;
     int32_t baudRate = 0;
     int32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
@@ -204,6 +204,8 @@ int QtSerialLibrary::sio_read(int port, uint8_t *buf, int len)
     Port *p = find(port);
     if (!p)
         return kBadPort;
+    if (p->dead)
+        return kFail; // the device went away: a reader waiting on it stops
     if (!p->live() || len <= 0)
         return 0;
     QSerialPort &s = *p->serial;
@@ -213,6 +215,8 @@ int QtSerialLibrary::sio_read(int port, uint8_t *buf, int len)
     // a time-out error, to be cleared again, at every tick.
     if (PosixTty::InputReady(s.handle()) && !s.waitForReadyRead(0) && p->live())
         s.clearError();
+    if (p->dead)
+        return kFail;
     if (!p->live() || s.bytesAvailable() <= 0)
         return 0;
     const qint64 n = s.read(reinterpret_cast<char *>(buf), len);

@@ -658,23 +658,27 @@ TEST_F(CliEndToEnd, TheModuleWordsOfTheSettingsFileAreSent)
 TEST_F(CliEndToEnd, APortThatGoesAwayMidCommandEndsWithStatus3)
 {
     // The module hears the request and never answers; its line goes away
-    // while the command waits, and the command's next send finds it gone.
-    StartSim({QStringLiteral("--fault"), QStringLiteral("silent")});
-    QProcess waiting;
-    StartTq08r(waiting, {QStringLiteral("get"), QStringLiteral("baud"), Port,
-                         QStringLiteral("--timeout=2000"), QStringLiteral("--retries=1"),
-                         QStringLiteral("--json")});
-    ASSERT_TRUE(waiting.waitForStarted());
-    const QDeadlineTimer heard(15000);
-    while (SimLog().find(" rx 00 03 00 1F 00 01 ") == std::string::npos && !heard.hasExpired())
-        QTest::qWait(20);
-    ASSERT_FALSE(heard.hasExpired()) << SimLog();
-    sim->stop();
-    const CliRun r = FinishTq08r(waiting);
-    EXPECT_EQ(r.status, 3) << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    EXPECT_EQ(r.err,
-              QStringLiteral("tq08r: the port COM3 went away: check the cable or adapter\n"));
+    // while the command waits: the wait itself sees it, or with a retry left
+    // the next send finds it gone.
+    for (const char *retries : {"--retries=0", "--retries=1"}) {
+        SCOPED_TRACE(retries);
+        StartSim({QStringLiteral("--fault"), QStringLiteral("silent")});
+        QProcess waiting;
+        StartTq08r(waiting, {QStringLiteral("get"), QStringLiteral("baud"), Port,
+                             QStringLiteral("--timeout=2000"), QLatin1String(retries),
+                             QStringLiteral("--json")});
+        ASSERT_TRUE(waiting.waitForStarted());
+        const QDeadlineTimer heard(15000);
+        while (SimLog().find(" rx 00 03 00 1F 00 01 ") == std::string::npos && !heard.hasExpired())
+            QTest::qWait(20);
+        ASSERT_FALSE(heard.hasExpired()) << SimLog();
+        sim->stop();
+        const CliRun r = FinishTq08r(waiting);
+        EXPECT_EQ(r.status, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.err,
+                  QStringLiteral("tq08r: the port COM3 went away: check the cable or adapter\n"));
+    }
 }
 
 TEST_F(CliEndToEnd, JsonOfEveryCommandThatSucceeds)

@@ -308,9 +308,9 @@ TEST_F(QtSerialTest, OtherEndClosingNeitherCrashesNorSpins)
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(comm.DataLen(), 0);
 
-    // Reads give nothing; writes fail quietly.
+    // Reads fail, as on a dropped network connection; writes fail quietly.
     uint8_t buf[64] = {};
-    EXPECT_EQ(lib.sio_read(kPort, buf, 64), 0);
+    EXPECT_LT(lib.sio_read(kPort, buf, 64), 0);
     EXPECT_LE(lib.sio_write(kPort, buf, 8), 0);
     comm.SendData({0x01, 0x03, 0x00, 0x1F, 0x00, 0x01, 0xB5, 0xCC});
 
@@ -395,10 +395,10 @@ TEST_F(QtSerialTest, OtherEndClosingSeenByADirectRead)
     uint8_t buf[64];
     const double cpuBefore = cpuMs();
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(lib.sio_read(kPort, buf, 64), 0);
+        EXPECT_LT(lib.sio_read(kPort, buf, 64), 0) << i;
     WakeCounter wakes;
     QTest::qWait(300);
-    EXPECT_EQ(lib.sio_read(kPort, buf, 64), 0);
+    EXPECT_LT(lib.sio_read(kPort, buf, 64), 0);
     EXPECT_LT(cpuMs() - cpuBefore, 100.0);
     EXPECT_LT(wakes.count, 150);
     EXPECT_EQ(lib.sio_close(kPort), 0);
