@@ -154,8 +154,7 @@ int Command::ScanStations()
         // A network port's line runs at the device server's own settings: its
         // stations are asked once, and no rate is shown for what answers.
         const auto network = NetworkAddressOf(p);
-        const std::vector<int32_t> rates =
-            network ? std::vector<int32_t>{line_.baud} : busRates_;
+        const std::vector<int32_t> rates = network ? std::vector<int32_t>{line_.baud} : busRates_;
         const auto rateJson = [&](int32_t rate) {
             return network ? QJsonValue() : QJsonValue(rate);
         };
@@ -192,8 +191,7 @@ int Command::ScanStations()
                                              {QStringLiteral("id"), f.id.value_or(0)}});
                     rows.append({p.name, device,
                                  network ? QStringLiteral("-") : QString::number(rate),
-                                 QString::number(f.station),
-                                 QString::number(f.id.value_or(0))});
+                                 QString::number(f.station), QString::number(f.id.value_or(0))});
                 } else if (f.answer != StationAnswer::Absent) {
                     const QString text = f.answer == StationAnswer::PortLost
                                              ? QStringLiteral("the port %1 went away").arg(p.name)
@@ -247,8 +245,9 @@ int Command::ScanStations()
                                                   "than one good module: see above")
                                        .arg(problems.size() - portsNotOpened)});
     if (portsNotOpened > 0)
-        return Fail({ExitPort, QStringLiteral("%1 port(s) of --ports did not open: see above")
-                                   .arg(portsNotOpened)});
+        return Fail(
+            {ExitPort,
+             QStringLiteral("%1 port(s) of --ports did not open: see above").arg(portsNotOpened)});
     if (found.isEmpty())
         return Fail({ExitNoReply,
                      QStringLiteral("no module answered at %1 station(s) on %2 port(s) at %3 "
@@ -341,17 +340,16 @@ int Command::Inventory()
             for (int ch = 0; ch < tq08::OutputChannels; ++ch)
                 cells.append(OutputText(r.powerUp[ch], unit_));
             rows.append(cells);
-            modules.append(QJsonObject{{QStringLiteral("port"), r.port},
-                                       {QStringLiteral("device"), r.device},
-                                       {QStringLiteral("rate"), r.rate > 0 ? QJsonValue(r.rate)
-                                                                           : QJsonValue()},
-                                       {QStringLiteral("station"), r.station},
-                                       {QStringLiteral("id"), r.id},
-                                       {QStringLiteral("baud"), r.baud > 0 ? QJsonValue(r.baud)
-                                                                           : QJsonValue()},
-                                       {QStringLiteral("parity"), ParityName(r.parity)},
-                                       {QStringLiteral("stop"), StopName(r.stopCode)},
-                                       {QStringLiteral("outputs"), outputs}});
+            modules.append(QJsonObject{
+                {QStringLiteral("port"), r.port},
+                {QStringLiteral("device"), r.device},
+                {QStringLiteral("rate"), r.rate > 0 ? QJsonValue(r.rate) : QJsonValue()},
+                {QStringLiteral("station"), r.station},
+                {QStringLiteral("id"), r.id},
+                {QStringLiteral("baud"), r.baud > 0 ? QJsonValue(r.baud) : QJsonValue()},
+                {QStringLiteral("parity"), ParityName(r.parity)},
+                {QStringLiteral("stop"), StopName(r.stopCode)},
+                {QStringLiteral("outputs"), outputs}});
         }
         for (const LineProblem &p : l->Problems()) {
             QJsonObject problem{{QStringLiteral("port"), p.port},

@@ -67,13 +67,13 @@ void InventoryLine::Stop()
 void InventoryLine::End()
 {
     if (scanned_ && !stopped_ && rows_.empty() && problems_.empty())
-        problems_.push_back({port_.name, 0,
-                             network_ ? QStringLiteral("no module answered at %1 station(s)")
-                                            .arg(stations_.size())
-                                      : QStringLiteral("no module answered at %1 station(s) at "
-                                                       "%2 rate(s)")
-                                            .arg(stations_.size())
-                                            .arg(rates_.size())});
+        problems_.push_back(
+            {port_.name, 0,
+             network_ ? QStringLiteral("no module answered at %1 station(s)").arg(stations_.size())
+                      : QStringLiteral("no module answered at %1 station(s) at "
+                                       "%2 rate(s)")
+                            .arg(stations_.size())
+                            .arg(rates_.size())});
     link_.Close();
     running_ = false;
     if (onFinished)

@@ -138,23 +138,25 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         // is shown with no rate. A second address that refuses is named.
         QTcpServer gone;
         ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
-        const QString refused = QStringLiteral("%1://127.0.0.1:%2")
-                                    .arg(QLatin1String(k.name))
-                                    .arg(gone.serverPort());
+        const QString refused =
+            QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(k.name)).arg(gone.serverPort());
         gone.close();
-        const QStringList bus{QStringLiteral("--stations=1-2"), QStringLiteral("--rates=9600,19200"),
+        const QStringList bus{QStringLiteral("--stations=1-2"),
+                              QStringLiteral("--rates=9600,19200"),
                               QStringLiteral("--ports=") + relay->url(), QStringLiteral("--json")};
         r = Tq08rServed(QStringList{QStringLiteral("scan")} + bus);
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         QJsonArray rows = r.json().value(QLatin1String("found")).toArray();
         ASSERT_EQ(rows.size(), 1) << r.out.toStdString();
         EXPECT_EQ(rows[0].toObject().value(QLatin1String("station")).toInt(), 1);
-        EXPECT_TRUE(rows[0].toObject().value(QLatin1String("baud")).isNull()) << r.out.toStdString();
+        EXPECT_TRUE(rows[0].toObject().value(QLatin1String("baud")).isNull())
+            << r.out.toStdString();
         r = Tq08rServed(QStringList{QStringLiteral("inventory")} + bus);
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         rows = r.json().value(QLatin1String("modules")).toArray();
         ASSERT_EQ(rows.size(), 1) << r.out.toStdString();
-        EXPECT_TRUE(rows[0].toObject().value(QLatin1String("rate")).isNull()) << r.out.toStdString();
+        EXPECT_TRUE(rows[0].toObject().value(QLatin1String("rate")).isNull())
+            << r.out.toStdString();
         EXPECT_EQ(rows[0].toObject().value(QLatin1String("baud")).toInt(), 9600);
         r = Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1"),
                          QStringLiteral("--ports=%1,%2").arg(relay->url(), refused)});
