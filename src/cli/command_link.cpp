@@ -14,7 +14,6 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "module/word_settings.h"
-#include "serial/port_devices.h"
 #include "serial/port_library.h"
 #include "serial/settings_store.h"
 
@@ -74,8 +73,7 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
     if (!SerialMissing().isEmpty())
         return Failure{ExitPort,
                        QStringLiteral("serial ports are not available: %1").arg(SerialMissing())};
-    const QString device =
-        port_->device.isEmpty() ? PortDevice(port_->number) : port_->device;
+    const QString device = DeviceOf(*port_);
     return Failure{ExitPort,
                    QStringLiteral("port %1 (%2) does not open at %3: check the device and its "
                                   "permissions (dialout group), or see tq08r ports")

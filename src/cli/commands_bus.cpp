@@ -26,7 +26,6 @@
 #include "module/registers.h"
 #include "module/replies.h"
 #include "serial/cComm.h"
-#include "serial/port_devices.h"
 #include "serial/process_platform.h"
 #include "serial/settings_store.h"
 
@@ -149,8 +148,7 @@ int Command::ScanStations()
             running->Stop();
     });
     for (const PortSpec &p : busPorts_) {
-        const QString device =
-            p.device.isEmpty() ? PortDevice(p.number) : p.device;
+        const QString device = DeviceOf(p);
         // A network port's line runs at the device server's own settings: its
         // stations are asked once, and no rate is shown for what answers.
         const auto network = NetworkAddressOf(p);

@@ -20,7 +20,6 @@
 #include "module/registers.h"
 #include "module/replies.h"
 #include "module/requests.h"
-#include "serial/port_devices.h"
 
 // loopcheck: an output driven through its test points, the readings at the
 // far end of the loop judged, and the output put back.
@@ -179,8 +178,7 @@ int Command::LoopCheck(const QStringList &pos)
     if (auto f = OpenPort(line_))
         return Fail(*f);
     report.port = port_->name;
-    report.device =
-        port_->device.isEmpty() ? PortDevice(port_->number) : port_->device;
+    report.device = DeviceOf(*port_);
     report.station = station_;
     report.when = QDateTime::currentDateTime();
     ByteArray reply;

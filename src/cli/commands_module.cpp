@@ -23,7 +23,6 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
-#include "serial/port_devices.h"
 #include "serial/settings_store.h"
 
 // restart, reset, scan, show and apply.
@@ -201,8 +200,7 @@ int Command::Scan()
             if (OpenPort(line_))
                 continue;
             anyOpened = true;
-            const QString device =
-                p.device.isEmpty() ? PortDevice(p.number) : p.device;
+            const QString device = DeviceOf(p);
             for (int station = 1; station <= LastScanStation; ++station) {
                 const ByteArray ask = Frame(station, tq08::ReadPieces(tq08::Reg::RawLayout1, 5));
                 const int wait = timeoutGiven ? timeoutMs_
@@ -235,8 +233,7 @@ int Command::Scan()
             link_->Close();
             if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
                 continue;
-            const QString device =
-                p.device.isEmpty() ? PortDevice(p.number) : p.device;
+            const QString device = DeviceOf(p);
             const int station = ex.reply[0];
             found.append(QJsonObject{{QStringLiteral("port"), p.name},
                                      {QStringLiteral("device"), device},

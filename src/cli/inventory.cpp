@@ -4,7 +4,6 @@
 #include "module/line_codes.h"
 #include "module/registers.h"
 #include "module/requests.h"
-#include "serial/port_devices.h"
 #include "serial/settings_store.h"
 
 namespace tq08cli
@@ -38,7 +37,7 @@ InventoryLine::InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec po
       stations_(std::move(stations)), turnaroundMs_(turnaroundMs), retries_(retries),
       link_(library, clock)
 {
-    device_ = port_.device.isEmpty() ? PortDevice(port_.number) : port_.device;
+    device_ = DeviceOf(port_);
     network_ = NetworkAddressOf(port_);
     if (network_)
         rates_ = {line_.baud};

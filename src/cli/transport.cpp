@@ -10,8 +10,7 @@
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/clock.h"
-#include "serial/port_devices.h"
-#include "serial/port_library.h"
+#include "serial/serial_ports.h"
 #include "serial/serial_library.h"
 
 namespace tq08cli
@@ -68,13 +67,11 @@ Transport::Transport(ISerialLibrary &library, IClock &clock,
 {
     if (idle_)
         return;
-    // The Qt serial library can wait on the port itself: it returns as soon
+    // A library that can wait on the port itself returns as soon
     // as bytes arrive (a reply is seen about a millisecond earlier than by
     // looking every millisecond).
-    if (auto *ports = dynamic_cast<PortLibrary *>(&lib_))
+    if (auto *ports = dynamic_cast<SerialPorts *>(&lib_))
         idle_ = [this, ports] { ports->WaitForInput(port_, 1); };
-    else if (auto *qt = dynamic_cast<SerialPorts *>(&lib_))
-        idle_ = [this, qt] { qt->WaitForInput(port_, 1); };
     else
         idle_ = WaitOneMs;
 }

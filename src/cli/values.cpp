@@ -144,8 +144,12 @@ std::optional<PortSpec> ParsePort(const QString &text)
 
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
 {
-    return ParseNetworkAddress(port.device.isEmpty() ? PortDevice(port.number)
-                                                     : port.device);
+    return ParseNetworkAddress(DeviceOf(port));
+}
+
+QString DeviceOf(const PortSpec &port)
+{
+    return port.device.isEmpty() ? PortDevice(port.number) : port.device;
 }
 
 QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address)

@@ -35,6 +35,8 @@ std::optional<PortSpec> ParsePort(const QString &text);
 // The network address a port stands for (its own device, or the one mapped
 // to its number), when it is a network port.
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
+// The device a port stands for: its own, or the one mapped to its number.
+QString DeviceOf(const PortSpec &port);
 // Why the network port `port` of `lib` did not open, in one line with what to
 // do: the network library is missing, or "cannot connect to HOST:PORT (why)".
 QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address);

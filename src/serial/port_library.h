@@ -18,7 +18,7 @@
 // loaded then (a command on a serial port loads no network library, and one
 // on a network port no serial library). When one cannot be had, ports of its
 // kind do not open and SerialUnavailable / NetworkUnavailable tell why.
-class PortLibrary : public ISerialLibrary
+class PortLibrary : public SerialPorts
 {
 public:
     // Each gives its library, or nothing with the reason in `why`.
@@ -48,7 +48,7 @@ public:
     bool sio_rxnotify(int port, std::function<void()> notify) override;
 
     // Waits up to `ms` for input on an open port (either kind).
-    bool WaitForInput(int port, int ms);
+    bool WaitForInput(int port, int ms) override;
     // Why the last opening of a network port failed; empty otherwise.
     QString OpenError(int port) const;
     // Why serial (network) ports cannot be opened: the library could not be

@@ -204,10 +204,9 @@ int QtSerialLibrary::sio_read(int port, uint8_t *buf, int len)
     Port *p = find(port);
     if (!p)
         return kBadPort;
-    if (p->dead)
-        return kFail; // the device went away: a reader waiting on it stops
+    // A device that went away fails the read: a reader waiting on it stops.
     if (!p->live() || len <= 0)
-        return 0;
+        return p->dead ? kFail : 0;
     QSerialPort &s = *p->serial;
     // Take in what the device holds without waiting; the event loop may not
     // have run since the bytes came. QSerialPort is asked only when the system
@@ -215,10 +214,8 @@ int QtSerialLibrary::sio_read(int port, uint8_t *buf, int len)
     // a time-out error, to be cleared again, at every tick.
     if (PosixTty::InputReady(s.handle()) && !s.waitForReadyRead(0) && p->live())
         s.clearError();
-    if (p->dead)
-        return kFail;
     if (!p->live() || s.bytesAvailable() <= 0)
-        return 0;
+        return p->dead ? kFail : 0;
     const qint64 n = s.read(reinterpret_cast<char *>(buf), len);
     return n > 0 ? static_cast<int>(n) : 0;
 }

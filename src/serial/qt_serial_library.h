@@ -20,9 +20,6 @@ public:
     explicit QtSerialLibrary(std::function<QString(int)> deviceForPort);
     ~QtSerialLibrary() override;
 
-    // The device behind a port number (settings override first).
-    static QString DeviceForPort(int port) { return PortDevice(port); }
-
     int sio_open(int port) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;

@@ -105,7 +105,7 @@ protected:
     }
 
     QTcpServer server;
-    NetworkLibrary lib{&QtSerialLibrary::DeviceForPort};
+    NetworkLibrary lib{&PortDevice};
 };
 
 TEST(NetworkAddressText, WhatNamesAnAddress)

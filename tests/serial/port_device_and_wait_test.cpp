@@ -19,20 +19,20 @@ TEST(ProcessPortDevice, ComesBeforeTheSettingsAndIsNeverWritten)
 {
     const QString configured = QStringLiteral("/dev/configured-device");
     ScopedPortMapping mapping(kPort, configured);
-    EXPECT_EQ(QtSerialLibrary::DeviceForPort(kPort), configured);
+    EXPECT_EQ(PortDevice(kPort), configured);
 
     SetProcessPortDevice(kPort, QStringLiteral("/dev/given-device"));
-    EXPECT_EQ(QtSerialLibrary::DeviceForPort(kPort), QStringLiteral("/dev/given-device"));
+    EXPECT_EQ(PortDevice(kPort), QStringLiteral("/dev/given-device"));
     EXPECT_EQ(OpenAppSettings()->value(QStringLiteral("Ports/COM%1").arg(kPort)).toString(),
               configured);
     // A number outside 1 to 100 has no default device; a given one opens.
     SetProcessPortDevice(0, QStringLiteral("/dev/another"));
-    EXPECT_EQ(QtSerialLibrary::DeviceForPort(0), QStringLiteral("/dev/another"));
+    EXPECT_EQ(PortDevice(0), QStringLiteral("/dev/another"));
 
     SetProcessPortDevice(kPort, QString());
     SetProcessPortDevice(0, QString());
-    EXPECT_EQ(QtSerialLibrary::DeviceForPort(kPort), configured);
-    EXPECT_TRUE(QtSerialLibrary::DeviceForPort(0).isEmpty());
+    EXPECT_EQ(PortDevice(kPort), configured);
+    EXPECT_TRUE(PortDevice(0).isEmpty());
 }
 
 TEST(WaitForInput, ReturnsAtTheFirstByteOrAfterItsTime)

@@ -106,15 +106,14 @@ TEST(PortDevices, DefaultMappingAndOverride)
                  {101, ""},
                  {-3, ""}};
     for (const auto &c : cases)
-        EXPECT_EQ(QtSerialLibrary::DeviceForPort(c.port), QLatin1String(c.device)) << c.port;
+        EXPECT_EQ(PortDevice(c.port), QLatin1String(c.device)) << c.port;
 #endif
     {
         ScopedPortMapping m(5, QStringLiteral("  /dev/serial/by-id/usb-adapter-port0 "));
-        EXPECT_EQ(QtSerialLibrary::DeviceForPort(5),
-                  QStringLiteral("/dev/serial/by-id/usb-adapter-port0"));
+        EXPECT_EQ(PortDevice(5), QStringLiteral("/dev/serial/by-id/usb-adapter-port0"));
     }
 #ifdef Q_OS_LINUX
-    EXPECT_EQ(QtSerialLibrary::DeviceForPort(5), QStringLiteral("/dev/ttyS4"));
+    EXPECT_EQ(PortDevice(5), QStringLiteral("/dev/ttyS4"));
 #endif
 }
 
