@@ -13,25 +13,29 @@ bool LineReaches(const LineSettings &module, const ObservedLine &line)
     return line.twoStopBits == moduleTwo;
 }
 
+tq08link::Framing FramingOf(const LineSettings &line)
+{
+    static const double stopBits[] = {1.0, 1.5, 2.0};
+    tq08link::Framing f;
+    f.rate = line.baudRate();
+    f.parity = line.parityCode != 0;
+    f.stopBits = line.stopCode >= 0 && line.stopCode < 3 ? stopBits[line.stopCode] : 1.0;
+    return f;
+}
+
 int64_t FrameGapUs(const LineSettings &line)
 {
-    const int32_t rate = line.baudRate();
-    if (rate <= 0 || rate > 19200)
-        return 1750;
-    return std::llround(3.5 * CharBits(line) * 1e6 / rate);
+    return tq08link::SilenceUs(FramingOf(line));
 }
 
 double CharBits(const LineSettings &line)
 {
-    static const double stopBits[] = {1.0, 1.5, 2.0};
-    const double stop = line.stopCode >= 0 && line.stopCode < 3 ? stopBits[line.stopCode] : 1.0;
-    return 1 + 8 + (line.parityCode != 0 ? 1 : 0) + stop;
+    return tq08link::CharBits(FramingOf(line));
 }
 
 double CharTimeUs(const LineSettings &line)
 {
-    const int32_t rate = line.baudRate();
-    return rate > 0 ? CharBits(line) * 1e6 / rate : 0.0;
+    return tq08link::CharUs(FramingOf(line));
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "link/line_timing.h"
 #include "sim/module_model.h"
 
 namespace sim
@@ -23,6 +24,9 @@ bool LineReaches(const LineSettings &module, const ObservedLine &line);
 // times (start bit, 8 data bits, parity bit if any, stop bits), 1750 us
 // above 19200 bit/s as Modbus RTU fixes it.
 int64_t FrameGapUs(const LineSettings &line);
+
+// How the module's line puts characters on the wire.
+tq08link::Framing FramingOf(const LineSettings &line);
 
 // Bits of one character on the line: start bit, 8 data bits, parity bit if
 // any, and the stop bits (1, 1.5 or 2).

@@ -1,5 +1,7 @@
 #include "autodetect/cAutoComm.h"
 
+#include "link/line_timing.h"
+
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -99,15 +101,7 @@ QString cAutoComm::GetHEXString(const ByteArray &bData) const
 
 int32_t cAutoComm::ProbeWaitMs(size_t probeBytes, int32_t rate)
 {
-    if (rate <= 0)
-        return 100;
-    // bytes × 10 / rate × 4.5 × 1000 = bytes × 45000 / rate, rounded exactly.
-    const int64_t num = static_cast<int64_t>(probeBytes) * 45000;
-    int64_t q = num / rate;
-    const int64_t twiceRest = 2 * (num % rate);
-    if (twiceRest > rate || (twiceRest == rate && (q & 1)))
-        ++q;
-    return static_cast<int32_t>(std::max<int64_t>(q, 100));
+    return tq08link::SearchProbeWaitMs(probeBytes, rate);
 }
 
 void cAutoComm::Restart(int interval, From from)

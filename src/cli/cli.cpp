@@ -87,7 +87,8 @@ int Command::Run(const QStringList &args)
                         "(0 to 20)."),
          QStringLiteral("unit")},
         {{QStringLiteral("t"), QStringLiteral("timeout")},
-         QStringLiteral("Milliseconds to wait for a reply (default 500)."),
+         QStringLiteral("Milliseconds to wait for a reply (default 500; 1500 behind a Modbus TCP "
+                        "gateway, where it is also scan's and inventory's wait per station)."),
          QStringLiteral("ms")},
         {{QStringLiteral("r"), QStringLiteral("retries")},
          QStringLiteral("Times to send again after no reply or a damaged one (default 2)."),

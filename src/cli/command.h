@@ -14,7 +14,7 @@
 #include "cli/cli.h"
 #include "cli/record.h"
 #include "cli/station_scan.h"
-#include "cli/transport.h"
+#include "cli/link_names.h"
 #include "cli/values.h"
 #include "module/module_words.h"
 #include "module/outputs.h"
@@ -37,9 +37,6 @@ inline constexpr int DefaultStation = 0;
 inline constexpr int ResetRepeatMs = 150;
 // How long a module may take to talk again after a restart.
 inline constexpr int RestartWaitMs = 5000;
-inline constexpr int RestartPollMs = 100;
-// scan over a network port asks stations 1 to this one.
-inline constexpr int LastScanStation = 247;
 
 // A failed step: the exit status and the one line that says what to do.
 struct Failure {
@@ -90,6 +87,9 @@ private:
 
     // A bus of modules (commands_bus.cpp).
     std::optional<int> BusOptions();
+    // What a station is given to answer: --turnaround, and --timeout behind
+    // a gateway.
+    StationWait Wait() const;
     // scan's and inventory's --ports and --rates, checked; without --ports
     // every port that opens. A device path gets a number of its own past the
     // window's with `numberEachPath`, for lines open at the same time.
@@ -117,7 +117,7 @@ private:
     QTextStream &out_;
     QTextStream &err_;
     QCommandLineParser parser_;
-    std::unique_ptr<Transport> link_;
+    std::unique_ptr<BlockingLink> link_;
 
     // Common options, checked.
     std::optional<PortSpec> port_;

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "cli/transport.h"
+#include "cli/link_names.h"
 #include "cli/values.h"
 #include "codec/codec.h"
 #include "module/module_words.h"
@@ -48,7 +48,7 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
         return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
                                                  "--port /dev/ttyUSB0 (tq08r ports lists them)")};
     if (!link_) {
-        link_ = std::make_unique<Transport>(lib_, clock_, [this](const QString &record) {
+        link_ = std::make_unique<BlockingLink>(lib_, clock_, [this](const QString &record) {
             if (verbose_) {
                 QString text = record;
                 text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -56,8 +56,6 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
             }
         });
     }
-    if (!port_->device.isEmpty())
-        SetProcessPortDevice(port_->number, port_->device);
     const auto network = NetworkAddressOf(*port_);
     if (network && verbose_ && !lineNoteGiven_ &&
         (parser_.isSet(QStringLiteral("baud")) || parser_.isSet(QStringLiteral("parity")) ||
@@ -66,8 +64,12 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
         err_ << "tq08r: --baud, --parity and --stop do not apply to the network port "
              << port_->name << ": the device server's own settings rule the line" << Qt::endl;
     }
-    if (link_->Open(port_->number, line) == 0)
+    if (OpenLink(link_->Async(), *port_, line) == 0) {
+        // A gateway answers once its own wait on the line is over.
+        if (link_->Async().PortKind() == Link::Kind::ModbusTcp && !parser_.isSet(QStringLiteral("timeout")))
+            timeoutMs_ = DefaultGatewayWaitMs;
         return std::nullopt;
+    }
     if (network)
         return Failure{ExitPort, ConnectFailureText(lib_, port_->number, *network)};
     if (!SerialMissing().isEmpty())
@@ -87,6 +89,22 @@ Failure Command::ReplyFailure(const Exchange &ex, int station) const
             .arg(station)
             .arg(LineText(link_ ? link_->Line() : line_), port_ ? port_->name : QString());
     const auto network = port_ ? NetworkAddressOf(*port_) : std::nullopt;
+    if (network && ex.gateway == tq08link::GatewayPathUnavailable)
+        return {ExitNoReply,
+                QStringLiteral("the gateway %1 has no path to station %2 (exception 10, gateway "
+                               "path unavailable): no module answered; check the gateway's "
+                               "serial port and routing settings")
+                    .arg(network->HostAndPort())
+                    .arg(station)};
+    if (network && ex.gateway == tq08link::GatewayTargetFailed)
+        return {ExitNoReply,
+                QStringLiteral("the gateway %1 says no module answered at station %2 (exception "
+                               "11, gateway target device failed to respond) after %3 tries: "
+                               "check the module's power and wiring, the gateway's line settings "
+                               "and --station (tq08r scan finds the module)")
+                    .arg(network->HostAndPort())
+                    .arg(station)
+                    .arg(ex.attempts)};
     if (network && ex.status == ReplyStatus::None)
         return {ExitNoReply,
                 QStringLiteral("no reply from station %1 through %2 after %3 tries: check the "
@@ -130,8 +148,7 @@ std::optional<Failure> Command::Read(int station, uint16_t reg, uint16_t count, 
 {
     const ByteArray request = Frame(station, tq08::ReadPieces(reg, count));
     Exchange ex = link_->Ask(request, timeoutMs_, retries_);
-    if (ex.status == ReplyStatus::Complete &&
-        (ex.reply[1] != request[1] || ex.reply[2] != 2 * count))
+    if (ex.status == ReplyStatus::Complete && !tq08link::ReplyFits(ex.reply, request))
         ex.status = ReplyStatus::Damaged;
     if (ex.status != ReplyStatus::Complete)
         return ReplyFailure(ex, station);
@@ -144,8 +161,7 @@ std::optional<Failure> Command::Write(int station, const QString &pieces, ByteAr
     const ByteArray request = Frame(station, pieces);
     Exchange ex = link_->Ask(request, timeoutMs_, retries_);
     // A write's answer repeats the request's function, register and value.
-    if (ex.status == ReplyStatus::Complete &&
-        !std::equal(request.begin() + 1, request.begin() + 6, ex.reply.begin() + 1))
+    if (ex.status == ReplyStatus::Complete && !tq08link::ReplyFits(ex.reply, request))
         ex.status = ReplyStatus::Damaged;
     if (ex.status != ReplyStatus::Complete)
         return ReplyFailure(ex, station);

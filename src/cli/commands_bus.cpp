@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include "cli/inventory.h"
-#include "cli/line_link.h"
+#include "cli/link_names.h"
 #include "cli/record.h"
 #include "cli/station_scan.h"
 #include "cli/terminal.h"
@@ -103,6 +103,15 @@ std::optional<int> Command::BusOptions()
     return PortsAndRates(busPorts_, busRates_, {line_.baud}, true);
 }
 
+StationWait Command::Wait() const
+{
+    StationWait wait;
+    wait.turnaroundMs = turnaroundMs_;
+    if (parser_.isSet(QStringLiteral("timeout")))
+        wait.timeoutMs = timeoutMs_;
+    return wait;
+}
+
 void Command::CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop)
 {
     // The session turns Ctrl+C (and a closed terminal, a termination
@@ -125,7 +134,7 @@ int Command::ScanStations()
         return *refused;
     const bool progressOn = !verbose_ && tq08platform::StandardErrorIsTerminal();
     Progress progress(err_, progressOn);
-    LineLink link(lib_, clock_, [this](const QString &record) {
+    Link link(lib_, clock_, [this](const QString &record) {
         if (verbose_) {
             QString text = record;
             text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -136,6 +145,8 @@ int Command::ScanStations()
     QJsonArray problems;
     QList<QStringList> rows;
     QStringList problemLines;
+    QJsonArray dropped;
+    QStringList notes;
     int modules = 0;
     bool anyOpened = false;
     int portsNotOpened = 0;
@@ -164,9 +175,7 @@ int Command::ScanStations()
                 break;
             LineSettings line = line_;
             line.baud = rate;
-            if (!p.device.isEmpty())
-                SetProcessPortDevice(p.number, p.device);
-            if (link.Open(p.number, line) != 0) {
+            if (OpenLink(link, p, line) != 0) {
                 problemLines.append(network ? ConnectFailureText(lib_, p.number, *network)
                                             : QStringLiteral("port %1 (%2) does not open at %3")
                                                   .arg(p.name, device, LineText(line)));
@@ -178,7 +187,7 @@ int Command::ScanStations()
                 break; // this port does not open at all: the next port
             }
             anyOpened = true;
-            StationScan scan(link, stations_, turnaroundMs_);
+            StationScan scan(link, stations_, Wait());
             scan.onStation = [&](int done, int count, const StationFinding &f) {
                 if (f.answer == StationAnswer::Module) {
                     ++modules;
@@ -212,10 +221,28 @@ int Command::ScanStations()
             };
             scan.onFinished = [&] { loop.quit(); };
             running = &scan;
+            const Link::Dropped before = link.DroppedSoFar();
             scan.Start();
             if (scan.Running())
                 loop.exec();
             running = nullptr;
+            // What came that answered no request: late or repeated replies.
+            const int frames = link.DroppedSoFar().frames - before.frames;
+            const int bytes = link.DroppedSoFar().bytes - before.bytes;
+            if (frames + bytes > 0) {
+                dropped.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                           {QStringLiteral("baud"), rateJson(rate)},
+                                           {QStringLiteral("frames"), frames},
+                                           {QStringLiteral("bytes"), bytes}});
+                notes.append(QStringLiteral("%1: %2 late or repeated frame(s) and %3 other "
+                                            "byte(s) came after their wait and were dropped: "
+                                            "raise %4 if a module answers slowly")
+                                 .arg(where(rate))
+                                 .arg(frames)
+                                 .arg(bytes)
+                                 .arg(network ? QStringLiteral("--timeout")
+                                              : QStringLiteral("--turnaround")));
+            }
             link.Close();
             if (scan.PortLost())
                 break;
@@ -226,9 +253,13 @@ int Command::ScanStations()
     progress.Clear();
     for (const QString &line : problemLines)
         err_ << "tq08r: " << line << Qt::endl;
+    for (const QString &line : notes)
+        err_ << "tq08r: note: " << line << Qt::endl;
+    QJsonObject result{{QStringLiteral("found"), found}, {QStringLiteral("problems"), problems}};
+    if (!dropped.isEmpty())
+        result.insert(QStringLiteral("dropped"), dropped);
     if (!found.isEmpty() || json_)
-        PrintTable(QJsonObject{{QStringLiteral("found"), found},
-                               {QStringLiteral("problems"), problems}},
+        PrintTable(result,
                    {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
                     QStringLiteral("station"), QStringLiteral("id")},
                    rows);
@@ -265,7 +296,7 @@ int Command::Inventory()
     std::vector<std::unique_ptr<InventoryLine>> lines;
     for (const PortSpec &p : busPorts_) {
         lines.push_back(std::make_unique<InventoryLine>(lib_, clock_, p, busRates_, line_,
-                                                        stations_, turnaroundMs_, retries_));
+                                                        stations_, Wait(), retries_));
     }
     QEventLoop loop;
     int running = 0;

@@ -13,7 +13,7 @@
 #include "cli/loop_sheet.h"
 #include "cli/loopcheck.h"
 #include "cli/terminal.h"
-#include "cli/transport.h"
+#include "cli/link_names.h"
 #include "cli/values.h"
 #include "module/number_text.h"
 #include "module/outputs.h"

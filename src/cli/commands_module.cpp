@@ -12,7 +12,7 @@
 
 #include "autodetect/cAutoComm.h"
 #include "cli/apply_plan.h"
-#include "cli/transport.h"
+#include "cli/link_names.h"
 #include "cli/values.h"
 #include "codec/codec.h"
 #include "module/line_codes.h"
@@ -23,6 +23,7 @@
 #include "module/replies.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
+#include "serial/port_devices.h"
 #include "serial/settings_store.h"
 
 // restart, reset, scan, show and apply.
@@ -169,7 +170,8 @@ std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
         std::vector<int32_t> list;
         const int count = comm.GetComPortList(list);
         for (int i = 0; i < count; ++i)
-            ports.push_back(PortSpec{list[i], {}, QStringLiteral("COM%1").arg(list[i])});
+            ports.push_back(
+                PortSpec{list[i], PortDevice(list[i]), QStringLiteral("COM%1").arg(list[i])});
         if (ports.empty() && !SerialMissing().isEmpty())
             return Fail({ExitPort,
                          QStringLiteral("serial ports are not available: %1").arg(SerialMissing())});
@@ -194,31 +196,37 @@ int Command::Scan()
     bool anyOpened = false;
     for (const PortSpec &p : ports) {
         if (NetworkAddressOf(p)) {
-            // The line's rate is the device server's: each station is asked
-            // in turn over one connection instead.
+            // The line's rate is the device server's: its stations are asked
+            // in turn over one connection, as scan --stations asks them.
             port_ = p;
             if (OpenPort(line_))
                 continue;
             anyOpened = true;
+            std::vector<int> stations;
+            for (int station = 1; station <= tq08::LastStation; ++station)
+                stations.push_back(station);
+            StationScan scan(link_->Async(), stations, Wait());
+            QEventLoop loop;
+            scan.onFinished = [&] { loop.quit(); };
+            scan.Start();
+            if (scan.Running())
+                loop.exec();
+            link_->Close();
+            if (scan.PortLost()) {
+                Exchange lost;
+                lost.status = ReplyStatus::PortLost;
+                return Fail(ReplyFailure(lost, 0));
+            }
             const QString device = DeviceOf(p);
-            for (int station = 1; station <= LastScanStation; ++station) {
-                const ByteArray ask = Frame(station, tq08::ReadPieces(tq08::Reg::RawLayout1, 5));
-                const int wait = timeoutGiven ? timeoutMs_
-                                              : cAutoComm::ProbeWaitMs(ask.size(), line_.baud);
-                const Exchange ex = link_->Ask(ask, wait, retries);
-                if (ex.status == ReplyStatus::PortLost) {
-                    link_->Close();
-                    return Fail(ReplyFailure(ex, station));
-                }
-                if (ex.status != ReplyStatus::Complete && ex.status != ReplyStatus::Exception)
+            for (const StationFinding &f : scan.Found()) {
+                if (f.answer != StationAnswer::Module && f.answer != StationAnswer::Refused)
                     continue;
                 found.append(QJsonObject{{QStringLiteral("port"), p.name},
                                          {QStringLiteral("device"), device},
                                          {QStringLiteral("baud"), QJsonValue()},
-                                         {QStringLiteral("station"), int(ex.reply[0])}});
-                rows.append({p.name, device, QStringLiteral("-"), QString::number(ex.reply[0])});
+                                         {QStringLiteral("station"), f.station}});
+                rows.append({p.name, device, QStringLiteral("-"), QString::number(f.station)});
             }
-            link_->Close();
             continue;
         }
         for (const int32_t rate : rates) {
@@ -247,12 +255,26 @@ int Command::Scan()
                                               "devices and their permissions (dialout group), or "
                                               "see tq08r ports")
                                    .arg(ports.size())});
-    if (found.isEmpty())
-        return Fail({ExitNoReply,
-                     QStringLiteral("no module answered on %1 port(s) at %2 rate(s): check the "
-                                    "wiring and power, or give --ports and --rates")
-                         .arg(ports.size())
-                         .arg(rates.size())});
+    if (found.isEmpty()) {
+        // A network port tries no rates: the device server's line has its own.
+        const auto network = std::count_if(ports.begin(), ports.end(), [](const PortSpec &p) {
+            return NetworkAddressOf(p).has_value();
+        });
+        const auto serial = static_cast<qsizetype>(ports.size()) - network;
+        QString where = QStringLiteral("%1 port(s) at %2 rate(s)").arg(serial).arg(rates.size());
+        if (network > 0 && serial == 0)
+            where = QStringLiteral("%1 network port(s) at stations 1 to %2")
+                        .arg(network)
+                        .arg(tq08::LastStation);
+        else if (network > 0)
+            where = QStringLiteral("%1 serial port(s) at %2 rate(s) and %3 network port(s)")
+                        .arg(serial)
+                        .arg(rates.size())
+                        .arg(network);
+        return Fail({ExitNoReply, QStringLiteral("no module answered on %1: check the wiring and "
+                                                 "power, or give --ports and --rates")
+                                      .arg(where)});
+    }
     PrintTable(QJsonObject{{QStringLiteral("found"), found}},
                {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
                 QStringLiteral("station")},
@@ -415,7 +437,10 @@ int Command::ApplyFile(const QStringList &pos)
     waited.start();
     Exchange ex;
     while (true) {
-        ex = link_->AskOnce(hello, RestartPollMs);
+        // Each ask waits as long as any other (--timeout): a module that is
+        // slow to answer after its restart is not asked again while its
+        // answer is on the way.
+        ex = link_->AskOnce(hello, timeoutMs_);
         if (ex.status == ReplyStatus::Complete || waited.elapsed() >= RestartWaitMs)
             break;
     }

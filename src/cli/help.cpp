@@ -71,7 +71,7 @@ const CommandHelp CommandHelps[] = {
      "module answers. --ports: port numbers or devices, comma separated (default:\n"
      "every port that opens); --rates: bit/s, comma separated (default: the\n"
      "window's search list). On a network port (tcp:// or modbus-tcp://) the rate is\n"
-     "the device server's: stations 1 to 247 are asked in turn instead.\n"
+     "the device server's: stations 1 to 254 are asked in turn instead.\n"
      "\n"
      "With --stations RANGE (1-254, 1-10,20) it asks each station of the range for\n"
      "its random ID instead, and lists every station that answers with its ID: the\n"

@@ -1,5 +1,7 @@
 #include "cli/inventory.h"
 
+#include <QPointer>
+
 #include "codec/codec.h"
 #include "module/line_codes.h"
 #include "module/registers.h"
@@ -32,9 +34,9 @@ int Word(const ByteArray &reply, int index)
 
 InventoryLine::InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec port,
                              std::vector<int32_t> rates, const LineSettings &line,
-                             std::vector<int> stations, int turnaroundMs, int retries)
+                             std::vector<int> stations, StationWait wait, int retries)
     : lib_(library), port_(std::move(port)), rates_(std::move(rates)), line_(line),
-      stations_(std::move(stations)), turnaroundMs_(turnaroundMs), retries_(retries),
+      stations_(std::move(stations)), wait_(wait), retries_(retries),
       link_(library, clock)
 {
     device_ = DeviceOf(port_);
@@ -47,7 +49,24 @@ void InventoryLine::Start()
 {
     running_ = true;
     rateIndex_ = 0;
-    NextRate();
+    // Every line connects at once: one whose device server does not answer
+    // holds up no other.
+    PrepareDevice(port_);
+    const QPointer<QObject> alive(&context_);
+    lib_.sio_prepare(port_.number, [this, alive](bool ready) {
+        if (!alive || !running_ || stopped_)
+            return;
+        if (ready) {
+            NextRate();
+            return;
+        }
+        // Not connected within the bound: not tried again.
+        problems_.push_back({port_.name, 0,
+                             network_ ? ConnectFailureText(lib_, port_.number, *network_)
+                                      : QStringLiteral("port %1 (%2) does not open")
+                                            .arg(port_.name, device_)});
+        End();
+    });
 }
 
 void InventoryLine::Stop()
@@ -87,9 +106,7 @@ void InventoryLine::NextRate()
     }
     LineSettings line = line_;
     line.baud = rates_[rateIndex_];
-    if (!port_.device.isEmpty())
-        SetProcessPortDevice(port_.number, port_.device);
-    if (link_.Open(port_.number, line) != 0) {
+    if (OpenLink(link_, port_, line) != 0) {
         problems_.push_back({port_.name, 0,
                              network_ ? ConnectFailureText(lib_, port_.number, *network_)
                                       : QStringLiteral("port %1 (%2) does not open at %3")
@@ -98,7 +115,7 @@ void InventoryLine::NextRate()
         return;
     }
     scanned_ = true;
-    scan_ = std::make_unique<StationScan>(link_, stations_, turnaroundMs_);
+    scan_ = std::make_unique<StationScan>(link_, stations_, wait_);
     scan_->onStation = [this](int, int, const StationFinding &) {
         ++stationsDone_;
         if (onStation)
@@ -156,7 +173,7 @@ void InventoryLine::ReadBlock(int step, int attempt)
     const ByteArray request =
         tq08::RequestFrame(tq08::RequestText(station, tq08::ReadPieces(block.first, block.count)))
             .value_or(ByteArray{});
-    link_.Ask(request, StationBudgetMs(link_.Line(), turnaroundMs_),
+    link_.Ask(request, StationWaitMs(link_, wait_),
               [this, step, attempt, station, block](const Exchange &ex) {
                   const bool good = ex.status == ReplyStatus::Complete && ex.reply[0] == station &&
                                     ex.reply[1] == tq08::Fn::ReadHolding &&
@@ -197,7 +214,7 @@ void InventoryLine::ReadBlock(int step, int attempt)
                   ++moduleIndex_;
                   NextModule();
               },
-              turnaroundMs_);
+              0, wait_.turnaroundMs);
 }
 
 } // namespace tq08cli

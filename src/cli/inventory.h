@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/line_link.h"
+#include "cli/link_names.h"
 #include "cli/station_scan.h"
 #include "cli/values.h"
 
@@ -44,7 +44,7 @@ class InventoryLine
 public:
     InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec port,
                   std::vector<int32_t> rates, const LineSettings &line, std::vector<int> stations,
-                  int turnaroundMs, int retries);
+                  StationWait wait, int retries);
 
     std::function<void()> onFinished;
     // After each station scanned (for progress).
@@ -79,9 +79,9 @@ private:
     std::optional<NetworkAddress> network_;
     LineSettings line_;
     std::vector<int> stations_;
-    int turnaroundMs_;
+    StationWait wait_;
     int retries_;
-    LineLink link_;
+    Link link_;
     std::unique_ptr<StationScan> scan_;
     size_t rateIndex_ = 0;
     std::vector<StationFinding> modules_;

@@ -13,10 +13,6 @@ namespace tq08cli
 
 namespace
 {
-// Modbus gateway exceptions: the path is not available, or the device
-// behind the gateway gave no answer. The gateway speaks, not a module.
-constexpr uint8_t GatewayPathUnavailable = 0x0A;
-constexpr uint8_t GatewayNoResponse = 0x0B;
 // The ID read: one holding register.
 constexpr int IdRequestBytes = 8;
 
@@ -72,9 +68,16 @@ std::optional<std::vector<int>> ParseStations(const QString &text, QString &refu
     return stations;
 }
 
-int StationBudgetMs(const LineSettings &line, int turnaroundMs)
+int StationWaitMs(const Link &link, const StationWait &wait)
 {
-    return static_cast<int>(std::ceil(WireMs(IdRequestBytes, line))) + turnaroundMs;
+    const int budget =
+        tq08link::StationBudgetMs(FramingOf(link.Line()), IdRequestBytes, wait.turnaroundMs);
+    switch (link.PortKind()) {
+    case Link::Kind::ModbusTcp: return wait.timeoutMs.value_or(DefaultGatewayWaitMs);
+    case Link::Kind::RtuOverTcp: return wait.timeoutMs.value_or(budget);
+    case Link::Kind::Rtu: break;
+    }
+    return budget;
 }
 
 StationAnswer ClassifyStationReply(const Exchange &ex, int station)
@@ -87,7 +90,8 @@ StationAnswer ClassifyStationReply(const Exchange &ex, int station)
         if (ex.reply[0] != station)
             return StationAnswer::Foreign;
         const uint8_t code = tq08::ExceptionCode(ex.reply).value_or(0);
-        if (code == GatewayPathUnavailable || code == GatewayNoResponse)
+        // A gateway (or a device server) speaking, not a module.
+        if (code == tq08link::GatewayPathUnavailable || code == tq08link::GatewayTargetFailed)
             return StationAnswer::Absent;
         return StationAnswer::Refused;
     }
@@ -123,8 +127,8 @@ QString StationFinding::Problem() const
     return {};
 }
 
-StationScan::StationScan(LineLink &link, std::vector<int> stations, int turnaroundMs)
-    : link_(link), stations_(std::move(stations)), turnaroundMs_(turnaroundMs)
+StationScan::StationScan(Link &link, std::vector<int> stations, StationWait wait)
+    : link_(link), stations_(std::move(stations)), wait_(wait)
 {
 }
 
@@ -167,8 +171,8 @@ void StationScan::Ask(bool retry)
     // A pause inside a reply as long as the allowance is an adapter's
     // latency, not the end of the reply.
     link_.Ask(
-        IdRequest(station), StationBudgetMs(link_.Line(), turnaroundMs_),
-        [this, retry](const Exchange &ex) { Answered(ex, retry); }, turnaroundMs_);
+        IdRequest(station), StationWaitMs(link_, wait_),
+        [this, retry](const Exchange &ex) { Answered(ex, retry); }, 0, wait_.turnaroundMs);
 }
 
 void StationScan::Answered(const Exchange &ex, bool retry)

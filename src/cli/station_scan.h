@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "cli/line_link.h"
-#include "cli/transport.h"
+#include "cli/link_names.h"
+#include "cli/link_names.h"
 
 // Which stations answer on one line: each station of a list in turn gets a
 // read of its random ID (every module answers it, and it tells two modules
@@ -27,9 +27,24 @@ inline constexpr int MaxTurnaroundMs = 10000;
 // reversed or not a number.
 std::optional<std::vector<int>> ParseStations(const QString &text, QString &refusal);
 
-// How long a station may stay silent before it counts as absent: the
-// request's time on the wire plus the turnaround allowance, whole ms.
-int StationBudgetMs(const LineSettings &line, int turnaroundMs);
+// How long a Modbus TCP gateway is given for one station unless --timeout
+// says otherwise: it answers exception 11 once its own wait on the line is
+// over (gateways wait 100 ms to a few seconds, 1 s often), and that answer
+// ends the wait at once.
+inline constexpr int DefaultGatewayWaitMs = 1500;
+
+// What a station is given to answer.
+struct StationWait {
+    int turnaroundMs = DefaultTurnaroundMs;
+    std::optional<int> timeoutMs; // --timeout, where given
+};
+
+// How long a station may stay silent on `link` before it counts as absent:
+// on a serial line, the request's time on the wire plus the turnaround
+// allowance, whole ms; through a transparent device server the same unless
+// --timeout is given; behind a Modbus TCP gateway the gateway's own wait,
+// --timeout or DefaultGatewayWaitMs.
+int StationWaitMs(const Link &link, const StationWait &wait);
 
 // What one station's answer to the ID read means.
 enum class StationAnswer {
@@ -57,7 +72,7 @@ class StationScan
 {
 public:
     // Works on `link`, open at the rate to scan.
-    StationScan(LineLink &link, std::vector<int> stations, int turnaroundMs);
+    StationScan(Link &link, std::vector<int> stations, StationWait wait);
 
     // After each station: its place (1-based) in the list and what was found
     // there (Absent included).
@@ -79,9 +94,9 @@ private:
     void Answered(const Exchange &ex, bool retry);
     void End();
 
-    LineLink &link_;
+    Link &link_;
     std::vector<int> stations_;
-    int turnaroundMs_;
+    StationWait wait_;
     size_t index_ = 0;
     bool running_ = false;
     bool portLost_ = false;

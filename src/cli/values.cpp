@@ -5,6 +5,7 @@
 #include "serial/line_tables.h"
 #include "serial/port_devices.h"
 #include "serial/port_library.h"
+#include "serial/settings_store.h"
 
 namespace tq08cli
 {
@@ -139,7 +140,8 @@ std::optional<PortSpec> ParsePort(const QString &text)
     const int n = digits.toInt(&ok);
     if (!ok || n < FirstPortNumber || n > LastPortNumber)
         return std::nullopt;
-    return PortSpec{n, {}, QStringLiteral("COM%1").arg(n)};
+    // The device is looked up here, once: the port opens on it.
+    return PortSpec{n, PortDevice(n), QStringLiteral("COM%1").arg(n)};
 }
 
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
@@ -150,6 +152,27 @@ std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
 QString DeviceOf(const PortSpec &port)
 {
     return port.device.isEmpty() ? PortDevice(port.number) : port.device;
+}
+
+Link::Kind PrepareDevice(const PortSpec &port)
+{
+    QString device = DeviceOf(port);
+    Link::Kind kind = Link::Kind::Rtu;
+    if (const auto network = ParseNetworkAddress(device)) {
+        kind = network->kind == NetworkAddress::Kind::ModbusTcp ? Link::Kind::ModbusTcp
+                                                                : Link::Kind::RtuOverTcp;
+        // The link frames Modbus TCP itself: the connection carries its
+        // bytes unchanged.
+        if (kind == Link::Kind::ModbusTcp)
+            device = QStringLiteral("tcp://") + network->HostAndPort();
+    }
+    SetProcessPortDevice(port.number, device);
+    return kind;
+}
+
+int OpenLink(Link &link, const PortSpec &port, const LineSettings &line)
+{
+    return link.Open(port.number, line, PrepareDevice(port));
 }
 
 QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address)

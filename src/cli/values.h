@@ -6,7 +6,7 @@
 #include <QJsonValue>
 #include <QString>
 
-#include "cli/transport.h"
+#include "cli/link_names.h"
 #include "module/outputs.h"
 #include "serial/network_address.h"
 #include "serial/serial_library.h"
@@ -35,6 +35,14 @@ std::optional<PortSpec> ParsePort(const QString &text);
 // The network address a port stands for (its own device, or the one mapped
 // to its number), when it is a network port.
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
+// Puts the device of `port` where the port library looks for it, as the link
+// opens it (a Modbus TCP gateway's connection as a plain byte stream: the
+// link frames Modbus TCP itself), and answers how the link frames the port.
+Link::Kind PrepareDevice(const PortSpec &port);
+// Opens `link` on the device of `port`, framed as its kind asks (RTU on a
+// serial line or through a transparent device server, Modbus TCP through a
+// gateway): as Link::Open.
+int OpenLink(Link &link, const PortSpec &port, const LineSettings &line);
 // The device a port stands for: its own, or the one mapped to its number.
 QString DeviceOf(const PortSpec &port);
 // Why the network port `port` of `lib` did not open, in one line with what to

@@ -1,5 +1,8 @@
 #include "serial/network_address.h"
 
+#include <algorithm>
+
+#include <QStringList>
 #include <QUrl>
 
 QString NetworkAddress::HostAndPort() const
@@ -14,6 +17,30 @@ bool IsNetworkDevice(const QString &device)
     const qsizetype at = device.indexOf(QLatin1String("://"));
     return at > 0 && !device.left(at).contains(QLatin1Char('/'));
 }
+
+namespace
+{
+// A host whose last label is a number is an IPv4 address, or nothing: no
+// name in the DNS ends in digits alone. It must then be four numbers, each 0
+// to 255 ("256.1.1.1" is no address, and no name to look up).
+bool NumericHostIsAddress(const QString &host)
+{
+    const QStringList labels = host.split(QLatin1Char('.'));
+    auto numeric = [](const QString &label) {
+        return !label.isEmpty() &&
+               std::all_of(label.begin(), label.end(), [](QChar c) { return c.isDigit(); });
+    };
+    if (labels.isEmpty() || !numeric(labels.last()))
+        return true; // a name
+    if (labels.size() != 4)
+        return false;
+    for (const QString &label : labels) {
+        if (!numeric(label) || label.size() > 3 || label.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 std::optional<NetworkAddress> ParseNetworkAddress(const QString &device)
 {
@@ -42,6 +69,12 @@ std::optional<NetworkAddress> ParseNetworkAddress(const QString &device)
     // otherwise, so a host with a colon must have come in brackets.
     if (a.host.contains(QLatin1Char(':')) && !text.contains(QLatin1Char('[')))
         return std::nullopt;
+    if (!a.host.contains(QLatin1Char(':'))) {
+        // As written: the URL parser would make "192.0.2" an address.
+        const QString authority = text.mid(text.indexOf(QLatin1String("://")) + 3);
+        if (!NumericHostIsAddress(authority.left(authority.lastIndexOf(QLatin1Char(':')))))
+            return std::nullopt;
+    }
     a.port = static_cast<quint16>(port);
     return a;
 }

@@ -5,9 +5,11 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "codec/mbap.h"
 #include "serial/line_tables.h"
@@ -81,6 +83,12 @@ struct NetworkLibrary::Port {
     }
 };
 
+struct NetworkLibrary::Connecting {
+    QTcpSocket *socket = nullptr; // deleted later: it may be in its own signal
+    NetworkAddress address;
+    std::vector<std::function<void(bool)>> done;
+};
+
 NetworkLibrary::NetworkLibrary(std::function<QString(int)> deviceForPort)
     : deviceForPort_(std::move(deviceForPort))
 {
@@ -88,6 +96,15 @@ NetworkLibrary::NetworkLibrary(std::function<QString(int)> deviceForPort)
 
 NetworkLibrary::~NetworkLibrary()
 {
+    for (auto &[number, c] : connecting_) {
+        if (c->socket) {
+            QObject::disconnect(c->socket, nullptr, nullptr, nullptr);
+            c->socket->abort();
+            delete c->socket;
+        }
+    }
+    for (auto &[number, port] : parked_)
+        port->socket->abort();
     for (auto &[number, port] : ports_) {
         if (port->socket) {
             QObject::disconnect(port->socket.get(), nullptr, nullptr, nullptr);
@@ -108,29 +125,107 @@ NetworkLibrary::Port *NetworkLibrary::find(int port)
     return it == ports_.end() ? nullptr : it->second.get();
 }
 
+void NetworkLibrary::Connect(int port, std::function<void(bool)> done)
+{
+    if (const auto it = connecting_.find(port); it != connecting_.end()) {
+        it->second->done.push_back(std::move(done));
+        return;
+    }
+    openErrors_.erase(port);
+    parked_.erase(port);
+    const auto address = ParseNetworkAddress(deviceForPort_ ? deviceForPort_(port) : QString());
+    auto c = std::make_shared<Connecting>();
+    c->done.push_back(std::move(done));
+    connecting_[port] = c;
+    if (!address || find(port)) {
+        const QString why = address ? QStringLiteral("already open")
+                                    : QStringLiteral("not a network address");
+        QTimer::singleShot(0, [this, port, c, why] {
+            if (connecting_.count(port) && connecting_[port] == c)
+                Connected(port, false, why);
+        });
+        return;
+    }
+    c->address = *address;
+    c->socket = new QTcpSocket;
+    QTcpSocket *s = c->socket;
+    // Straight to the address: no proxy from the environment.
+    s->setProxy(QNetworkProxy::NoProxy);
+    s->setReadBufferSize(InputLimit);
+    const int limitMs = connectTimeoutMs_;
+    QObject::connect(s, &QAbstractSocket::connected, s, [this, port] { Connected(port, true, {}); });
+    QObject::connect(s, &QAbstractSocket::errorOccurred, s, [this, port, s, limitMs] {
+        Connected(port, false, ConnectErrorText(*s, limitMs));
+    });
+    // The lookup of a name counts against the same bound as the connection:
+    // a name server that never answers does not hold the port for long.
+    QTimer::singleShot(limitMs, s, [this, port, s, limitMs] {
+        Connected(port, false,
+                  s->state() == QAbstractSocket::HostLookupState
+                      ? QStringLiteral("the name was not resolved within %1 s").arg(limitMs / 1000.0)
+                      : QStringLiteral("no connection within %1 s").arg(limitMs / 1000.0));
+    });
+    s->connectToHost(address->host, address->port);
+}
+
+void NetworkLibrary::Connected(int port, bool ok, const QString &why)
+{
+    const auto it = connecting_.find(port);
+    if (it == connecting_.end())
+        return;
+    const std::shared_ptr<Connecting> c = it->second;
+    connecting_.erase(it);
+    if (c->socket) {
+        QObject::disconnect(c->socket, nullptr, nullptr, nullptr);
+        if (ok) {
+            auto p = std::make_unique<Port>();
+            p->address = c->address;
+            p->socket.reset(c->socket);
+            parked_[port] = std::move(p);
+        } else {
+            c->socket->abort();
+            c->socket->deleteLater();
+        }
+    }
+    if (!ok)
+        openErrors_[port] = why;
+    for (auto &done : c->done)
+        done(ok);
+}
+
 int NetworkLibrary::sio_open(int port)
 {
     if (find(port))
         return kOpenFail;
-    openErrors_.erase(port);
+    auto parked = parked_.find(port);
     const auto address = ParseNetworkAddress(deviceForPort_ ? deviceForPort_(port) : QString());
-    if (!address) {
-        openErrors_[port] = QStringLiteral("not a network address");
-        return kOpenFail;
+    if (parked == parked_.end() || !address || parked->second->address.host != address->host ||
+        parked->second->address.port != address->port ||
+        parked->second->socket->state() != QAbstractSocket::ConnectedState) {
+        // Connect now, and wait for it: the event loop runs meanwhile (user
+        // input waits), and the wait has its bound.
+        bool finished = false;
+        bool connected = false;
+        QEventLoop loop;
+        Connect(port, [&](bool ok) {
+            finished = true;
+            connected = ok;
+            loop.quit();
+        });
+        if (!finished)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!connected)
+            return kOpenFail;
+        parked = parked_.find(port);
+        if (parked == parked_.end())
+            return kOpenFail;
     }
-    auto p = std::make_unique<Port>();
-    p->address = *address;
-    p->socket = std::make_unique<QTcpSocket>();
+    std::unique_ptr<Port> p = std::move(parked->second);
+    parked_.erase(parked);
+    openErrors_.erase(port);
+    if (address)
+        p->address = *address;
     QTcpSocket &s = *p->socket;
-    // Straight to the address: no proxy from the environment.
-    s.setProxy(QNetworkProxy::NoProxy);
-    s.setReadBufferSize(InputLimit);
-    s.connectToHost(p->address.host, p->address.port);
-    if (!s.waitForConnected(connectTimeoutMs_)) {
-        openErrors_[port] = ConnectErrorText(s, connectTimeoutMs_);
-        s.abort();
-        return kOpenFail;
-    }
     // A request goes out at once, not held back to gather more.
     s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 

@@ -13,8 +13,10 @@
 // own device for the number) is a network address, on QTcpSocket.
 //
 // Opening connects and waits for the connection at most the connect time-out
-// (ConnectTimeoutMs unless changed); a refused, unreachable or unnamed address
-// is a port that does not open, and OpenError tells why. The rate, parity,
+// (ConnectTimeoutMs unless changed), the name lookup included; the event loop
+// runs meanwhile (a window goes on painting; user input waits). A refused,
+// unreachable or unnamed address is a port that does not open, and OpenError
+// tells why. Connect does the same without waiting, for several lines at once. The rate, parity,
 // stop bits, flow control and modem lines are taken and ignored: the device
 // server's own settings rule the line. A connection the peer drops is a port
 // that went away: it reads nothing more (sio_read answers a negative number
@@ -59,10 +61,16 @@ public:
 
     bool WaitForInput(int port, int ms) override;
     bool Holds(int port) const override { return ports_.count(port) != 0; }
+    void Connect(int port, std::function<void(bool)> done) override;
 
 private:
     struct Port;
+    struct Connecting;
     Port *find(int port);
+    void Connected(int port, bool ok, const QString &why);
+    std::map<int, std::shared_ptr<Connecting>> connecting_;
+    // Connections made by Connect, until their port opens.
+    std::map<int, std::unique_ptr<Port>> parked_;
     std::map<int, std::unique_ptr<Port>> ports_;
     std::map<int, QString> openErrors_;
     std::function<QString(int)> deviceForPort_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include "serial/serial_ports.h"
@@ -14,6 +16,11 @@ public:
     virtual QString OpenError(int port) const = 0;
     // True when `port` is open here (connected or dropped since).
     virtual bool Holds(int port) const = 0;
+    // Connects `port` without waiting: `done` is called once from the event
+    // loop, true when the connection stands (the next sio_open of the port
+    // takes it at once), false when it failed (OpenError tells why). Name
+    // lookups and connections both end within the connect time-out.
+    virtual void Connect(int port, std::function<void(bool)> done) = 0;
 };
 
 // The network module's exported function (see SerialPortsEntry).

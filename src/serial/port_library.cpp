@@ -100,6 +100,18 @@ int PortLibrary::sio_open(int port)
     return s ? s->sio_open(port) : -2;
 }
 
+void PortLibrary::sio_prepare(int port, std::function<void(bool)> done)
+{
+    NetworkPorts *net = IsNetworkDevice(PortDevice(port)) ? network() : nullptr;
+    if (net) {
+        net->Connect(port, std::move(done));
+        return;
+    }
+    // Nothing to wait for (a serial port opens at once), or nothing to
+    // connect with (the open says why).
+    QTimer::singleShot(0, [done = std::move(done)] { done(true); });
+}
+
 int PortLibrary::sio_close(int port)
 {
     return at(port).sio_close(port);

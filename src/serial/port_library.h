@@ -47,6 +47,10 @@ public:
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
     bool sio_rxnotify(int port, std::function<void()> notify) override;
 
+    // Gets a network port's connection ready without waiting (the next open
+    // takes it at once); `done` is called from the event loop, true when the
+    // port may be opened now. Any other port is ready at once.
+    void sio_prepare(int port, std::function<void(bool)> done) override;
     // Waits up to `ms` for input on an open port (either kind).
     bool WaitForInput(int port, int ms) override;
     // Why the last opening of a network port failed; empty otherwise.

@@ -50,6 +50,17 @@ public:
         return false;
     }
 
+    // Gets a port ready to open without waiting, where opening it can take
+    // long (a network port's connection): `done` is called once, true when
+    // the port may be opened now (a later sio_open then takes what was made
+    // ready). By default the port is ready at once, and `done` is called from
+    // within the call.
+    virtual void sio_prepare(int port, std::function<void(bool)> done)
+    {
+        (void)port;
+        done(true);
+    }
+
     // Whether port `port` is there to be listed: 0 when it is. By default the
     // port is opened and closed again; a library may answer without opening
     // (a network port is listed without connecting to it).

@@ -21,7 +21,7 @@ public:
 // tq08r-serial, tq08r_network_ports in tq08r-network). It answers nothing
 // when `abi` is not its own (a module of another build); deviceForPort gives
 // the device a port number stands for, from the caller's own settings.
-#define TQ08R_PORTS_MODULE_ABI "tq08r ports module 1, Qt " QT_VERSION_STR
+#define TQ08R_PORTS_MODULE_ABI "tq08r ports module 2, Qt " QT_VERSION_STR
 #define TQ08R_SERIAL_PORTS_ENTRY "tq08r_serial_ports"
 using SerialPortsEntry = SerialPorts *(*)(const char *abi, QString (*deviceForPort)(int));
 

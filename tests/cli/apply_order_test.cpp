@@ -43,14 +43,16 @@ public:
         const uint16_t reg = req[2] * 256 + req[3];
         const uint16_t value = req[4] * 256 + req[5];
         ByteArray reply;
+        // It answers with the station asked for (station 0: its own, 1).
+        const uint8_t station = req[0] == 0 ? 1 : req[0];
         if (req[1] == tq08::Fn::ReadHolding) {
             const uint16_t v = regs[reg];
-            reply = {1, req[1], 2, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
+            reply = {station, req[1], 2, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
         } else if (req[1] == tq08::Fn::WriteOne) {
             if (!forgets.count(reg))
                 regs[reg] = value;
             reply.assign(req.begin(), req.begin() + 6);
-            reply[0] = 1;
+            reply[0] = station;
         }
         uint8_t lo = 0, hi = 0;
         GetCRC(reply, static_cast<int16_t>(reply.size()), lo, hi);

@@ -11,7 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "cli/line_link.h"
+#include "cli/link_names.h"
 #include "cli/station_scan.h"
 #include "module/requests.h"
 #include "support/fake_clock.h"
@@ -75,9 +75,9 @@ Scanned Scan(FakeBus &bus, std::vector<int> stations, int turnaroundMs = 15,
 {
     bus.availablePorts.insert(Port);
     FakeClock clock; // it only feeds the channel's open
-    LineLink link(bus, clock);
+    Link link(bus, clock);
     EXPECT_EQ(link.Open(Port, LineSettings{9600, 0, 1}), 0);
-    StationScan scan(link, std::move(stations), turnaroundMs);
+    StationScan scan(link, std::move(stations), StationWait{turnaroundMs, std::nullopt});
     Scanned r;
     QEventLoop loop;
     scan.onStation = [&](int done, int, const StationFinding &f) {
@@ -141,12 +141,14 @@ TEST(ParseStations, TakesRangesAndListsAndRefusesTheRest)
     }
 }
 
-TEST(StationBudget, IsTheRequestOnTheWirePlusTheTurnaround)
+TEST(StationWait, IsTheRequestOnTheWirePlusTheTurnaroundOrAGatewaysWait)
 {
     struct Case {
         LineSettings line;
         int turnaround;
         int budget;
+        Link::Kind kind = Link::Kind::Rtu;
+        std::optional<int> timeout;
     };
     // Eight request bytes: 8 x 10 bits at 8 N 1, 8 x 11 with parity or a
     // second stop bit, rounded up to whole milliseconds.
@@ -156,9 +158,24 @@ TEST(StationBudget, IsTheRequestOnTheWirePlusTheTurnaround)
         {{9600, 0, 2}, 20, 10 + 20},  // 88 bits
         {{115200, 0, 1}, 15, 1 + 15}, // 0.69 ms
         {{1200, 0, 1}, 0, 67},        // 66.7 ms
+        // --timeout counts on a serial line no more than it did.
+        {{9600, 0, 1}, 15, 9 + 15, Link::Kind::Rtu, 700},
+        // Through a device server --timeout, where given, is the wait.
+        {{9600, 0, 1}, 15, 9 + 15, Link::Kind::RtuOverTcp},
+        {{9600, 0, 1}, 15, 700, Link::Kind::RtuOverTcp, 700},
+        // Behind a gateway: the gateway's own wait, whatever the line.
+        {{9600, 0, 1}, 15, DefaultGatewayWaitMs, Link::Kind::ModbusTcp},
+        {{1200, 0, 1}, 15, 2500, Link::Kind::ModbusTcp, 2500},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(StationBudgetMs(c.line, c.turnaround), c.budget) << c.line.baud;
+    FakeSerialLibrary lib;
+    lib.availablePorts = {Port};
+    FakeClock clock;
+    for (const Case &c : cases) {
+        Link link(lib, clock);
+        ASSERT_EQ(link.Open(Port, c.line, c.kind), 0);
+        EXPECT_EQ(StationWaitMs(link, {c.turnaround, c.timeout}), c.budget)
+            << c.line.baud << " kind " << int(c.kind);
+    }
 }
 
 TEST(ClassifyStationReply, TellsModulesFromGatewaysNoiseAndOtherStations)

@@ -137,6 +137,13 @@ TEST(NetworkAddressText, WhatNamesAnAddress)
         {"tcp://user@127.0.0.1:4001", false, K::RtuOverTcp, "", 0},
         {"/dev/ttyUSB0", false, K::RtuOverTcp, "", 0},
         {"COM7", false, K::RtuOverTcp, "", 0},
+        // Digits alone end no name: such a host is an IPv4 address or nothing.
+        {"tcp://256.1.1.1:502", false, K::RtuOverTcp, "", 0},
+        {"modbus-tcp://192.0.2.300:502", false, K::ModbusTcp, "", 0},
+        {"tcp://192.0.2:502", false, K::RtuOverTcp, "", 0},
+        {"tcp://192.0.2.1.7:502", false, K::RtuOverTcp, "", 0},
+        {"tcp://255.255.255.255:502", true, K::RtuOverTcp, "255.255.255.255", 502},
+        {"tcp://7gw.plant.example:502", true, K::RtuOverTcp, "7gw.plant.example", 502},
     };
     for (const Case &c : cases) {
         const auto a = ParseNetworkAddress(QString::fromLatin1(c.device));

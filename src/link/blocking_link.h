@@ -1,0 +1,39 @@
+#pragma once
+
+#include "link/link.h"
+
+// The link for a command that asks one thing at a time and waits for each
+// answer: runs the event loop until the reply is in.
+namespace tq08link
+{
+
+class BlockingLink
+{
+public:
+    BlockingLink(ISerialLibrary &library, IClock &clock, Link::Monitor monitor = {})
+        : link_(library, clock, std::move(monitor))
+    {
+    }
+
+    int Open(int port, const LineSettings &line, Link::Kind kind = Link::Kind::Rtu)
+    {
+        return link_.Open(port, line, kind);
+    }
+    void Close() { link_.Close(); }
+    bool IsOpen() const { return link_.IsOpen(); }
+    int Port() const { return link_.Port(); }
+    const LineSettings &Line() const { return link_.Line(); }
+    Link &Async() { return link_; }
+
+    // Sends `request` and waits for its reply, at most `timeoutMs` for it to
+    // begin each time; sends again up to `retries` times after no reply or a
+    // damaged one.
+    Exchange Ask(const ByteArray &request, int timeoutMs, int retries);
+    // One request, one wait.
+    Exchange AskOnce(const ByteArray &request, int timeoutMs) { return Ask(request, timeoutMs, 0); }
+
+private:
+    Link link_;
+};
+
+} // namespace tq08link

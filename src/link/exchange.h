@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "codec/bytearray.h"
+#include "link/line_timing.h"
+
+// What one request to a module comes back as, in the terms of an RTU frame
+// (station, PDU, CRC) whatever the kind of port: the link turns a Modbus TCP
+// answer into the RTU frame the module sent.
+namespace tq08link
+{
+
+// The PC's side of a serial line.
+struct LineSettings {
+    int32_t baud = 9600;
+    int parity = 0;   // 0 none, 1 odd, 2 even
+    int stopBits = 1; // 1 or 2
+};
+
+// How the PC's side of the line puts characters on the wire.
+Framing FramingOf(const LineSettings &line);
+
+enum class ReplyStatus {
+    Complete,  // the expected length with a good CRC
+    Exception, // a 5-byte exception answer with a good CRC
+    Damaged,   // bytes came, then the line fell silent, and they are no good frame
+    None,      // nothing came within the wait (or a gateway said no module answered)
+    PortLost,  // the device went away
+};
+
+// Exception codes with which a Modbus TCP gateway says that no module
+// answered: it has no path to the station, or the station stayed silent.
+inline constexpr uint8_t GatewayPathUnavailable = 0x0A;
+inline constexpr uint8_t GatewayTargetFailed = 0x0B;
+
+struct Exchange {
+    ReplyStatus status = ReplyStatus::None;
+    ByteArray reply;
+    int attempts = 0;
+    // GatewayPathUnavailable or GatewayTargetFailed when a gateway answered
+    // so (status None, its exception frame in `reply`); else 0.
+    uint8_t gateway = 0;
+};
+
+// How a reply in `bytes` stands, to a request that expects `expected` bytes
+// (0: any length): Complete or Exception once a whole frame is there, else
+// std::nullopt (more may come).
+std::optional<ReplyStatus> ReplyCompletion(const ByteArray &bytes, int expected);
+
+// Whether a whole frame (good CRC) can be the answer to `request`: the same
+// station (any station for a request to station 0) and function; a read's
+// byte count twice the registers asked for; a write's echo of its register
+// and value (one register) or its register and count (several); an
+// exception of that function.
+bool ReplyFits(const ByteArray &reply, const ByteArray &request);
+
+} // namespace tq08link

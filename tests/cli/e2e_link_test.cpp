@@ -1,0 +1,382 @@
+// End to end behind device servers played by the test on 127.0.0.1: a Modbus
+// TCP gateway that answers exception 11 (or 10) for a station where no module
+// is, once its own wait is over, and that misbehaves as real ones do; and a
+// transparent device server with a module that answers late. The real tq08r
+// must find exactly the modules there are, every time, and say what a
+// gateway's exception means.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+
+#include "cli/cli_run.h"
+#include "module/line_codes.h"
+#include "module/registers.h"
+#include "support/scripted_gateway.h"
+
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+// tq08r while this process serves the device server.
+CliRun Served(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess p;
+    StartTq08r(p, args);
+    QDeadlineTimer deadline(timeoutMs);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(2);
+    if (p.state() != QProcess::NotRunning)
+        return FinishTq08r(p, 0); // kills it
+    CliRun r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// "station:id" of each module found, in order.
+QStringList Found(const CliRun &r)
+{
+    QStringList found;
+    for (const QJsonValue v : r.json().value(QStringLiteral("found")).toArray()) {
+        const QJsonObject o = v.toObject();
+        found << QStringLiteral("%1:%2")
+                     .arg(o.value(QStringLiteral("station")).toInt())
+                     .arg(o.value(QStringLiteral("id")).toInt(), 4, 16, QLatin1Char('0'));
+    }
+    return found;
+}
+
+struct GatewayCase {
+    const char *name;
+    ScriptedGateway::Behaviour behaviour;
+    QStringList extra; // options of the scan
+    const char *stations;
+    QStringList found;
+    int runs = 20;
+};
+
+void PrintTo(const GatewayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+ScriptedGateway::Behaviour Gateway(int waitMs)
+{
+    ScriptedGateway::Behaviour b;
+    b.gatewayWaitMs = waitMs;
+    return b;
+}
+
+const QStringList OneAndFive = {QStringLiteral("1:1111"), QStringLiteral("5:5555")};
+
+std::vector<GatewayCase> Cases()
+{
+    std::vector<GatewayCase> cases;
+    cases.push_back({"exception 11 after the program's own wait, then the next station's reply",
+                     Gateway(80), {QStringLiteral("--timeout=50")}, "1-8", OneAndFive});
+    cases.push_back({"exception 11 within the wait", Gateway(30), {}, "1-8", OneAndFive});
+    ScriptedGateway::Behaviour path = Gateway(5);
+    path.absentException = 0x0A;
+    cases.push_back({"exception 10", path, {}, "1-8", OneAndFive});
+    ScriptedGateway::Behaviour stale = Gateway(10);
+    stale.staleFirst = true;
+    cases.push_back({"a reply to an earlier transaction before the current one", stale, {}, "1-8",
+                     OneAndFive});
+    ScriptedGateway::Behaviour joined = stale;
+    joined.joined = true;
+    cases.push_back({"two replies in one segment", joined, {}, "1-8", OneAndFive});
+    ScriptedGateway::Behaviour bytes = Gateway(10);
+    bytes.byteByByte = true;
+    cases.push_back({"replies in one-byte segments", bytes, {}, "1-8", OneAndFive});
+    ScriptedGateway::Behaviour twice = Gateway(10);
+    twice.duplicate = true;
+    cases.push_back({"each reply twice", twice, {}, "1-8", OneAndFive});
+    cases.push_back({"a gateway that waits 1 s, --timeout above it", Gateway(1000),
+                     {QStringLiteral("--timeout=1500")}, "4-5", {QStringLiteral("5:5555")}});
+    return cases;
+}
+
+class ScanBehindAGateway : public ::testing::TestWithParam<GatewayCase>
+{
+protected:
+    void SetUp() override
+    {
+#ifndef TQ08R_CLI_PATH
+        GTEST_SKIP() << "tq08r is not built";
+#endif
+        UseTheWindowsSettings();
+    }
+};
+
+TEST_P(ScanBehindAGateway, FindsExactlyTheModulesEveryTime)
+{
+    const GatewayCase &c = GetParam();
+    ScriptedGateway gateway(c.behaviour);
+    gateway.modules[1] = {0x1111, 0, {}};
+    gateway.modules[5] = {0x5555, 0, {}};
+    ASSERT_TRUE(gateway.listen());
+    for (int run = 0; run < c.runs; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run + 1);
+        const CliRun r = Served(QStringList{QStringLiteral("scan"),
+                                            QStringLiteral("--stations=") + c.stations,
+                                            QStringLiteral("--ports=") + gateway.url(),
+                                            QStringLiteral("--json")} +
+                                c.extra);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        ASSERT_EQ(Found(r), c.found) << r.out.toStdString();
+        ASSERT_TRUE(r.json().value(QStringLiteral("problems")).toArray().isEmpty())
+            << r.out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, ScanBehindAGateway, ::testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<GatewayCase> &info) {
+                             return std::to_string(info.index);
+                         });
+
+TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_SKIP() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    struct Case {
+        uint8_t exception;
+        const char *says;
+    } cases[] = {
+        {0x0B, "says no module answered at station 2 (exception 11, gateway target device "
+               "failed to respond)"},
+        {0x0A, "has no path to station 2 (exception 10, gateway path unavailable)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exception);
+        ScriptedGateway::Behaviour b = Gateway(20);
+        b.absentException = c.exception;
+        ScriptedGateway gateway(b);
+        gateway.modules[1] = {0x1111, 0, {}};
+        ASSERT_TRUE(gateway.listen());
+        const CliRun r = Served({QStringLiteral("get"), QStringLiteral("id"),
+                                 QStringLiteral("--station=2"), QStringLiteral("--verbose"),
+                                 QStringLiteral("--port=") + gateway.url()});
+        EXPECT_EQ(r.status, 4) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("127.0.0.1"))) << r.err.toStdString();
+        // The gateway's exception frame is shown as it came.
+        EXPECT_TRUE(r.err.contains(QStringLiteral("02 83 %1").arg(c.exception, 2, 16, QLatin1Char('0')),
+                                   Qt::CaseInsensitive))
+            << r.err.toStdString();
+        // A module there is still read.
+        const CliRun good = Served({QStringLiteral("get"), QStringLiteral("id"),
+                                    QStringLiteral("--station=1"),
+                                    QStringLiteral("--port=") + gateway.url()});
+        EXPECT_EQ(good.status, 0) << good.err.toStdString();
+        EXPECT_EQ(good.out, QStringLiteral("id  4369\n"));
+    }
+}
+
+// Behind a transparent device server nothing carries a transaction: a module
+// that answers after its wait must not be taken for the next station.
+TEST(ScanBehindADeviceServer, ALateModuleIsNotTakenForTheNextStation)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_SKIP() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    ScriptedGateway::Behaviour b;
+    b.modbusTcp = false;
+    b.absentException = 0; // silence where no module is
+    b.gatewayWaitMs = 1;
+    ScriptedGateway server(b);
+    server.modules[4] = {0x4444, 60, {}}; // answers after the 40 ms wait
+    server.modules[5] = {0x5555, 0, {}};
+    ASSERT_TRUE(server.listen());
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Served({QStringLiteral("scan"), QStringLiteral("--stations=3-6"),
+                                 QStringLiteral("--timeout=40"), QStringLiteral("--json"),
+                                 QStringLiteral("--ports=") + server.url()});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(Found(r), QStringList{QStringLiteral("5:5555")}) << r.out.toStdString();
+        EXPECT_TRUE(r.json().value(QStringLiteral("problems")).toArray().isEmpty())
+            << r.out.toStdString();
+        // The late reply is dropped and counted.
+        const QJsonArray dropped = r.json().value(QStringLiteral("dropped")).toArray();
+        ASSERT_EQ(dropped.size(), 1) << r.out.toStdString();
+        const QJsonObject d = dropped[0].toObject();
+        EXPECT_TRUE(d.value(QStringLiteral("frames")).toInt() >= 1 ||
+                    d.value(QStringLiteral("bytes")).toInt() >= 7)
+            << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("dropped"))) << r.err.toStdString();
+    }
+}
+
+TEST(NetworkAddresses, AHostThatEndsInANumberButIsNoAddressIsRefused)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_SKIP() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    const CliRun r = Tq08r({QStringLiteral("get"), QStringLiteral("id"),
+                            QStringLiteral("--port=tcp://256.1.1.1:502")});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("--port \"tcp://256.1.1.1:502\" refused")))
+        << r.err.toStdString();
+}
+
+// A device server shared by two masters sends every reply again 30 ms later:
+// show gives the module's own values (or an error), never values shifted by
+// one register.
+TEST(ShowThroughADeviceServer, RepeatedRepliesGiveNoShiftedValues)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_SKIP() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    ScriptedGateway::Behaviour b;
+    b.modbusTcp = false;
+    b.absentException = 0;
+    b.repeatAfterMs = 30;
+    ScriptedGateway server(b);
+    ScriptedGateway::Module m;
+    m.id = 0x1234;
+    m.delayMs = 10;
+    m.registers = {{tq08::Reg::Address, 1}, {tq08::Reg::BaudCode, 5},
+                   {tq08::Reg::ParityCode, 0}, {tq08::Reg::StopCode, 0}};
+    for (uint16_t ch = 0; ch < 4; ++ch) {
+        m.registers[uint16_t(tq08::Reg::OutPresent + ch)] = uint16_t(100 * (ch + 1));
+        m.registers[uint16_t(tq08::Reg::OutPowerUp + ch)] = uint16_t(1000 + ch);
+    }
+    server.modules[1] = m;
+    ASSERT_TRUE(server.listen());
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const CliRun r = Served({QStringLiteral("show"), QStringLiteral("--station=1"),
+                                 QStringLiteral("--json"), QStringLiteral("--port=") + server.url()});
+        if (r.status != 0) {
+            // An error is an honest answer; shifted values are not.
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            continue;
+        }
+        const QJsonObject j = r.json();
+        EXPECT_EQ(j.value(QStringLiteral("station")).toInt(), 1) << r.out.toStdString();
+        EXPECT_EQ(j.value(QStringLiteral("baud")).toInt(), tq08::BaudRateOfCode(5))
+            << r.out.toStdString();
+        EXPECT_EQ(j.value(QStringLiteral("id")).toInt(), 0x1234) << r.out.toStdString();
+        const QJsonArray outputs = j.value(QStringLiteral("outputs")).toArray();
+        ASSERT_EQ(outputs.size(), 4);
+        for (int ch = 0; ch < 4; ++ch) {
+            const QJsonObject o = outputs[ch].toObject();
+            EXPECT_EQ(o.value(QStringLiteral("output_raw")).toInt(), 100 * (ch + 1)) << ch;
+            EXPECT_EQ(o.value(QStringLiteral("powerup_raw")).toInt(), 1000 + ch) << ch;
+        }
+    }
+}
+
+#ifdef __linux__
+// A listening socket on 127.0.0.1 whose queue is full: connecting to it hangs
+// (the SYNs are dropped) until the connecting side gives up.
+class HangingConnect
+{
+public:
+    HangingConnect()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&a), len);
+            fill_.push_back(c);
+        }
+        QTest::qWait(100);
+    }
+    ~HangingConnect()
+    {
+        for (const int c : fill_)
+            ::close(c);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    QString url() const { return QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port_); }
+    bool ok() const { return port_ != 0; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fill_;
+};
+
+// Four device servers whose connect hangs and one that answers: every line
+// connects at once, so the inventory takes the live line's time and the
+// connect bound, not four bounds in a row; and Ctrl+C ends it at once.
+TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_SKIP() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    ScriptedGateway live(Gateway(20));
+    live.modules[1] = {0x1111, 0, {}};
+    ASSERT_TRUE(live.listen());
+    std::vector<std::unique_ptr<HangingConnect>> hanging;
+    QStringList ports;
+    for (int i = 0; i < 4; ++i) {
+        hanging.push_back(std::make_unique<HangingConnect>());
+        ASSERT_TRUE(hanging.back()->ok());
+        ports << hanging.back()->url();
+    }
+    ports << live.url();
+    const QStringList common{QStringLiteral("inventory"), QStringLiteral("--stations=1-3"),
+                             QStringLiteral("--json")};
+
+    QElapsedTimer t;
+    t.start();
+    CliRun r = Served(common + QStringList{QStringLiteral("--ports=") + live.url()});
+    const qint64 alone = t.elapsed();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    t.restart();
+    r = Served(common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
+    const qint64 all = t.elapsed();
+    // The lines that did not connect are named; the live line's module is listed.
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QStringLiteral("modules")).toArray().size(), 1) << r.out.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1String("no connection within 3 s")), 4) << r.err.toStdString();
+    // The connect bound once, not four times; generous for a busy machine.
+    EXPECT_LT(all, alone + 3000 + 2500) << "alone " << alone << " ms";
+
+    // Ctrl+C while the lines connect: over at once.
+    QProcess p;
+    StartTq08r(p, common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
+    ASSERT_TRUE(p.waitForStarted());
+    QTest::qWait(500);
+    t.restart();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 5000)
+        QTest::qWait(5);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+}
+#endif
+
+} // namespace
