@@ -490,6 +490,25 @@ TEST_F(LoopCheckEndToEnd, ALostLineIsMendedWhenTheModuleAnswersAgain)
     EXPECT_EQ(Output(1), 0);
 }
 
+// Putting the output back is tried twice: a module that misses the first
+// write (no reply) takes the second, and the output is back.
+TEST_F(LoopCheckEndToEnd, APutBackThatGetsNoReplyIsTriedAgain)
+{
+    // Answers: the ID, the value before, the point's write and its read
+    // back; then the first put-back write goes unanswered.
+    StartSim({QStringLiteral("--fault"), QStringLiteral("late=1:4"), QStringLiteral("--fault"),
+              QStringLiteral("silent:1")});
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                            QStringLiteral("--unit=mA"), QStringLiteral("--values=4"),
+                            QStringLiteral("--dwell=0.05"), QStringLiteral("--retries=0"),
+                            QStringLiteral("--timeout=300"), Port, Station});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to 0.0000 mA"))) << r.err.toStdString();
+    // The point, the unanswered put-back and the one that was answered.
+    EXPECT_EQ(WritesTo(0), (QList<int>{3200, 0, 0})) << sim->stderrText().toStdString();
+    EXPECT_EQ(Output(0), 0);
+}
+
 TEST_F(LoopCheckEndToEnd, ALostLineThatStaysLostIsSaid)
 {
     StartSim({QStringLiteral("--fault=late=1:4"), QStringLiteral("--fault=silent")});
