@@ -1,10 +1,11 @@
 #include "cli/apply_plan.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
+#include "cli/files.h"
+#include "cli/json_keys.h"
 #include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
@@ -14,19 +15,41 @@ namespace tq08cli
 
 std::optional<ApplyPlan> ReadPlan(const QString &path, QString &refusal)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refusal = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    QByteArray text;
+    QString why;
+    if (!ReadLimitedFile(path, InputFileLimit, text, why)) {
+        refusal = why.contains(QLatin1String("larger than"))
+                      ? why + QStringLiteral(": a settings file is a few hundred bytes; see tq08r "
+                                             "help apply")
+                      : why;
         return std::nullopt;
     }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         refusal = QStringLiteral("%1 is no JSON object (%2 at offset %3): see tq08r help apply")
                       .arg(path, error.error != QJsonParseError::NoError
                                      ? error.errorString()
                                      : QStringLiteral("not an object"))
                       .arg(error.offset);
+        return std::nullopt;
+    }
+    // A key given twice is refused rather than the last one taken; a
+    // channel's names ("CH1", "ch1", "1") are one key.
+    const auto repeated = FirstRepeatedKey(text, [](const QString &path, const QString &key) {
+        if (path == QLatin1String("powerup.")) {
+            if (const auto ch = ParseChannel(key))
+                return ChannelName(*ch);
+        }
+        return key;
+    });
+    if (repeated) {
+        const QString as = repeated->first == repeated->again
+                               ? QString()
+                               : QStringLiteral(" (as \"%1\" and \"%2\")")
+                                     .arg(repeated->first, repeated->again);
+        refusal = QStringLiteral("%1: \"%2%3\" is given twice%4: give each setting once")
+                      .arg(path, repeated->path, repeated->again, as);
         return std::nullopt;
     }
     const QJsonObject o = doc.object();

@@ -60,6 +60,52 @@ static bool WritesToModule(const QString &command)
            command == QLatin1String("loopcheck");
 }
 
+// A negative number where a value goes ("set output CH1 -5") is that value,
+// not an option: when one is given, the arguments that are no options go
+// after "--", in their order, so that the parser takes them as they are.
+static QStringList NegativeNumbersAsValues(const QStringList &args,
+                                           const QList<QCommandLineOption> &options)
+{
+    QStringList withValue; // the names of the options that take a value
+    for (const QCommandLineOption &o : options) {
+        if (!o.valueName().isEmpty())
+            withValue += o.names();
+    }
+    QStringList given, values;
+    bool negative = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--")) {
+            values += args.mid(i + 1);
+            break;
+        }
+        const bool number = ParseNumber(a).has_value();
+        if (a.size() > 1 && a.startsWith(QLatin1Char('-')) && !number) {
+            given << a;
+            // Its value is the next argument unless written with it.
+            bool nextIsValue = false;
+            if (a.startsWith(QLatin1String("--"))) {
+                nextIsValue = !a.contains(QLatin1Char('=')) && withValue.contains(a.mid(2));
+            } else {
+                for (qsizetype j = 1; j < a.size(); ++j) {
+                    if (withValue.contains(a.mid(j, 1))) {
+                        nextIsValue = j == a.size() - 1;
+                        break;
+                    }
+                }
+            }
+            if (nextIsValue && i + 1 < args.size())
+                given << args[++i];
+            continue;
+        }
+        negative = negative || (number && a.startsWith(QLatin1Char('-')));
+        values << a;
+    }
+    if (!negative)
+        return args;
+    return given + QStringList{QStringLiteral("--")} + values;
+}
+
 int Command::Run(const QStringList &args)
 {
     parser_.setApplicationDescription(QString::fromLatin1(GeneralHelp));
@@ -127,7 +173,8 @@ int Command::Run(const QStringList &args)
     parser_.addOptions(options);
     parser_.addOptions(LoopCheckOptions());
 
-    if (!parser_.parse(QStringList{QStringLiteral("tq08r")} + args)) {
+    if (!parser_.parse(QStringList{QStringLiteral("tq08r")} +
+                       NegativeNumbersAsValues(args, options + LoopCheckOptions()))) {
         QString error = parser_.errorText();
         if (error.endsWith(QLatin1Char('.')))
             error.chop(1);

@@ -14,6 +14,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include "cli/files.h"
 #include "cli/inventory.h"
 #include "cli/link_names.h"
 #include "cli/record.h"
@@ -477,9 +478,10 @@ int Command::FinishRecord(const QString &file, int status)
     };
     for (auto it = applyLog_.constBegin(); it != applyLog_.constEnd(); ++it)
         entry.insert(it.key(), it.value());
-    QFile wanted(file);
-    if (wanted.open(QIODevice::ReadOnly))
-        entry.insert(QStringLiteral("wanted"), QJsonDocument::fromJson(wanted.readAll()).object());
+    QByteArray wanted;
+    QString unread;
+    if (ReadLimitedFile(file, InputFileLimit, wanted, unread))
+        entry.insert(QStringLiteral("wanted"), QJsonDocument::fromJson(wanted).object());
     QString verdict;
     switch (status) {
     case ExitOk: verdict = QStringLiteral("ok"); break;
@@ -494,7 +496,7 @@ int Command::FinishRecord(const QString &file, int status)
     err_ << "tq08r: the record " << record_->Path() << " could not be written (" << error
          << "): this module's entry is not in it; here it is:" << Qt::endl;
     err_ << QJsonDocument(entry).toJson(QJsonDocument::Compact) << Qt::endl;
-    return status == ExitOk ? ExitRecord : status;
+    return status == ExitOk ? ExitNotWritten : status;
 }
 
 } // namespace tq08cli

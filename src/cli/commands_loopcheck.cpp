@@ -3,13 +3,11 @@
 #include <cmath>
 #include <optional>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextStream>
 
+#include "cli/files.h"
 #include "cli/loop_sheet.h"
 #include "cli/loopcheck.h"
 #include "cli/terminal.h"
@@ -28,22 +26,6 @@ namespace tq08cli
 
 namespace
 {
-
-// Whether `path` can be written, found out without leaving a file behind.
-bool CanWrite(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isDir())
-        return false;
-    const bool existed = info.exists();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    file.close();
-    if (!existed)
-        QFile::remove(path);
-    return true;
-}
 
 QString OutputPieces(int ch, int32_t raw, tq08::Unit unit)
 {
@@ -163,10 +145,12 @@ int Command::LoopCheck(const QStringList &pos)
     }
     const bool leave = given("leave");
     const QString sheetPath = value("sheet");
-    if (given("sheet") && (sheetPath.isEmpty() || !CanWrite(sheetPath)))
-        return Usage(QStringLiteral("--sheet \"%1\" cannot be written: check the folder and its "
-                                    "permissions")
-                         .arg(sheetPath));
+    if (given("sheet")) {
+        if (const QString refusal = OutputPathRefusal(sheetPath); !refusal.isEmpty())
+            return Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
+                                        "folder that can be written")
+                             .arg(sheetPath, refusal));
+    }
     const bool prompt = report.dwellSeconds == 0;
     if (prompt && !TerminalSession::StandardInputIsTerminal())
         return Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
@@ -416,12 +400,15 @@ int Command::LoopCheck(const QStringList &pos)
         out_ << verdict.line << '\n';
         out_.flush();
     }
+    // The sheet is there whole, or a sheet there before is as it was.
+    bool sheetLost = false;
     if (!sheetPath.isEmpty()) {
-        QSaveFile file(sheetPath);
-        const QByteArray html = LoopSheetHtml(report).toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.commit())
-            say(QStringLiteral("tq08r: the sheet %1 could not be written: %2")
-                    .arg(sheetPath, file.errorString()));
+        QString why;
+        sheetLost = !WriteWholeFile(sheetPath, LoopSheetHtml(report).toUtf8(), why);
+        if (sheetLost)
+            say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
+                               "before is as it was")
+                    .arg(sheetPath, why));
         else
             say(QStringLiteral("loop-check sheet: %1").arg(sheetPath));
     }
@@ -432,6 +419,8 @@ int Command::LoopCheck(const QStringList &pos)
         return Fail(*lost);
     if (report.end == LoopEnd::Differs)
         return Fail({ExitDiffers, differs});
+    if (sheetLost)
+        return ExitNotWritten;
     return verdict.anyFailed ? ExitPointFailed : ExitOk;
 }
 

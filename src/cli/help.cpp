@@ -33,8 +33,9 @@ Commands:
 
 Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
 open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
-7 a loop-check point measured outside the tolerance, 8 the --record file could
-not be written, 130 stopped by Ctrl+C (a loop check: 128 + the signal's number).
+7 a loop-check point measured outside the tolerance, 8 a file the command
+writes (--record, --sheet) could not be written (what was there before stays as
+it was), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number).
 
 Examples:
   tq08r get baud --port COM5
@@ -93,7 +94,8 @@ const CommandHelp CommandHelps[] = {
      "at the new settings. Example file:\n"
      "  {\"station\": 5, \"baud\": 19200, \"parity\": \"even\", \"stop\": 1,\n"
      "   \"unit\": \"V\", \"powerup\": {\"CH1\": 0, \"CH2\": 5.0}}\n"
-     "Every key is optional; the file is checked whole before anything is sent.\n"
+     "Every key is optional, none may be given twice, and the file (at most 1 MiB)\n"
+     "is checked whole before anything is sent.\n"
      "--record LOG appends one JSON line to LOG: the time (UTC), the port, the\n"
      "module's random ID (before and after its restart, which draws a new one), its\n"
      "station before and after, what was read before\n"
@@ -118,7 +120,8 @@ const CommandHelp CommandHelps[] = {
      "unit and in % of the span, pass or fail) and a verdict; --json; --sheet\n"
      "FILE.html writes a printable one-page sheet with a chart and lines for the\n"
      "signatures. Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
-     "read-back differs, 130 after Ctrl+C."},
+     "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
+     "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal)."},
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "cli/record.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 
+#include "cli/files.h"
 #include "serial/process_platform.h"
 
 namespace tq08cli
@@ -10,12 +10,14 @@ namespace tq08cli
 
 bool RecordFile::Open(const QString &path, QString &error)
 {
-    if (QFileInfo(path).isDir()) {
-        error = QStringLiteral("it is a folder");
+    // A plain file only: a pipe with no reader would hold the program for
+    // ever, and a device cannot be cut back to its last whole line.
+    if (const QString refusal = OutputPathRefusal(path); !refusal.isEmpty()) {
+        error = refusal;
         return false;
     }
     file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         error = file_.errorString();
         return false;
     }
@@ -38,13 +40,24 @@ bool RecordFile::Append(const QJsonObject &entry, QString &error)
         line += '\n';
     line += QJsonDocument(entry).toJson(QJsonDocument::Compact);
     line += '\n';
-    // One write of the whole line, then to the disk itself.
-    if (file_.write(line) != line.size() || !file_.flush()) {
-        error = file_.errorString();
-        return false;
+    // The whole line or nothing: a write cut short (a full disk) is taken
+    // back to where the file ended before it.
+    const qint64 before = file_.size();
+    qint64 done = 0;
+    while (done < line.size()) {
+        const qint64 n = file_.write(line.constData() + done, line.size() - done);
+        if (n <= 0) {
+            // The system's own reason; a write that was cut short gives it
+            // on the next try.
+            error = n < 0 ? file_.errorString() : QStringLiteral("nothing could be written");
+            file_.resize(before);
+            return false;
+        }
+        done += n;
     }
     if (!tq08platform::SyncToDisk(file_)) {
-        error = QStringLiteral("the system could not put it on the disk");
+        error = qt_error_string(-1); // the system's reason for the failed sync
+        file_.resize(before);
         return false;
     }
     startNewLine_ = false;

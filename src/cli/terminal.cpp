@@ -110,7 +110,11 @@ TerminalSession::Read TerminalSession::ReadLine(QString &line)
 namespace
 {
 int g_pipe[2] = {-1, -1};
-constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal a terminal sends that ends a program, and a termination
+// request. Ctrl+Z (SIGTSTP) keeps its usual meaning: the program stops where
+// it is, the output at its point, and goes on after fg; a terminal closed
+// while it is stopped sends SIGHUP, which ends it as Ctrl+C does.
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void OnSignal(int number)
 {

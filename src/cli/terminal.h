@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// The technician's side of a long command: Ctrl+C (and a closed terminal or a
-// termination request) as an event on the event loop, lines typed at the
+// The technician's side of a long command: Ctrl+C and Ctrl+\ (and a closed
+// terminal or a termination request) as an event on the event loop, lines typed at the
 // terminal, and waits that a signal cuts short. While one of these lives the
 // program is not ended by those signals; it learns of them and ends itself.
 namespace tq08cli

@@ -100,8 +100,14 @@ bool PcCanOpen(int32_t rate)
 
 std::optional<int32_t> OutputRaw(double number, tq08::Unit unit, QString &refusal)
 {
+    // The number itself within the range, not what it rounds to: 16000.4
+    // raw or 10.0003 V is no value the module can take.
+    const double full = unit == tq08::Unit::Raw     ? tq08::FullScaleRaw
+                        : unit == tq08::Unit::Volts ? tq08::FullScaleVolts
+                                                    : tq08::FullScaleMilliamps;
     const auto raw = tq08::RawOfValue(number, unit);
-    if (!raw || *raw < tq08::OutputMin || *raw > tq08::OutputMax) {
+    if (!raw || !(number >= 0 && number <= full) || *raw < tq08::OutputMin ||
+        *raw > tq08::OutputMax) {
         refusal = QStringLiteral("is out of range: give 0 to %1")
                       .arg(unit == tq08::Unit::Raw     ? QStringLiteral("16000 (raw)")
                            : unit == tq08::Unit::Volts ? QStringLiteral("10 V")

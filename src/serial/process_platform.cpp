@@ -29,7 +29,7 @@ bool StandardErrorIsTerminal()
 #endif
 }
 
-bool SyncToDisk(QFile &file)
+bool SyncToDisk(QFileDevice &file)
 {
     const int fd = file.handle();
     if (fd < 0)

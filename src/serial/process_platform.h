@@ -1,6 +1,6 @@
 #pragma once
 
-class QFile;
+class QFileDevice;
 class QString;
 
 // What the command line needs of the operating system beyond Qt: whether
@@ -16,7 +16,7 @@ bool StandardErrorIsTerminal();
 // Writes what the system holds of an open file's data to the disk (after
 // QFile::flush); false when the system reports a failure. A special file (a
 // terminal, a pipe), which has no disk to go to, counts as written.
-bool SyncToDisk(QFile &file);
+bool SyncToDisk(QFileDevice &file);
 
 // The file name a module of the program has on this system ("NAME.so",
 // "NAME.dll").

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +18,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "cli/cli_run.h"
 #include "support/pty_pair.h"
@@ -34,24 +35,12 @@ QString S(const char *text)
     return QString::fromUtf8(text);
 }
 
-// Whether the simulator plays several modules on its line (--module).
-bool SimPlaysABus()
-{
-#ifdef TQ08R_SIM_PATH
-    // It takes the option (or refuses it as unknown) before it shows its help.
-    QProcess p;
-    p.start(QStringLiteral(TQ08R_SIM_PATH),
-            {QStringLiteral("--module"), QStringLiteral("address=1"), QStringLiteral("--help")});
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-#else
-    return false;
-#endif
-}
-
-// The random ID of `station` as mbpoll reads it (holding register 33).
+// The random ID of `station` as mbpoll reads it (holding register 33);
+// nothing when mbpoll (installed by scripts/deps) is missing or reads nothing.
 std::optional<int> MbpollId(const QString &device, int station, int baud = 9600)
 {
     const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+    EXPECT_FALSE(mbpoll.isEmpty()) << "mbpoll is not installed: run scripts/deps";
     if (mbpoll.isEmpty())
         return std::nullopt;
     QProcess p;
@@ -152,13 +141,13 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
 {
     SimModule &sim = Sim({S("--address"), S("5")});
     const auto id = MbpollId(sim.devicePath(), 5);
+    ASSERT_TRUE(id.has_value()) << "mbpoll read no ID at station 5";
     const CliRun r = Tq08r({S("scan"), S("--stations=1-20"), S("--ports"), sim.devicePath(),
                             S("--json"), Slack});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     ASSERT_EQ(Found(r).size(), 1u) << r.out.toStdString();
     EXPECT_EQ(Found(r)[0].first, 5);
-    if (id)
-        EXPECT_EQ(Found(r)[0].second, *id);
+    EXPECT_EQ(Found(r)[0].second, *id);
     const QJsonObject hit = r.json().value(QLatin1String("found")).toArray()[0].toObject();
     EXPECT_EQ(hit.value(QLatin1String("port")).toString(), sim.devicePath());
     EXPECT_EQ(hit.value(QLatin1String("baud")).toInt(), 9600);
@@ -187,8 +176,6 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
 
 TEST_F(BusEndToEnd, ScanStationsFindsEveryModuleOfABusWithItsId)
 {
-    if (!SimPlaysABus())
-        GTEST_SKIP() << "tq08r-sim plays one module only";
     SimModule &sim = Sim(Modules({"address=1,id=0x1A2B", "address=2,id=0x0102",
                                   "address=5,id=0xBEEF"}));
     const CliRun r = Tq08r({S("scan"), S("--stations=1-254"), S("--ports"), sim.devicePath(),
@@ -201,8 +188,6 @@ TEST_F(BusEndToEnd, ScanStationsFindsEveryModuleOfABusWithItsId)
 
 TEST_F(BusEndToEnd, TwoModulesAtOneStationAreReportedAsACollision)
 {
-    if (!SimPlaysABus())
-        GTEST_SKIP() << "tq08r-sim plays one module only";
     SimModule &sim = Sim(Modules({"address=1,id=0x0001", "address=3,id=0x3333",
                                   "address=3,id=0x4444"}));
     const CliRun r = Tq08r({S("scan"), S("--stations=1-5"), S("--ports"), sim.devicePath(),
@@ -219,10 +204,8 @@ TEST_F(BusEndToEnd, TwoModulesAtOneStationAreReportedAsACollision)
 
 TEST_F(BusEndToEnd, AModuleAtAnotherRateIsFoundOnlyAtItsRate)
 {
-    QStringList options = {S("--address"), S("7"), S("--baud"), S("19200")};
-    if (SimPlaysABus())
-        options = Modules({"address=2,baud=9600,id=0x0202", "address=7,baud=19200,id=0x0707"});
-    SimModule &sim = Sim(options);
+    SimModule &sim =
+        Sim(Modules({"address=2,baud=9600,id=0x0202", "address=7,baud=19200,id=0x0707"}));
     const CliRun r = Tq08r({S("scan"), S("--stations=1-10"), S("--rates=9600,19200,38400"),
                             S("--ports"), sim.devicePath(), S("--json"), Slack});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
@@ -234,23 +217,34 @@ TEST_F(BusEndToEnd, AModuleAtAnotherRateIsFoundOnlyAtItsRate)
             << "station " << station << " at " << baud;
     }
     const int count = r.json().value(QLatin1String("found")).toArray().size();
-    EXPECT_EQ(count, SimPlaysABus() ? 2 : 1) << r.out.toStdString();
+    EXPECT_EQ(count, 2) << r.out.toStdString();
 }
 
 TEST_F(BusEndToEnd, CtrlCEndsTheScanWithWhatWasFoundSoFar)
 {
     SimModule &sim = Sim({S("--address"), S("1")});
     // A long allowance: the whole range would take about 50 s.
+    // Its progress goes to a terminal: Ctrl+C comes once it has found the
+    // module and gone on.
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
     QProcess p;
+    p.setStandardErrorFile(terminal.slavePath());
     StartTq08r(p, {S("scan"), S("--stations=1-254"), S("--turnaround=200"), S("--ports"),
                    sim.devicePath(), S("--json")});
     ASSERT_TRUE(p.waitForStarted(5000));
-    QThread::msleep(1500);
+    QString shown;
+    QDeadlineTimer deadline(30000);
+    while (!shown.contains(S("of 254, 1 found")) && !deadline.hasExpired() &&
+           p.state() == QProcess::Running)
+        shown += QString::fromUtf8(terminal.readAll(100));
+    ASSERT_TRUE(shown.contains(S("of 254, 1 found"))) << shown.toStdString();
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CliRun r = FinishTq08r(p, 10000);
     EXPECT_EQ(r.status, 130) << r.err.toStdString();
     EXPECT_EQ(Found(r).size(), 1u) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains(S("interrupted"))) << r.err.toStdString();
+    shown += QString::fromUtf8(terminal.readAll(200));
+    EXPECT_TRUE(shown.contains(S("interrupted"))) << shown.toStdString();
 }
 
 TEST_F(BusEndToEnd, ProgressShowsOnATerminal)
@@ -269,18 +263,14 @@ TEST_F(BusEndToEnd, ProgressShowsOnATerminal)
 
 TEST_F(BusEndToEnd, InventoryOfEightLinesGivesEveryModuleOnce)
 {
-    const bool bus = SimPlaysABus();
-    // Line i: its modules (station, id) where the simulator plays a bus.
+    // Line i: its modules (station, id).
     const std::vector<QStringList> lines = {
-        bus ? Modules({"address=1,id=0x1001", "address=2,id=0x1002", "address=9,id=0x1009"})
-            : QStringList{S("--address"), S("1")},
+        Modules({"address=1,id=0x1001", "address=2,id=0x1002", "address=9,id=0x1009"}),
         {S("--address"), S("3")},
-        bus ? Modules({"address=4,id=0x3004", "address=5,id=0x3005"})
-            : QStringList{S("--address"), S("4")},
+        Modules({"address=4,id=0x3004", "address=5,id=0x3005"}),
         {S("--address"), S("1")},
         {S("--address"), S("7")},
-        bus ? Modules({"address=1,id=0x6001", "address=200,id=0x6200"})
-            : QStringList{S("--address"), S("200")},
+        Modules({"address=1,id=0x6001", "address=200,id=0x6200"}),
         {S("--address"), S("6")},
     };
     QStringList devices;
@@ -298,16 +288,14 @@ TEST_F(BusEndToEnd, InventoryOfEightLinesGivesEveryModuleOnce)
         ASSERT_TRUE(id.has_value()) << "mbpoll read nothing at " << station;
         expected.insert({devices[line], station, *id});
     };
-    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
-        GTEST_SKIP() << "mbpoll is not installed";
-    for (int s : bus ? std::vector<int>{1, 2, 9} : std::vector<int>{1})
+    for (int s : {1, 2, 9})
         add(0, s);
     add(1, 3);
-    for (int s : bus ? std::vector<int>{4, 5} : std::vector<int>{4})
+    for (int s : {4, 5})
         add(2, s);
     add(4, 1);
     add(5, 7);
-    for (int s : bus ? std::vector<int>{1, 200} : std::vector<int>{200})
+    for (int s : {1, 200})
         add(6, s);
     add(7, 6);
 
@@ -357,14 +345,21 @@ TEST_F(BusEndToEnd, ApplyRecordAppendsOneLinePerModuleAndKeepsEveryEarlierLine)
     QList<QJsonObject> lines = Lines(record);
     ASSERT_EQ(lines.size(), 1);
     const QJsonObject one = lines[0];
+    // Every field of an entry, each time.
+    QStringList keys = one.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{S("before"), S("exit_status"), S("file"), S("id"), S("id_after"),
+                                 S("port"), S("read_back"), S("station_after"),
+                                 S("station_before"), S("time"), S("verdict"), S("wanted")}));
+    EXPECT_EQ(one.value(QLatin1String("file")).toString(), toSeven);
     const QDateTime at = QDateTime::fromString(one.value(QLatin1String("time")).toString(),
                                                Qt::ISODateWithMs);
     EXPECT_TRUE(at.isValid());
     EXPECT_EQ(at.timeSpec(), Qt::UTC);
     EXPECT_TRUE(at >= before && at <= QDateTime::currentDateTimeUtc());
     EXPECT_EQ(one.value(QLatin1String("port")).toString(), sim.devicePath());
-    if (id)
-        EXPECT_EQ(one.value(QLatin1String("id")).toInt(), *id);
+    ASSERT_TRUE(id.has_value()) << "mbpoll read no ID at station 1";
+    EXPECT_EQ(one.value(QLatin1String("id")).toInt(), *id);
     EXPECT_EQ(one.value(QLatin1String("station_before")).toInt(), 1);
     EXPECT_EQ(one.value(QLatin1String("station_after")).toInt(), 7);
     EXPECT_EQ(one.value(QLatin1String("before")).toObject().value(QLatin1String("baud")).toInt(),
@@ -394,6 +389,11 @@ TEST_F(BusEndToEnd, ApplyRecordAppendsOneLinePerModuleAndKeepsEveryEarlierLine)
     EXPECT_TRUE(all.startsWith(firstBytes));
     lines = Lines(record);
     ASSERT_EQ(lines.size(), 3);
+    for (const QJsonObject &line : lines) {
+        QStringList fields = line.keys();
+        fields.sort();
+        EXPECT_EQ(fields, keys) << "a failed run's entry has every field too";
+    }
     EXPECT_EQ(lines[1].value(QLatin1String("exit_status")).toInt(), 4);
     EXPECT_TRUE(lines[1].value(QLatin1String("verdict")).toString().startsWith(S("failed: no reply")));
     EXPECT_EQ(lines[2].value(QLatin1String("station_before")).toInt(), 7);
@@ -401,18 +401,17 @@ TEST_F(BusEndToEnd, ApplyRecordAppendsOneLinePerModuleAndKeepsEveryEarlierLine)
     // The module draws a new ID at each restart: the record has the one
     // before writing and the one after; the next run starts from the latter.
     EXPECT_EQ(lines[2].value(QLatin1String("id")), lines[0].value(QLatin1String("id_after")));
-    if (const auto now = MbpollId(sim.devicePath(), 8))
-        EXPECT_EQ(lines[2].value(QLatin1String("id_after")).toInt(), *now);
+    const auto now = MbpollId(sim.devicePath(), 8);
+    ASSERT_TRUE(now.has_value()) << "mbpoll read no ID at station 8";
+    EXPECT_EQ(lines[2].value(QLatin1String("id_after")).toInt(), *now);
 
-    // jq reads it back, one object per line.
-    const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
-    if (!jq.isEmpty()) {
-        QProcess p;
-        p.start(jq, {S("-r"), S("[.station_before, .station_after, .verdict] | @tsv"), record});
-        ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0),
-                  S("1\t7\tok"));
-    }
+    // One JSON object to a line, each line ended: a reader of lines takes
+    // every one of them.
+    int unreadable = -1;
+    EXPECT_EQ(Lines(record, &unreadable).size(), 3);
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_TRUE(all.endsWith('\n'));
+    EXPECT_EQ(all.count('\n'), 3);
 }
 
 TEST_F(BusEndToEnd, ARunKilledInTheMiddleLeavesEveryEarlierLineAndAReadableFile)
@@ -433,7 +432,8 @@ TEST_F(BusEndToEnd, ARunKilledInTheMiddleLeavesEveryEarlierLineAndAReadableFile)
     StartTq08r(p, {S("apply"), same, S("--port"), silent.slavePath(), S("--station=1"),
                    S("--timeout=20000"), S("--record"), record});
     ASSERT_TRUE(p.waitForStarted(5000));
-    QThread::msleep(700);
+    // Killed once its first request has reached the line: it waits there.
+    EXPECT_FALSE(silent.read(8, 20000).isEmpty()) << "no request came";
     p.kill();
     p.waitForFinished(5000);
     int unreadable = 0;
@@ -458,23 +458,67 @@ TEST_F(BusEndToEnd, ARunKilledInTheMiddleLeavesEveryEarlierLineAndAReadableFile)
     EXPECT_EQ(lines[1].value(QLatin1String("station_before")).toInt(), 5);
 }
 
-TEST_F(BusEndToEnd, ARecordThatCannotBeWrittenIsAnErrorAndTheEntryIsPrinted)
+namespace
 {
-    if (!QFile::exists(S("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
-    SimModule &sim = Sim({S("--address"), S("1")});
-    const QString plan = Plan("two.json", R"({"station": 2})");
-    const CliRun r = Tq08r({S("apply"), plan, S("--port"), sim.devicePath(), S("--station=1"),
-                            S("--record=/dev/full")});
-    EXPECT_EQ(r.status, 8) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(S("tq08r: the record /dev/full could not be written")))
+
+// When the module got each frame, in ms of CLOCK_MONOTONIC, from its log.
+QList<double> ReceivedAt(SimModule &sim)
+{
+    QList<double> times;
+    const QRegularExpression rx(QStringLiteral("^\\[(\\d+\\.\\d+)\\] rx "));
+    for (const QString &line : sim.stderrText().split(QLatin1Char('\n'))) {
+        const auto m = rx.match(line);
+        if (m.hasMatch())
+            times << m.captured(1).toDouble();
+    }
+    return times;
+}
+
+} // namespace
+
+// Lines are worked on at the same time: while one line waits for its slow
+// module, the other is asked. The frames each module got overlap in time.
+TEST_F(BusEndToEnd, InventoryAsksItsLinesAtOnce)
+{
+    SimModule &a = Sim({S("--verbose"), S("--address"), S("1"), S("--fault"), S("late=150")});
+    SimModule &b = Sim({S("--verbose"), S("--address"), S("1"), S("--fault"), S("late=150")});
+    const CliRun r = Tq08r({S("inventory"), S("--ports"), a.devicePath() + S(",") + b.devicePath(),
+                            S("--stations=1-2"), S("--turnaround=600"), S("--json")},
+                           60000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("modules")).toArray().size(), 2) << r.out.toStdString();
+    const QList<double> onA = ReceivedAt(a), onB = ReceivedAt(b);
+    ASSERT_GE(onA.size(), 3);
+    ASSERT_GE(onB.size(), 3);
+    // One after the other, the first line would be done before the second began.
+    EXPECT_LT(std::max(onA.first(), onB.first()), std::min(onA.last(), onB.last()))
+        << "line A " << onA.first() << "-" << onA.last() << " ms, line B " << onB.first() << "-"
+        << onB.last() << " ms";
+}
+
+// A default inventory asks every station up to 254; a module found that does
+// not answer the read of its settings is named among the problems; CSV cells
+// that hold a quote are quoted with it doubled.
+TEST_F(BusEndToEnd, InventoryAtTheEdges)
+{
+    SimModule &sim = Sim({S("--baud"), S("115200"),
+                          S("--module"), S("address=2,id=0x0202"),
+                          S("--module"), S("address=3,id=0x0303,fault=late=1:1,fault=silent"),
+                          S("--module"), S("address=254,id=0x0254")});
+    // The port as named: a link whose name holds a quote.
+    const QString port = dir.filePath(S("bench \"A\""));
+    ASSERT_TRUE(QFile::link(sim.devicePath(), port));
+    const CliRun r = Tq08r({S("inventory"), S("--ports"), port, S("--rates=115200"),
+                            S("--retries=0"), S("--csv")},
+                           90000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList rows = r.out.split(S("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << r.out.toStdString();
+    const QString quoted = QLatin1Char('"') + QString(port).replace(S("\""), S("\"\"")) +
+                           QLatin1Char('"');
+    EXPECT_TRUE(rows[1].startsWith(quoted + S(",115200,2,514,"))) << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].startsWith(quoted + S(",115200,254,596,"))) << rows[2].toStdString();
+    EXPECT_TRUE(r.err.contains(S("station 3 (ID 771) was found but did not answer the read of "
+                                 "its settings (no reply)")))
         << r.err.toStdString();
-    // The entry that did not go to the file, whole, on standard error.
-    const QString last = r.err.trimmed().section(QLatin1Char('\n'), -1);
-    const QJsonObject entry = QJsonDocument::fromJson(last.toUtf8()).object();
-    EXPECT_EQ(entry.value(QLatin1String("station_after")).toInt(), 2) << last.toStdString();
-    EXPECT_EQ(entry.value(QLatin1String("verdict")).toString(), S("ok"));
-    // The module did take the settings.
-    EXPECT_TRUE(MbpollId(sim.devicePath(), 2).has_value() ||
-                QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty());
 }

@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +22,10 @@
 #include "module/registers.h"
 #include "support/pty_pair.h"
 #include "support/sim_harness.h"
+#include "support/small_disk.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace
 {
@@ -302,6 +307,92 @@ TEST_F(LoopCheckEndToEnd, CtrlCAtThePromptPutsTheOutputBackAndEndsWith130)
     EXPECT_EQ(Output(2), 1234);
 }
 
+// Every other signal a terminal sends, or a termination request, at the
+// prompt: the output goes back and the status tells the signal.
+TEST_F(LoopCheckEndToEnd, EachSignalATerminalSendsAtThePromptPutsTheOutputBack)
+{
+    StartSim();
+    const struct {
+        int number;
+        const char *name;
+    } sent[] = {{SIGQUIT, "SIGQUIT (Ctrl+\\)"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+    for (const auto &sig : sent) {
+        Preset(1, 2345);
+        TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                         QStringLiteral("--unit=mA"), Port, Station});
+        ASSERT_TRUE(run.ok());
+        ASSERT_TRUE(run.Answer(1, "0")) << sig.name;
+        ASSERT_TRUE(run.WaitForPrompt(2)) << sig.name;
+        ASSERT_EQ(WritesTo(1).mid(WritesTo(1).lastIndexOf(2345)), (QList<int>{2345, 0, 4000}))
+            << sig.name;
+        run.Signal(sig.number);
+        const CliRun r = run.Finish();
+        EXPECT_EQ(r.status, 128 + sig.number) << sig.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("CH2 put back to 2.9313 mA")))
+            << sig.name << ": " << r.err.toStdString();
+        EXPECT_EQ(Output(1), 2345) << sig.name;
+    }
+}
+
+// The sheet is there whole or not at all: on a full disk the command says
+// so, ends with status 8, and the sheet there before is as it was.
+TEST_F(LoopCheckEndToEnd, ASheetThatDoesNotFitLeavesTheOldOneAndEndsWith8)
+{
+    SmallDisk disk(64);
+    if (!disk.ok())
+        GTEST_SKIP() << "no full disk to be had: " << disk.why().toStdString();
+    StartSim();
+    const QString sheet = disk.filePath(QStringLiteral("ch1.html"));
+    {
+        QFile old(sheet);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the sheet of last week");
+    }
+    ASSERT_TRUE(disk.Fill());
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                            QStringLiteral("--unit=mA"), QStringLiteral("--dwell=0.05"), Port,
+                            Station, QStringLiteral("--sheet"), sheet});
+    EXPECT_EQ(r.status, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("tq08r: the sheet %1 could not be written (No space "
+                                              "left on device)")
+                                   .arg(sheet)))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String("loop-check sheet:"))) << r.err.toStdString();
+    QFile old(sheet);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the sheet of last week");
+    // The check itself ran and the output went back.
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back"))) << r.err.toStdString();
+}
+
+// A sheet named by a device, a link to one or a pipe is refused with one
+// line before the port is opened, and the node stays what it was.
+TEST_F(LoopCheckEndToEnd, ASheetThatIsNoPlainFileIsRefusedBeforeAnythingIsSent)
+{
+    StartSim();
+    // A null device of the test's own where root may make one: nothing here
+    // may replace the system's.
+    QString device = dir.filePath(QStringLiteral("null"));
+    if (mknod(device.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        device = QStringLiteral("/dev/null");
+    const QString link = dir.filePath(QStringLiteral("sheet-link.html"));
+    ASSERT_TRUE(QFile::link(device, link));
+    const QString fifo = dir.filePath(QStringLiteral("fifo.html"));
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString &path : {device, link, fifo, dir.path()}) {
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=mA"), QStringLiteral("--dwell=0.05"), Port,
+                                Station, QStringLiteral("--sheet=") + path});
+        EXPECT_EQ(r.status, 2) << path.toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tq08r: --sheet \"%1\" cannot be written (")
+                                         .arg(path)))
+            << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo(path).isFile()) << path.toStdString() << " was replaced";
+    }
+    EXPECT_FALSE(sim->stderrText().contains(QLatin1String("] rx "))) << "something was sent";
+}
+
 TEST_F(LoopCheckEndToEnd, LeaveKeepsTheLastPointAfterACheckThatRanItsCourse)
 {
     StartSim();
@@ -397,6 +488,25 @@ TEST_F(LoopCheckEndToEnd, ALostLineIsMendedWhenTheModuleAnswersAgain)
     EXPECT_TRUE(r.out.contains(QLatin1String("NOT FINISHED"))) << r.out.toStdString();
     EXPECT_EQ(WritesTo(1), (QList<int>{0, 4000, 0}));
     EXPECT_EQ(Output(1), 0);
+}
+
+// Putting the output back is tried twice: a module that misses the first
+// write (no reply) takes the second, and the output is back.
+TEST_F(LoopCheckEndToEnd, APutBackThatGetsNoReplyIsTriedAgain)
+{
+    // Answers: the ID, the value before, the point's write and its read
+    // back; then the first put-back write goes unanswered.
+    StartSim({QStringLiteral("--fault"), QStringLiteral("late=1:4"), QStringLiteral("--fault"),
+              QStringLiteral("silent:1")});
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                            QStringLiteral("--unit=mA"), QStringLiteral("--values=4"),
+                            QStringLiteral("--dwell=0.05"), QStringLiteral("--retries=0"),
+                            QStringLiteral("--timeout=300"), Port, Station});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to 0.0000 mA"))) << r.err.toStdString();
+    // The point, the unanswered put-back and the one that was answered.
+    EXPECT_EQ(WritesTo(0), (QList<int>{3200, 0, 0})) << sim->stderrText().toStdString();
+    EXPECT_EQ(Output(0), 0);
 }
 
 TEST_F(LoopCheckEndToEnd, ALostLineThatStaysLostIsSaid)

@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
+#include "cli/refusal_run.h"
 
 namespace
 {
@@ -187,12 +188,9 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
                        nullptr}); // message checked below with the path in front
     size_t fileIndex = 0;
     for (const Refusal &c : all) {
-        FakeSerialLibrary lib;
-        lib.availablePorts = {3};
-        const Outcome o = RunCli(c.args, lib);
+        const RefusalRun o = RunRefused(c.args);
         const std::string label = c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(o.status, tq08cli::ExitUsage) << label;
-        EXPECT_TRUE(lib.calls.empty()) << label << ": the serial library was called";
         EXPECT_TRUE(o.out.isEmpty()) << label;
         ASSERT_TRUE(o.err.endsWith(QLatin1Char('\n'))) << label;
         EXPECT_EQ(o.err.count(QLatin1Char('\n')), 1) << label << ": " << o.err.toStdString();

@@ -10,33 +10,10 @@
 #include <QTextStream>
 
 #include "cli/cli.h"
-#include "support/fake_clock.h"
-#include "support/fake_serial_library.h"
+#include "cli/refusal_run.h"
 
 namespace
 {
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome RunCli(const QStringList &args, ISerialLibrary &lib)
-{
-    FakeClock clock;
-    QString out;
-    QString err;
-    QTextStream outStream(&out);
-    QTextStream errStream(&err);
-    Outcome o;
-    o.status = tq08cli::Run(args, lib, clock, outStream, errStream);
-    outStream.flush();
-    errStream.flush();
-    o.out = out;
-    o.err = err;
-    return o;
-}
 
 } // namespace
 
@@ -105,12 +82,9 @@ TEST(RefusedBusArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--record goes with apply only"},
     };
     for (const Case &c : cases) {
-        FakeSerialLibrary lib;
-        lib.availablePorts = {3};
-        const Outcome o = RunCli(c.args, lib);
+        const RefusalRun o = RunRefused(c.args);
         const std::string label = c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(o.status, tq08cli::ExitUsage) << label << ": " << o.err.toStdString();
-        EXPECT_TRUE(lib.calls.empty()) << label << ": the serial library was called";
         EXPECT_TRUE(o.out.isEmpty()) << label;
         EXPECT_EQ(o.err.count(QLatin1Char('\n')), 1) << label << ": " << o.err.toStdString();
         const QString expected = QStringLiteral("tq08r: ") + QString::fromUtf8(c.message);

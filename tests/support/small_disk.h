@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A small file system of its own (a tmpfs) mounted on a temporary folder, for
+// runs on a full disk; unmounted when the object goes. Mounting needs root:
+// where it cannot be had, ok() is false and why() says so.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(int kib = 64);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool ok() const { return mounted_; }
+    QString why() const { return why_; }
+    QString filePath(const QString &name) const { return dir_.filePath(name); }
+
+    // Takes every block still free with a file of its own ("filler"); true
+    // once the system has said there is no room left.
+    bool Fill();
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+    QString why_;
+};
