@@ -44,15 +44,16 @@ bool PcapWriter::Open(const QString &path, QString &error)
     return true;
 }
 
-bool PcapWriter::Write(const ByteArray &frame, qint64 unixUs)
+bool PcapWriter::Write(const ByteArray &frame, qint64 unixUs, PcapDirection direction)
 {
     if (!file_.isOpen())
         return false;
     QByteArray record;
     Put32(record, static_cast<uint32_t>(unixUs / 1000000));
     Put32(record, static_cast<uint32_t>(unixUs % 1000000));
-    Put32(record, static_cast<uint32_t>(frame.size()));
-    Put32(record, static_cast<uint32_t>(frame.size()));
+    Put32(record, static_cast<uint32_t>(frame.size() + 1));
+    Put32(record, static_cast<uint32_t>(frame.size() + 1));
+    record.append(static_cast<char>(direction));
     record.append(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     return file_.write(record) == record.size() && file_.flush();
 }

@@ -92,6 +92,9 @@ int Command::Watch()
     if (auto f = OpenPort(line_))
         return Fail(*f);
     const int port = link_->Port();
+    if (verbose_)
+        err_ << "tq08r: watching " << port_->name << " at " << LineText(line_)
+             << "; nothing is sent" << Qt::endl;
 
     tq08link::FrameFinder finder({line_.baud, line_.parity, line_.stopBits});
     finder.SetReplyWindowUs(replyTimeoutMs * 1000.0);
@@ -107,7 +110,12 @@ int Command::Watch()
     bool pcapFailed = false;
     auto tell = [&] {
         for (const tq08link::FoundFrame &f : frames) {
-            if (pcap.IsOpen() && !pcap.Write(f.bytes, startUnixUs + static_cast<qint64>(f.startUs)))
+            const PcapDirection direction =
+                f.verdict == tq08link::Verdict::Request   ? PcapDirection::ToModule
+                : f.verdict == tq08link::Verdict::Damaged ? PcapDirection::Unknown
+                                                          : PcapDirection::FromModule;
+            if (pcap.IsOpen() &&
+                !pcap.Write(f.bytes, startUnixUs + static_cast<qint64>(f.startUs), direction))
                 pcapFailed = true;
             witness.Frame(f, events);
         }
