@@ -181,11 +181,13 @@ void FrameFinder::Emit(size_t length, Verdict verdict, std::vector<FoundFrame> &
     }
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(length));
     times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(length));
-    std::vector<size_t> marks;
-    for (size_t m : marks_)
-        if (m > length)
-            marks.push_back(m - length);
-    marks_ = std::move(marks);
+    for (std::vector<size_t> *list : {&marks_, &hardMarks_}) {
+        std::vector<size_t> marks;
+        for (size_t m : *list)
+            if (m > length)
+                marks.push_back(m - length);
+        *list = std::move(marks);
+    }
     out.push_back(std::move(frame));
 }
 
@@ -200,9 +202,12 @@ void FrameFinder::Process(bool closed, std::vector<FoundFrame> &out)
         if (first.fit == Fit::NeedMore && !closed)
             break;
         // No frame begins here: the damage runs up to where frames begin
-        // again, at the latest up to the next pause.
-        const size_t mark = NextMark(0);
-        const size_t limit = std::min(mark, buf_.size());
+        // again, at the latest up to a pause that can be trusted: one after
+        // bytes that came one by one. A pause after a lump ends nothing: an
+        // adapter pauses inside what it hands on.
+        const auto hard = std::upper_bound(hardMarks_.begin(), hardMarks_.end(), size_t(0));
+        const bool hardMark = hard != hardMarks_.end();
+        const size_t limit = hardMark ? *hard : buf_.size();
         bool undecided = false;
         size_t end = 0;
         for (size_t q = 1; q < limit; ++q) {
@@ -216,7 +221,7 @@ void FrameFinder::Process(bool closed, std::vector<FoundFrame> &out)
                 break;
             }
         }
-        if (end == 0 && !undecided && (mark <= buf_.size() || closed))
+        if (end == 0 && !undecided && (hardMark || closed))
             end = limit;
         if (end == 0)
             break;
@@ -239,15 +244,17 @@ void FrameFinder::ProcessSilence(bool closed, std::vector<FoundFrame> &out)
         }
         Verdict verdict = Verdict::Damaged;
         // The bytes between two pauses are one frame, or damage.
-        const std::vector<size_t> savedMarks = marks_;
+        const std::vector<size_t> savedMarks = marks_, savedHard = hardMarks_;
         ByteArray rest(buf_.begin() + static_cast<std::ptrdiff_t>(end), buf_.end());
         buf_.resize(end);
         marks_.clear();
+        hardMarks_.clear();
         const Try t = TryAt(0, true);
         if (t.fit == Fit::Fits && t.length == end)
             verdict = t.verdict;
         buf_.insert(buf_.end(), rest.begin(), rest.end());
         marks_ = savedMarks;
+        hardMarks_ = savedHard;
         Emit(end, verdict, out);
     }
 }
@@ -258,8 +265,12 @@ void FrameFinder::Feed(const uint8_t *data, size_t n, double arrivedUs,
     if (n == 0)
         return;
     const double firstUs = arrivedUs - static_cast<double>(n - 1) * charUs_;
-    if (!buf_.empty() && firstUs - charUs_ - lastUs_ >= silenceUs_)
+    if (!buf_.empty() && firstUs - charUs_ - lastUs_ >= silenceUs_) {
         marks_.push_back(buf_.size());
+        if (lastChunk_ <= 2)
+            hardMarks_.push_back(buf_.size());
+    }
+    lastChunk_ = n;
     for (size_t i = 0; i < n; ++i) {
         const double at = std::max(lastUs_, firstUs + static_cast<double>(i) * charUs_);
         buf_.push_back(data[i]);

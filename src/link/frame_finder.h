@@ -15,10 +15,12 @@
 // frames, and a frame may come in pieces with pauses between them that look
 // like silence. So a pause only marks where a frame may end; what decides is
 // what Modbus RTU allows: a CRC that fits at a length the function code
-// permits. Bytes that fit nothing up to the next pause (noise, a collision, a
-// frame cut short) are given out as one damaged frame; a frame is never sought
-// inside such bytes unless it ends at a pause or runs on into further frames
-// that do.
+// permits. Bytes that fit nothing (noise, a collision, a frame cut short) are
+// given out as one damaged frame, up to where frames begin again or a pause
+// after bytes that came one by one (a pause after a lump may be the adapter's
+// own): a frame is
+// never sought inside such bytes unless it ends at a pause (or the line's
+// end) or runs on into further frames that do.
 namespace tq08link
 {
 
@@ -114,6 +116,10 @@ private:
     ByteArray buf_;
     std::vector<double> times_;
     std::vector<size_t> marks_; // positions in buf_ that follow a pause
+    // The pauses after bytes that came one or two at a time, which a lump
+    // did not make.
+    std::vector<size_t> hardMarks_;
+    size_t lastChunk_ = 0;
     double lastUs_ = -1e300;
 
     // The request that waits for its reply.

@@ -260,3 +260,29 @@ TEST(FrameFinder, MemoryStaysBoundedOnALineOfNoise)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FrameFinder, APauseInsideALumpedDamageEndsNothing)
+{
+    // Colliding replies as an adapter hands them on: four bytes, its pause,
+    // the fifth; then the next request. One damaged frame, then the request.
+    const ByteArray garbage = {0x00, 0x00, 0x01, 0x30, 0xFF};
+    FrameFinder finder(Line9600);
+    std::vector<FoundFrame> out;
+    finder.Feed(garbage.data(), 4, 10000, out);
+    finder.Feed(garbage.data() + 4, 1, 26000, out);
+    finder.Feed(ReadReq.data(), ReadReq.size(), 90000, out);
+    finder.Idle(1e6, out);
+    ExpectFrames(out, {{garbage, Verdict::Damaged}, {ReadReq, Verdict::Request}}, "lumped damage");
+
+    // Bytes that come one by one: the pause is the line's, two damaged frames.
+    FrameFinder paced(Line9600);
+    const ByteArray a = {0x00, 0x00, 0x01}, b = {0x30, 0xFF};
+    const auto got = FeedClean(paced, {{a, 0}, {b, 9000}, {ReadReq, 9000}}, CharacterUs(Line9600));
+    ExpectFrames(got, {{a, Verdict::Damaged}, {b, Verdict::Damaged}, {ReadReq, Verdict::Request}},
+                 "paced damage");
+}
+
+} // namespace
