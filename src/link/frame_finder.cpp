@@ -133,6 +133,10 @@ FrameFinder::Try FrameFinder::TryAt(size_t pos, bool closed) const
     bool needMore = false;
     for (const Candidate &c : candidates) {
         if (c.length == 0 || c.length > avail) {
+            // The likelier reading gets the first chance: a shorter one
+            // may fit by chance inside it.
+            if (c.length <= MaxFrame && !closed)
+                return {Fit::NeedMore};
             needMore = needMore || c.length <= MaxFrame;
             continue;
         }

@@ -286,3 +286,32 @@ TEST(FrameFinder, APauseInsideALumpedDamageEndsNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FrameFinder, AReplyDueIsNotCutShortByARequestThatFitsInsideIt)
+{
+    // A reply to a read of two registers (9 bytes) whose first 8 bytes happen
+    // to end with their own CRC: a request's length. While the reply is due
+    // it is read as the reply, even when its last byte comes later.
+    const ByteArray request = Framed({0x02, 0x03, 0x01, 0xA4, 0x00, 0x02});
+    std::mt19937 random(5);
+    ByteArray reply;
+    for (;;) {
+        reply = Framed({0x02, 0x03, 0x04, uint8_t(random()), uint8_t(random()), uint8_t(random()),
+                        uint8_t(random())});
+        if (CheckCRC(reply, 8))
+            break;
+    }
+    FrameFinder finder(Line9600);
+    std::vector<FoundFrame> out;
+    ByteArray lump = request;
+    lump.insert(lump.end(), reply.begin(), reply.begin() + 8);
+    finder.Feed(lump.data(), lump.size(), 30000, out);
+    finder.Feed(reply.data() + 8, 1, 40000, out);
+    finder.Idle(1e6, out);
+    ExpectFrames(out, {{request, Verdict::Request}, {reply, Verdict::Reply}}, "reply due");
+}
+
+} // namespace
