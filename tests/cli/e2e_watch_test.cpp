@@ -14,11 +14,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "cli/cli_run.h"
+#include "support/device_server_relay.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -203,6 +205,51 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
                                        .arg(bytes[1].toInt(nullptr, 16) & 0x7F);
         EXPECT_EQ(rows[i].trimmed(), want) << i;
     }
+}
+
+// A device server that passes the line to its clients: watch on tcp://.
+TEST(WatchOverNetwork, ADeviceServerPassesTheLineToTheWatch)
+{
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+    QTemporaryDir dir;
+    const QString line = dir.filePath(S("line")), tap = dir.filePath(S("tap"));
+    SimModule sim({S("--link"), line, S("--tap"), tap, S("--address"), S("4")});
+    ASSERT_TRUE(sim.start());
+    DeviceServerRelay relay(DeviceServerRelay::Mode::Transparent, tap);
+    relay.shareLine(true);
+    ASSERT_TRUE(relay.listen());
+    QProcess watch;
+    StartTq08r(watch, {S("watch"), S("--port"), relay.url(), S("--json"), S("--unit=V")});
+    ASSERT_TRUE(watch.waitForStarted(5000));
+    auto pump = [&](const std::function<bool()> &done) {
+        for (QDeadlineTimer d(30000); !done() && !d.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    ASSERT_TRUE(pump([&] { return relay.accepted() == 1; }));
+    const CliRun set = Tq08r({S("set"), S("output"), S("CH3"), S("2.5"), S("--unit=V"),
+                              S("--station=4"), S("--port"), line, S("--verbose")});
+    ASSERT_EQ(set.status, 0) << set.err.toStdString();
+    const QStringList frames = VerboseFrames(set.err);
+    ASSERT_EQ(frames.size(), 2);
+    QString out;
+    ASSERT_TRUE(pump([&] {
+        out += QString::fromUtf8(watch.readAllStandardOutput());
+        return out.count(frames[1]) >= 2; // the request and its echo
+    })) << out.toStdString();
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    ASSERT_TRUE(pump([&] { return watch.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(watch.exitCode(), 0);
+    out += QString::fromUtf8(watch.readAllStandardOutput());
+    const QList<QJsonObject> objects = JsonLines(out);
+    ASSERT_GE(objects.size(), 3);
+    EXPECT_EQ(objects[0].value(S("text")).toString(), S("set CH3 output 2.5000 V (4000)"));
+    EXPECT_EQ(objects[1].value(S("kind")).toString(), S("reply"));
+    EXPECT_TRUE(objects.last().contains(S("summary")));
+    sim.stop();
+    EXPECT_FALSE(sim.stderrText().contains(S("the tap was written to")));
 }
 
 INSTANTIATE_TEST_SUITE_P(PacedAndInLumps, WatchEndToEnd, ::testing::Values(false, true),
