@@ -158,6 +158,27 @@ def main():
     network("longest", steps(12, mbap(12, bytes([1, 0x2B]) + bytes(252))))
     network("garbage", steps(13, bytes.fromhex("DE AD BE EF 00 00 00")))
 
+    # The frame finder: byte 0 the line and mode, then chunks (length, pause
+    # in quarter milliseconds, bytes).
+    def chunks(line, *pieces):
+        out = bytes([line])
+        for pause, data in pieces:
+            out += bytes([len(data), pause]) + data
+        return out
+
+    req = closed(bytes.fromhex("03 03 01 A4 00 02"))
+    rep = closed(bytes.fromhex("03 03 04 1F 40 00 00"))
+    write_one = closed(bytes.fromhex("03 06 01 A5 25 80"))
+    many = closed(bytes.fromhex("02 10 01 A4 00 02 04 00 01 00 02"))
+    exc = closed(bytes.fromhex("02 83 02"))
+    finder = lambda name, data: write("frame_finder", name, data)
+    finder("paced", chunks(1, *[(4, bytes([b])) for b in req], (20, b""),
+                           *[(4, bytes([b])) for b in rep]))
+    finder("one_lump", chunks(1, (1, req + rep + write_one + write_one + many + exc)))
+    finder("split", chunks(4, (0, req[:3]), (64, req[3:] + rep[:2]), (64, rep[2:])))
+    finder("noise", chunks(1, (1, req), (10, bytes.fromhex("FF 00 55")), (1, rep), (100, b"")))
+    finder("silence_mode", chunks(0x81, (1, req), (40, rep), (40, b"")))
+
 
 if __name__ == "__main__":
     main()

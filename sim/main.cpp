@@ -29,6 +29,7 @@
 #include "sim/options.h"
 #include "sim/posix_line.h"
 #include "sim/state_file.h"
+#include "sim/tap.h"
 
 namespace
 {
@@ -107,6 +108,10 @@ private:
     void sendDue();
     void put(const std::vector<uint8_t> &bytes);
     void restart(size_t module);
+    bool openTap();
+    void feedTap();
+    bool makeLink(const std::string &link, const std::string &target);
+    void removeLink(const std::string &link, const std::string &target);
 
     sim::Options options_;
     uint32_t seedFromDevice_ = std::random_device{}();
@@ -122,6 +127,11 @@ private:
     int64_t gapUs_ = 0;
     std::vector<Output> outputs_; // by due time
     std::vector<uint8_t> sent_;   // of the burst going out, for the log
+    // --tap: what a third device on the line hears.
+    sim::posix::PseudoTerminal tapPty_;
+    std::unique_ptr<sim::Tap> tap_;
+    bool tapLinkMade_ = false;
+    uint64_t tapWrittenTo_ = 0; // bytes a listener wrote to the tap
 };
 
 void Simulator::log(const char *kind, const std::string &text, int64_t atUs) const
@@ -166,24 +176,73 @@ bool Simulator::openLine()
     }
     fd_ = pty_.master;
     if (!options_.link.empty()) {
-        struct stat st {
-        };
-        if (lstat(options_.link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                WriteErr("tq08r-sim: " + options_.link + " exists and is not a link; left alone");
-                return false;
-            }
-            ::unlink(options_.link.c_str());
-        }
-        if (::symlink(pty_.path.c_str(), options_.link.c_str()) != 0) {
-            WriteErr("tq08r-sim: link " + options_.link + ": " + std::strerror(errno));
+        if (!makeLink(options_.link, pty_.path))
             return false;
-        }
         linkMade_ = true;
     }
     std::printf("device: %s\n", pty_.path.c_str());
     std::fflush(stdout);
+    return openTap();
+}
+
+bool Simulator::makeLink(const std::string &link, const std::string &target)
+{
+    struct stat st {
+    };
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            WriteErr("tq08r-sim: " + link + " exists and is not a link; left alone");
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        WriteErr("tq08r-sim: link " + link + ": " + std::strerror(errno));
+        return false;
+    }
     return true;
+}
+
+void Simulator::removeLink(const std::string &link, const std::string &target)
+{
+    // Only our own link: another simulator may have taken the name since.
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n > 0 && target == std::string(path, size_t(n)))
+        ::unlink(link.c_str());
+}
+
+bool Simulator::openTap()
+{
+    if (options_.tap.empty())
+        return true;
+    std::string error;
+    const sim::LineSettings &line = bus_.model(0).activeLine();
+    if (!sim::posix::OpenPseudoTerminal(line, tapPty_, error)) {
+        WriteErr("tq08r-sim: tap: " + error);
+        return false;
+    }
+    if (!makeLink(options_.tap, tapPty_.path))
+        return false;
+    tapLinkMade_ = true;
+    tap_ = std::make_unique<sim::Tap>(sim::CharTimeUs(line), options_.tapLumps, seed());
+    std::printf("tap: %s\n", tapPty_.path.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// Puts what is due on the tap; a tap nobody reads drops what does not fit.
+void Simulator::feedTap()
+{
+    if (!tap_)
+        return;
+    uint8_t junk[256];
+    for (ssize_t n; (n = ::read(tapPty_.master, junk, sizeof junk)) > 0;)
+        tapWrittenTo_ += uint64_t(n);
+    const std::vector<uint8_t> bytes = tap_->Take(NowUs());
+    if (!bytes.empty() && ::write(tapPty_.master, bytes.data(), bytes.size()) < 0 &&
+        errno != EAGAIN)
+        note(std::string("tap: ") + std::strerror(errno));
 }
 
 bool Simulator::openListener()
@@ -226,13 +285,18 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
 
 void Simulator::closeLine()
 {
-    if (linkMade_) {
-        // Only our own link: another simulator may have taken the name since.
-        char target[PATH_MAX] = {};
-        const ssize_t n = ::readlink(options_.link.c_str(), target, sizeof target - 1);
-        if (n > 0 && pty_.path == std::string(target, size_t(n)))
-            ::unlink(options_.link.c_str());
-    }
+    if (linkMade_)
+        removeLink(options_.link, pty_.path);
+    if (tapLinkMade_)
+        removeLink(options_.tap, tapPty_.path);
+    if (tapPty_.slave >= 0)
+        ::close(tapPty_.slave);
+    if (tapPty_.master >= 0)
+        ::close(tapPty_.master);
+    tapPty_.slave = tapPty_.master = -1;
+    if (tapWrittenTo_ > 0)
+        WriteErr("tq08r-sim: the tap was written to: " + std::to_string(tapWrittenTo_) +
+                 " bytes, ignored");
     if (pty_.slave >= 0)
         ::close(pty_.slave);
     if (fd_ >= 0)
@@ -248,6 +312,8 @@ void Simulator::readLine()
         if (n > 0) {
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
+            if (tap_)
+                tap_->Heard(buf, size_t(n), lastRxUs_);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -307,6 +373,8 @@ void Simulator::put(const std::vector<uint8_t> &bytes)
         break;
     }
     sent_.insert(sent_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(done));
+    if (tap_ && !net_)
+        tap_->Said(bytes.data(), done, NowUs());
 }
 
 void Simulator::restart(size_t module)
@@ -383,6 +451,8 @@ int Simulator::run()
             wake = std::min(wake, outputs_.front().dueUs);
         if (options_.exitWithParent)
             wake = std::min(wake, NowUs() + 250000);
+        if (tap_)
+            wake = std::min({wake, tap_->NextDueUs(), NowUs() + 100000});
         timespec timeout{};
         timespec *ptimeout = nullptr;
         if (wake != INT64_MAX) {
@@ -423,6 +493,7 @@ int Simulator::run()
             handleFrame(frame);
         }
         sendDue();
+        feedTap();
         if (options_.exitWithParent && getppid() != parent)
             break;
     }

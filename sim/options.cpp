@@ -78,6 +78,12 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         } else if (name == "--link") {
             if (!value(options.link))
                 return false;
+        } else if (name == "--tap") {
+            if (!value(options.tap))
+                return false;
+        } else if (name == "--tap-lumps") {
+            if (!flag(options.tapLumps))
+                return false;
         } else if (name == "--device") {
             if (!value(options.device))
                 return false;
@@ -176,6 +182,14 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         error = "--listen puts the module on the network, not with --link or --device";
         return false;
     }
+    if (options.tapLumps && options.tap.empty()) {
+        error = "--tap-lumps goes with --tap";
+        return false;
+    }
+    if (!options.tap.empty() && options.listen) {
+        error = "--tap listens on the simulated serial line, not with --listen";
+        return false;
+    }
     std::vector<Fault> faults = options.faults;
     for (const ModuleEntry &entry : options.modules)
         faults.insert(faults.end(), entry.faults.begin(), entry.faults.end());
@@ -203,6 +217,16 @@ WHERE IT LISTENS
                         the other end may close and reopen it at will.
   --link PATH           Also keeps a symbolic link PATH to that device (replacing
                         an old link there); removed when the simulator ends.
+  --tap PATH            Also offers a second pseudo-terminal, with a symbolic link
+                        PATH to it (printed as "tap: /dev/pts/N" after the device
+                        line), on which everything on the line appears as a third
+                        device on the RS-485 pair hears it: the master's requests
+                        and every module's replies (garbled where they collide),
+                        one character time a byte, running 260 character times
+                        behind the line. What is written to the tap is ignored
+                        (and counted: see the end of the run).
+  --tap-lumps           The tap hands its bytes on in lumps of 1 to 64 bytes, 0 to
+                        16 ms apart, as a USB adapter does.
   --device PATH         Plays the module on a real serial device instead (e.g. a
                         second USB adapter cabled to the console's port); the
                         device is set to the module's own line settings.

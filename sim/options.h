@@ -15,6 +15,8 @@ namespace sim
 
 struct Options {
     std::string link;   // --link PATH
+    std::string tap;    // --tap PATH
+    bool tapLumps = false; // --tap-lumps
     std::string device; // --device PATH
     std::string state;  // --state FILE
     std::optional<ListenUrl> listen; // --listen URL

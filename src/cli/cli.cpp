@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "cli/loopcheck.h"
 #include "cli/values.h"
+#include "cli/watch/watch_options.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
 #include "serial/clock.h"
@@ -172,6 +173,7 @@ int Command::Run(const QStringList &args)
     };
     parser_.addOptions(options);
     parser_.addOptions(LoopCheckOptions());
+    parser_.addOptions(WatchOptions());
 
     if (!parser_.parse(QStringList{QStringLiteral("tq08r")} +
                        NegativeNumbersAsValues(args, options + LoopCheckOptions()))) {
@@ -277,6 +279,8 @@ int Command::Run(const QStringList &args)
     if (const QString o = LoopCheckOptionGiven(parser_);
         !o.isEmpty() && command_ != QLatin1String("loopcheck"))
         return Usage(QStringLiteral("%1 goes with loopcheck only").arg(o));
+    if (const QString o = WatchOptionGiven(parser_); !o.isEmpty() && command_ != QLatin1String("watch"))
+        return Usage(QStringLiteral("%1 goes with watch only").arg(o));
     // Station 0 reaches every module on the line and each one acts on it: a
     // command that writes goes there only when asked to in so many words.
     if (WritesToModule(command_) && !stationGiven)
@@ -289,7 +293,8 @@ int Command::Run(const QStringList &args)
                              command_ == QLatin1String("restart") ||
                              command_ == QLatin1String("reset") ||
                              command_ == QLatin1String("scan") || command_ == QLatin1String("show") ||
-                             command_ == QLatin1String("inventory");
+                             command_ == QLatin1String("inventory") ||
+                             command_ == QLatin1String("watch");
     if (noArguments && !pos.isEmpty())
         return Usage(QStringLiteral("%1 takes no argument \"%2\": see tq08r help %1")
                          .arg(command_, pos.join(QLatin1Char(' '))));
@@ -311,6 +316,8 @@ int Command::Run(const QStringList &args)
         return Show();
     if (command_ == QLatin1String("loopcheck"))
         return LoopCheck(pos);
+    if (command_ == QLatin1String("watch"))
+        return Watch();
     return Apply(pos);
 }
 

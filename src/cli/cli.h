@@ -20,7 +20,7 @@ enum Exit {
     ExitBadReply = 5, // a damaged reply or an exception answer
     ExitDiffers = 6,  // a read-back differs from what was written
     ExitPointFailed = 7, // loopcheck: a measured point lies outside the tolerance
-    ExitNotWritten = 8, // a file the command writes (the record, the sheet) could not be written
+    ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };

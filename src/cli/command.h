@@ -104,6 +104,8 @@ private:
     int FinishRecord(const QString &file, int status);
 
     int LoopCheck(const QStringList &pos);
+    // Listens on the line and tells what others send (watch/watch_command.cpp).
+    int Watch();
     // Sets output `ch` to `raw` and reads it back.
     std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
     // Puts output `ch` back to `raw`, opening the port again if it went away;

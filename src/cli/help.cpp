@@ -29,13 +29,17 @@ Commands:
             [--tolerance T] [--dwell S] [--leave] [--sheet FILE.html]
                               drive an output through test points, take the
                               readings at the far end, judge and put it back
+  watch [--duration S] [--pcap FILE]
+                              listen to a live bus without sending: every
+                              exchange decoded, trouble flagged, a summary
   help COMMAND                the help of one command
 
 Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
 open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
-writes (--record, --sheet) could not be written (what was there before stays as
-it was), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number).
+writes (--record, --sheet, --pcap) could not be written (what was there before
+stays as it was), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
+watch ends with 0 on Ctrl+C).
 
 Examples:
   tq08r get baud --port COM5
@@ -122,6 +126,23 @@ const CommandHelp CommandHelps[] = {
      "signatures. Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
      "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
      "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal)."},
+    {"watch", "",
+     "Listens on the port while another master (a PLC, a DCS) drives the line, and\n"
+     "never sends a byte. Frames are found by the silence between them and, where\n"
+     "an adapter hands bytes on in lumps, by a CRC that fits at a length the\n"
+     "function code allows. Each exchange is one line: \"station 3 ← set CH2 output\n"
+     "12.0000 mA (9600) → done  (11.2 ms)\", values in --unit; a request that got\n"
+     "no reply within --reply-timeout MS (default 1000), a reply nobody asked for,\n"
+     "an exception, damaged bytes, a collision (damage where a reply was due), a\n"
+     "request sent while a reply was due (a second master) and replies slower than\n"
+     "--slow MS (default 200) are said as such. --json: one JSON object per frame\n"
+     "(JSON lines, with the time and the bytes in hex). At the end a summary per\n"
+     "station (requests, replies, exceptions, no replies, damaged, reply times, the\n"
+     "last value written to each register); with --json one last object.\n"
+     "--duration S ends it after S seconds; Ctrl+C ends it too, with status 0.\n"
+     "--pcap FILE writes every frame to a capture Wireshark reads (link type 147,\n"
+     "see docs/cli.md). --station, --timeout and --retries are refused: nothing is\n"
+     "sent."},
 };
 
 } // namespace

@@ -196,7 +196,7 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         r = Tq08rServed({QStringLiteral("get"), QStringLiteral("station"), QStringLiteral("--port=COM7")});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("station  1\n"));
-        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--ports=7"), QStringLiteral("--timeout=100"),
+        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--ports=7"), QStringLiteral("--timeout=40"),
                  QStringLiteral("--json")});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         const QJsonArray found = r.json().value(QLatin1String("found")).toArray();

@@ -34,8 +34,8 @@ TEST(PortModules, AModuleAnswersOnlyTheAbiOfItsOwnBuild)
         built.filePath(tq08platform::ModuleFileName("tq08r-serial")), TQ08R_SERIAL_PORTS_ENTRY,
         why));
     ASSERT_NE(entry, nullptr) << why.toStdString();
-    QByteArray other = TQ08R_PORTS_MODULE_ABI;
-    other[other.indexOf('1')] = '2'; // "tq08r ports module 2, Qt ..."
+    // Another version of the module interface: "tq08r ports module 9N, Qt ...".
+    QByteArray other = QByteArray(TQ08R_PORTS_MODULE_ABI).replace("module ", "module 9");
     for (const QByteArray &abi : {other, QByteArray("tq08r ports module 1, Qt 5.15.2"),
                                   QByteArray(TQ08R_PORTS_MODULE_ABI).chopped(1), QByteArray()})
         EXPECT_EQ(entry(abi.isNull() ? nullptr : abi.constData(), &NoDevice), nullptr)

@@ -86,8 +86,13 @@ void DeviceServerRelay::fromLine()
 {
     const QByteArray got = line_.readAll();
     if (mode_ == Mode::Transparent) {
-        if (asking_)
+        if (share_) {
+            for (const QPointer<QTcpSocket> &c : clients_)
+                if (c)
+                    c->write(got);
+        } else if (asking_) {
             asking_->write(got);
+        }
         return;
     }
     reply_ += got;

@@ -32,6 +32,9 @@ public:
     // Ends every connection at once, as a device server that restarts.
     void dropAll();
     int accepted() const { return accepted_; }
+    // Transparent: what comes from the line goes to every client, not only
+    // to the one that asked last (a device server that shares its line).
+    void shareLine(bool share) { share_ = share; }
     // MBAP frames received (Gateway), in order.
     const std::vector<QByteArray> &requests() const { return requests_; }
 
@@ -52,5 +55,6 @@ private:
     QByteArray header_; // transaction and protocol of the request on the line
     QTimer silence_;
     int accepted_ = 0;
+    bool share_ = false;
     std::vector<QByteArray> requests_;
 };

@@ -1,0 +1,308 @@
+#include "link/frame_finder.h"
+
+#include <algorithm>
+
+#include "codec/codec.h"
+
+namespace tq08link
+{
+
+double CharacterUs(const WireLine &line)
+{
+    return CharUs(FramingOf(line));
+}
+
+double WatchSilenceUs(const WireLine &line)
+{
+    return static_cast<double>(SilenceUs(FramingOf(line)));
+}
+
+FrameFinder::FrameFinder(const WireLine &line, Mode mode)
+    : line_(line), mode_(mode), charUs_(CharacterUs(line)), silenceUs_(WatchSilenceUs(line)),
+      // An FTDI adapter's latency timer is 16 ms by default.
+      joinWindowUs_(20000 + WatchSilenceUs(line))
+{
+}
+
+namespace
+{
+bool IsReadFunction(uint8_t f)
+{
+    return f >= 1 && f <= 4;
+}
+bool IsWriteOneFunction(uint8_t f)
+{
+    return f == 5 || f == 6;
+}
+bool IsWriteManyFunction(uint8_t f)
+{
+    return f == 15 || f == 16;
+}
+} // namespace
+
+bool FrameFinder::Fitting(size_t pos, size_t length) const
+{
+    if (length < 4 || pos + length > buf_.size())
+        return false;
+    thread_local ByteArray scratch;
+    scratch.assign(buf_.begin() + static_cast<std::ptrdiff_t>(pos),
+                   buf_.begin() + static_cast<std::ptrdiff_t>(pos + length));
+    return CheckCRC(scratch, static_cast<int16_t>(length));
+}
+
+bool FrameFinder::ReplyDue(uint8_t station, uint8_t function, double atUs) const
+{
+    if (!due_ || atUs - dueAtUs_ > replyWindowUs_)
+        return false;
+    // The module answers station 0 with its own address.
+    return (dueStation_ == station || dueStation_ == 0) && dueFunction_ == (function & 0x7F);
+}
+
+bool FrameFinder::IsMark(size_t pos) const
+{
+    return std::binary_search(marks_.begin(), marks_.end(), pos);
+}
+
+size_t FrameFinder::NextMark(size_t after) const
+{
+    const auto it = std::upper_bound(marks_.begin(), marks_.end(), after);
+    return it == marks_.end() ? buf_.size() + 1 : *it;
+}
+
+FrameFinder::Try FrameFinder::TryAt(size_t pos, bool closed) const
+{
+    const size_t avail = buf_.size() - pos;
+    if (avail < 2)
+        return {Fit::NeedMore};
+    const uint8_t station = buf_[pos];
+    const uint8_t f = buf_[pos + 1];
+    const bool replyDue = ReplyDue(station, f, times_[pos]);
+
+    struct Candidate {
+        size_t need;   // bytes needed to know the length
+        size_t length; // 0: unknown until `need` bytes are there
+        Verdict verdict;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(2);
+    auto readReply = [&]() -> Candidate {
+        if (avail < 3)
+            return {3, 0, Verdict::Reply};
+        return {3, 5 + size_t(buf_[pos + 2]), Verdict::Reply};
+    };
+    auto manyRequest = [&]() -> Candidate {
+        if (avail < 7)
+            return {7, 0, Verdict::Request};
+        return {7, 9 + size_t(buf_[pos + 6]), Verdict::Request};
+    };
+    if (f & 0x80) {
+        candidates.push_back({2, 5, Verdict::Exception});
+    } else if (IsReadFunction(f)) {
+        if (replyDue)
+            candidates = {readReply(), {2, 8, Verdict::Request}};
+        else
+            candidates = {{2, 8, Verdict::Request}, readReply()};
+    } else if (IsWriteOneFunction(f)) {
+        // The answer to a write of one register repeats the request.
+        bool echo = replyDue && avail >= 8 && dueRequest_.size() == 8 &&
+                    std::equal(dueRequest_.begin(), dueRequest_.end(),
+                               buf_.begin() + static_cast<std::ptrdiff_t>(pos));
+        candidates.push_back({2, 8, echo ? Verdict::Reply : Verdict::Request});
+    } else if (IsWriteManyFunction(f)) {
+        if (replyDue)
+            candidates = {{2, 8, Verdict::Reply}, manyRequest()};
+        else
+            candidates = {manyRequest(), {2, 8, Verdict::Reply}};
+    } else {
+        // A function this finder has no lengths for: a frame only from one
+        // pause to the next.
+        const size_t mark = NextMark(pos);
+        size_t end = mark <= buf_.size() ? mark : (closed ? buf_.size() : 0);
+        if (end == 0)
+            return {avail >= MaxFrame ? Fit::Fails : Fit::NeedMore};
+        const size_t length = end - pos;
+        if (length <= MaxFrame && Fitting(pos, length))
+            return {Fit::Fits, length, replyDue ? Verdict::Reply : Verdict::Request};
+        return {Fit::Fails};
+    }
+    bool needMore = false;
+    for (const Candidate &c : candidates) {
+        if (c.length == 0 || c.length > avail) {
+            // The likelier reading gets the first chance: a shorter one
+            // may fit by chance inside it.
+            if (c.length <= MaxFrame && !closed)
+                return {Fit::NeedMore};
+            needMore = needMore || c.length <= MaxFrame;
+            continue;
+        }
+        if (c.length <= MaxFrame && Fitting(pos, c.length))
+            return {Fit::Fits, c.length, c.verdict};
+    }
+    return {needMore ? Fit::NeedMore : Fit::Fails};
+}
+
+FrameFinder::Chain FrameFinder::ChainFrom(size_t pos, bool closed) const
+{
+    int frames = 0;
+    while (true) {
+        if (frames > 0 && IsMark(pos))
+            return Chain::Success;
+        if (pos == buf_.size())
+            return frames > 0 && closed ? Chain::Success
+                                        : (closed ? Chain::Fail : Chain::Undecided);
+        const Try t = TryAt(pos, closed);
+        if (t.fit == Fit::Fits) {
+            pos += t.length;
+            ++frames;
+            continue;
+        }
+        if (t.fit == Fit::NeedMore && !closed)
+            return Chain::Undecided;
+        return Chain::Fail;
+    }
+}
+
+void FrameFinder::Emit(size_t length, Verdict verdict, std::vector<FoundFrame> &out)
+{
+    FoundFrame frame;
+    frame.startUs = times_[0];
+    frame.endUs = times_[length - 1];
+    frame.bytes.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(length));
+    frame.verdict = verdict;
+    if (verdict == Verdict::Request) {
+        due_ = true;
+        dueStation_ = frame.bytes[0];
+        dueFunction_ = frame.bytes[1];
+        dueRequest_ = frame.bytes;
+        dueAtUs_ = frame.endUs;
+    } else if (verdict == Verdict::Reply || verdict == Verdict::Exception) {
+        due_ = false;
+    }
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(length));
+    times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(length));
+    for (std::vector<size_t> *list : {&marks_, &hardMarks_}) {
+        std::vector<size_t> marks;
+        for (size_t m : *list)
+            if (m > length)
+                marks.push_back(m - length);
+        *list = std::move(marks);
+    }
+    out.push_back(std::move(frame));
+}
+
+void FrameFinder::Process(bool closed, std::vector<FoundFrame> &out)
+{
+    while (!buf_.empty()) {
+        const Try first = TryAt(0, closed);
+        if (first.fit == Fit::Fits) {
+            Emit(first.length, first.verdict, out);
+            continue;
+        }
+        if (first.fit == Fit::NeedMore && !closed)
+            break;
+        // No frame begins here: the damage runs up to where frames begin
+        // again, at the latest up to a pause that can be trusted: one after
+        // bytes that came one by one. A pause after a lump ends nothing: an
+        // adapter pauses inside what it hands on.
+        const auto hard = std::upper_bound(hardMarks_.begin(), hardMarks_.end(), size_t(0));
+        const bool hardMark = hard != hardMarks_.end();
+        const size_t limit = hardMark ? *hard : buf_.size();
+        bool undecided = false;
+        size_t end = 0;
+        for (size_t q = 1; q < limit; ++q) {
+            const Chain c = ChainFrom(q, closed);
+            if (c == Chain::Success) {
+                end = q;
+                break;
+            }
+            if (c == Chain::Undecided) {
+                undecided = true;
+                break;
+            }
+        }
+        if (end == 0 && !undecided && (hardMark || closed))
+            end = limit;
+        if (end == 0)
+            break;
+        Emit(end, Verdict::Damaged, out);
+    }
+    if (buf_.size() > MaxPending)
+        Emit(buf_.size() - MaxFrame, Verdict::Damaged, out);
+}
+
+void FrameFinder::ProcessSilence(bool closed, std::vector<FoundFrame> &out)
+{
+    while (!buf_.empty()) {
+        const size_t mark = NextMark(0);
+        size_t end = mark <= buf_.size() ? mark : (closed ? buf_.size() : 0);
+        if (end == 0) {
+            if (buf_.size() > MaxPending)
+                end = buf_.size();
+            else
+                break;
+        }
+        Verdict verdict = Verdict::Damaged;
+        // The bytes between two pauses are one frame, or damage.
+        const std::vector<size_t> savedMarks = marks_, savedHard = hardMarks_;
+        ByteArray rest(buf_.begin() + static_cast<std::ptrdiff_t>(end), buf_.end());
+        buf_.resize(end);
+        marks_.clear();
+        hardMarks_.clear();
+        const Try t = TryAt(0, true);
+        if (t.fit == Fit::Fits && t.length == end)
+            verdict = t.verdict;
+        buf_.insert(buf_.end(), rest.begin(), rest.end());
+        marks_ = savedMarks;
+        hardMarks_ = savedHard;
+        Emit(end, verdict, out);
+    }
+}
+
+void FrameFinder::Feed(const uint8_t *data, size_t n, double arrivedUs,
+                       std::vector<FoundFrame> &out)
+{
+    if (n == 0)
+        return;
+    const double firstUs = arrivedUs - static_cast<double>(n - 1) * charUs_;
+    if (!buf_.empty() && firstUs - charUs_ - lastUs_ >= silenceUs_) {
+        marks_.push_back(buf_.size());
+        if (lastChunk_ <= 2)
+            hardMarks_.push_back(buf_.size());
+    }
+    lastChunk_ = n;
+    for (size_t i = 0; i < n; ++i) {
+        const double at = std::max(lastUs_, firstUs + static_cast<double>(i) * charUs_);
+        buf_.push_back(data[i]);
+        times_.push_back(at);
+        lastUs_ = at;
+    }
+    lastUs_ = std::max(lastUs_, arrivedUs);
+    if (mode_ == Mode::Silence)
+        ProcessSilence(false, out);
+    else
+        Process(false, out);
+}
+
+void FrameFinder::Idle(double nowUs, std::vector<FoundFrame> &out)
+{
+    if (buf_.empty())
+        return;
+    const double quiet = nowUs - lastUs_;
+    if (mode_ == Mode::Silence) {
+        if (quiet >= silenceUs_)
+            ProcessSilence(true, out);
+        return;
+    }
+    if (quiet >= joinWindowUs_)
+        Process(true, out);
+}
+
+void FrameFinder::Finish(std::vector<FoundFrame> &out)
+{
+    if (mode_ == Mode::Silence)
+        ProcessSilence(true, out);
+    else
+        Process(true, out);
+}
+
+} // namespace tq08link

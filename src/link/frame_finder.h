@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/bytearray.h"
+#include "link/exchange.h"
+
+// Finding Modbus RTU frames in bytes overheard on a line: plain C++ on bytes
+// and the times they arrived, no port and no event loop. The watch feeds it
+// what the port delivers; tests and the fuzz target feed it by hand.
+//
+// Frames on the line are kept apart by three and a half characters of
+// silence, but a USB adapter hands bytes on in lumps: a lump may hold several
+// frames, and a frame may come in pieces with pauses between them that look
+// like silence. So a pause only marks where a frame may end; what decides is
+// what Modbus RTU allows: a CRC that fits at a length the function code
+// permits. Bytes that fit nothing (noise, a collision, a frame cut short) are
+// given out as one damaged frame, up to where frames begin again or a pause
+// after bytes that came one by one (a pause after a lump may be the adapter's
+// own): a frame is
+// never sought inside such bytes unless it ends at a pause (or the line's
+// end) or runs on into further frames that do.
+namespace tq08link
+{
+
+// The line the bytes come from.
+using WireLine = LineSettings;
+
+// Microseconds one character takes: a start bit, eight data bits, the parity
+// bit if any and the stop bits.
+double CharacterUs(const WireLine &line);
+// The silence between two frames: three and a half characters, and a fixed
+// 1750 µs above 19200 bit/s.
+double WatchSilenceUs(const WireLine &line);
+
+enum class Verdict {
+    Request,   // a master's request with a good CRC
+    Reply,     // a reply to the request before it
+    Exception, // an exception answer (function code with its high bit set)
+    Damaged,   // bytes that are no frame: a bad CRC or an impossible length
+};
+
+struct FoundFrame {
+    double startUs = 0; // when its first byte arrived
+    double endUs = 0;   // when its last byte arrived
+    ByteArray bytes;
+    Verdict verdict = Verdict::Damaged;
+};
+
+class FrameFinder
+{
+public:
+    enum class Mode {
+        Structure, // pauses as hints, CRC and length decide (the watch)
+        Silence,   // every pause ends a frame (what simple sniffers do)
+    };
+
+    // The longest Modbus RTU frame.
+    static constexpr size_t MaxFrame = 256;
+    // Bytes held while undecided; beyond that the oldest are given out as
+    // damaged, so that a long watch of a noisy line stays in bounded memory.
+    static constexpr size_t MaxPending = 4 * MaxFrame;
+
+    explicit FrameFinder(const WireLine &line, Mode mode = Mode::Structure);
+
+    // A request is taken to wait for its reply this long: a frame that could
+    // be either is a reply while a request to its station waits.
+    void SetReplyWindowUs(double us) { replyWindowUs_ = us; }
+    // How long a pause may last inside a frame that came in pieces (an
+    // adapter's latency); a line quiet for longer has ended what it carried.
+    void SetJoinWindowUs(double us) { joinWindowUs_ = us; }
+    double JoinWindowUs() const { return joinWindowUs_; }
+
+    // `n` bytes handed on at `arrivedUs` (the moment of the last one; the
+    // others are taken to have come one character time apart before it).
+    // Frames that are decided are appended to `out`.
+    void Feed(const uint8_t *data, size_t n, double arrivedUs, std::vector<FoundFrame> &out);
+    // Nothing came up to `nowUs`: once the line has been quiet long enough,
+    // whatever waits is decided.
+    void Idle(double nowUs, std::vector<FoundFrame> &out);
+    // The end of the watch: everything that waits is decided now.
+    void Finish(std::vector<FoundFrame> &out);
+
+    size_t PendingBytes() const { return buf_.size(); }
+
+private:
+    enum class Fit { Fits, Fails, NeedMore };
+    struct Try {
+        Fit fit = Fit::Fails;
+        size_t length = 0;
+        Verdict verdict = Verdict::Damaged;
+    };
+    enum class Chain { Success, Fail, Undecided };
+
+    Try TryAt(size_t pos, bool closed) const;
+    Chain ChainFrom(size_t pos, bool closed) const;
+    bool IsMark(size_t pos) const;
+    size_t NextMark(size_t after) const;
+    bool Fitting(size_t pos, size_t length) const;
+    bool ReplyDue(uint8_t station, uint8_t function, double atUs) const;
+    void Process(bool closed, std::vector<FoundFrame> &out);
+    void ProcessSilence(bool closed, std::vector<FoundFrame> &out);
+    void Emit(size_t length, Verdict verdict, std::vector<FoundFrame> &out);
+
+    WireLine line_;
+    Mode mode_;
+    double charUs_;
+    double silenceUs_;
+    double replyWindowUs_ = 1e6;
+    double joinWindowUs_;
+    ByteArray buf_;
+    std::vector<double> times_;
+    std::vector<size_t> marks_; // positions in buf_ that follow a pause
+    // The pauses after bytes that came one or two at a time, which a lump
+    // did not make.
+    std::vector<size_t> hardMarks_;
+    size_t lastChunk_ = 0;
+    double lastUs_ = -1e300;
+
+    // The request that waits for its reply.
+    bool due_ = false;
+    uint8_t dueStation_ = 0;
+    uint8_t dueFunction_ = 0;
+    ByteArray dueRequest_;
+    double dueAtUs_ = 0;
+};
+
+} // namespace tq08link

@@ -1,0 +1,258 @@
+// End to end: tq08r watch listens on the simulator's tap while tq08r
+// commands and mbpoll talk to three simulated modules on the line. Every
+// exchange is reported exactly as the commands themselves saw it (their
+// --verbose frames), the writes in units, the collision at the address two
+// modules share, the request that got no reply and the request sent while a
+// reply was due; the tap is never written to; tshark reads the capture.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "cli/cli_run.h"
+#include "support/device_server_relay.h"
+#include "support/sim_harness.h"
+
+namespace
+{
+
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The frames a command's --verbose shows, in order.
+QStringList VerboseFrames(const QString &err)
+{
+    QStringList frames;
+    const QStringList lines = err.split(QLatin1Char('\n'));
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString l = lines[i].trimmed();
+        if (l == S("发送:") || l == S("接收:"))
+            frames << lines[i + 1].trimmed();
+    }
+    return frames;
+}
+
+QList<QJsonObject> JsonLines(const QString &text)
+{
+    QList<QJsonObject> list;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        list << QJsonDocument::fromJson(line.toUtf8()).object();
+    return list;
+}
+
+// Reads the watch's standard output until a line holds `hex`, at most 30 s.
+bool WaitForFrame(QProcess &watch, QString &out, const QString &hex)
+{
+    QDeadlineTimer deadline(30000);
+    while (!out.contains(QStringLiteral("\"hex\":\"%1\"").arg(hex))) {
+        if (deadline.hasExpired() || watch.state() == QProcess::NotRunning)
+            return false;
+        watch.waitForReadyRead(500);
+        out += QString::fromUtf8(watch.readAllStandardOutput());
+    }
+    return true;
+}
+
+class WatchEndToEnd : public ::testing::TestWithParam<bool>
+{
+protected:
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+        ASSERT_TRUE(dir.isValid());
+    }
+};
+
+TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
+{
+    const bool lumps = GetParam();
+    const QString line = dir.filePath(S("line")), tap = dir.filePath(S("tap"));
+    const QString capture = dir.filePath(S("line.pcap"));
+    QStringList simOptions = {S("--link"), line, S("--tap"), tap, S("--seed"), S("29"),
+                              S("--module"), S("address=1"), S("--module"), S("address=2"),
+                              S("--module"), S("address=2")};
+    if (lumps)
+        simOptions << S("--tap-lumps");
+    SimModule sim(simOptions);
+    ASSERT_TRUE(sim.start());
+
+    QProcess watch;
+    StartTq08r(watch, {S("watch"), S("--port"), tap, S("--json"), S("--unit=mA"), S("--verbose"),
+                       S("--reply-timeout=5000"), S("--pcap"), capture});
+    ASSERT_TRUE(watch.waitForStarted(5000));
+    QString err;
+    for (QDeadlineTimer d(15000); !err.contains(S("nothing is sent")) && !d.hasExpired();) {
+        watch.waitForReadyRead(200);
+        err += QString::fromUtf8(watch.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains(S("nothing is sent"))) << err.toStdString();
+
+    // The master's side: each command with its frames as it saw them.
+    struct Step {
+        QStringList args;
+        int status;
+    } script[] = {
+        {{S("get"), S("baud"), S("--station=1")}, 0},
+        {{S("set"), S("output"), S("CH2"), S("12"), S("--unit=mA"), S("--station=1")}, 0},
+        {{S("get"), S("baud"), S("--station=2"), S("--retries=0")}, 5}, // two modules answer
+        {{S("get"), S("baud"), S("--station=7"), S("--retries=0"), S("--timeout=100")}, 4},
+        {{S("get"), S("output"), S("CH2"), S("--station=1")}, 0}, // while 7's reply is due
+    };
+    QStringList expected;
+    for (const Step &step : script) {
+        const CliRun r = Tq08r(step.args + QStringList{S("--port"), line, S("--verbose")});
+        EXPECT_EQ(r.status, step.status) << step.args.join(' ').toStdString() << r.err.toStdString();
+        expected << VerboseFrames(r.err);
+    }
+    const QString mbpoll = QStandardPaths::findExecutable(S("mbpoll"));
+    if (!mbpoll.isEmpty()) {
+        QProcess p;
+        p.start(mbpoll, {S("-m"), S("rtu"), S("-a"), S("1"), S("-b"), S("9600"), S("-P"),
+                         S("none"), S("-r"), S("421"), S("-c"), S("4"), S("-1"), line});
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        expected << S("01 03 01 A4 00 04 04 16") << S("01 03 08 00 00 25 80 00 00 00 00 93 3C");
+    }
+    ASSERT_EQ(expected.size(), 9 + (mbpoll.isEmpty() ? 0 : 2)) << expected.join('|').toStdString();
+
+    QString out;
+    ASSERT_TRUE(WaitForFrame(watch, out, expected.last())) << out.toStdString();
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    const CliRun w = FinishTq08r(watch);
+    out += w.out;
+    EXPECT_EQ(w.status, 0) << w.err.toStdString();
+
+    const QList<QJsonObject> objects = JsonLines(out);
+    QStringList seen;
+    QList<QJsonObject> frames;
+    for (const QJsonObject &o : objects) {
+        if (o.contains(S("hex"))) {
+            seen << o.value(S("hex")).toString();
+            frames << o;
+        }
+    }
+    EXPECT_EQ(seen, expected) << out.toStdString();
+    ASSERT_GE(frames.size(), 9);
+    const char *kinds[] = {"request", "reply", "request", "reply", "request",
+                           "damaged", "request", "request", "reply"};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(frames[i].value(S("kind")).toString(), S(kinds[i])) << i;
+    EXPECT_EQ(frames[2].value(S("text")).toString(), S("set CH2 output 12.0000 mA (9600)"));
+    EXPECT_EQ(frames[3].value(S("text")).toString(), S("done"));
+    EXPECT_TRUE(frames[5].value(S("collision")).toBool());
+    EXPECT_EQ(frames[5].value(S("station")).toInt(), 2);
+    EXPECT_EQ(frames[6].value(S("station")).toInt(), 7);
+    EXPECT_TRUE(frames[7].value(S("second_master")).toBool());
+    EXPECT_EQ(frames[7].value(S("due_station")).toInt(), 7);
+    EXPECT_EQ(frames[8].value(S("text")).toString(), S("CH2 output 12.0000 mA (9600)"));
+    int noReplies = 0;
+    for (const QJsonObject &o : objects)
+        if (o.value(S("kind")).toString() == S("no reply")) {
+            ++noReplies;
+            EXPECT_EQ(o.value(S("station")).toInt(), 7);
+        }
+    EXPECT_EQ(noReplies, 1);
+    const QJsonObject summary = objects.last().value(S("summary")).toObject();
+    ASSERT_FALSE(summary.isEmpty()) << out.toStdString();
+    for (const QJsonValue &v : summary.value(S("stations")).toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s.value(S("station")).toInt() == 1)
+            EXPECT_EQ(s.value(S("written")).toObject().value(S("CH2 output")).toObject().value(S("raw")).toInt(),
+                      9600);
+        if (s.value(S("station")).toInt() == 2)
+            EXPECT_EQ(s.value(S("collisions")).toInt(), 1);
+    }
+
+    // The listener never wrote to the line: the simulator counts what comes
+    // in on the tap.
+    sim.stop();
+    EXPECT_FALSE(sim.stderrText().contains(S("the tap was written to"))) << sim.stderrText().toStdString();
+
+    // The capture, as tshark reads it with the documented setting.
+    const QString tshark = QStandardPaths::findExecutable(S("tshark"));
+    if (tshark.isEmpty())
+        GTEST_SKIP() << "tshark is not installed (scripts/deps installs it)";
+    QProcess t;
+    t.start(tshark, {S("-o"), S("uat:user_dlts:\"User 0 (DLT=147)\",\"mbrtu\",\"1\",\"\",\"0\",\"\""),
+                     S("-r"), capture, S("-T"), S("fields"), S("-e"), S("mbrtu.unit_id"), S("-e"),
+                     S("modbus.func_code")});
+    ASSERT_TRUE(t.waitForFinished(60000));
+    const QStringList rows =
+        QString::fromUtf8(t.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), frames.size()) << t.readAllStandardError().toStdString();
+    for (int i = 0; i < frames.size(); ++i) {
+        const QStringList bytes = frames[i].value(S("hex")).toString().split(QLatin1Char(' '));
+        const QString want = frames[i].value(S("kind")).toString() == S("damaged")
+                                 ? QString()
+                                 : QStringLiteral("%1\t%2")
+                                       .arg(bytes[0].toInt(nullptr, 16))
+                                       .arg(bytes[1].toInt(nullptr, 16) & 0x7F);
+        EXPECT_EQ(rows[i].trimmed(), want) << i;
+    }
+}
+
+// A device server that passes the line to its clients: watch on tcp://.
+TEST(WatchOverNetwork, ADeviceServerPassesTheLineToTheWatch)
+{
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+    QTemporaryDir dir;
+    const QString line = dir.filePath(S("line")), tap = dir.filePath(S("tap"));
+    SimModule sim({S("--link"), line, S("--tap"), tap, S("--address"), S("4")});
+    ASSERT_TRUE(sim.start());
+    DeviceServerRelay relay(DeviceServerRelay::Mode::Transparent, tap);
+    relay.shareLine(true);
+    ASSERT_TRUE(relay.listen());
+    QProcess watch;
+    StartTq08r(watch, {S("watch"), S("--port"), relay.url(), S("--json"), S("--unit=V")});
+    ASSERT_TRUE(watch.waitForStarted(5000));
+    auto pump = [&](const std::function<bool()> &done) {
+        for (QDeadlineTimer d(30000); !done() && !d.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    ASSERT_TRUE(pump([&] { return relay.accepted() == 1; }));
+    const CliRun set = Tq08r({S("set"), S("output"), S("CH3"), S("2.5"), S("--unit=V"),
+                              S("--station=4"), S("--port"), line, S("--verbose")});
+    ASSERT_EQ(set.status, 0) << set.err.toStdString();
+    const QStringList frames = VerboseFrames(set.err);
+    ASSERT_EQ(frames.size(), 2);
+    QString out;
+    ASSERT_TRUE(pump([&] {
+        out += QString::fromUtf8(watch.readAllStandardOutput());
+        return out.count(frames[1]) >= 2; // the request and its echo
+    })) << out.toStdString();
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    ASSERT_TRUE(pump([&] { return watch.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(watch.exitCode(), 0);
+    out += QString::fromUtf8(watch.readAllStandardOutput());
+    const QList<QJsonObject> objects = JsonLines(out);
+    ASSERT_GE(objects.size(), 3);
+    EXPECT_EQ(objects[0].value(S("text")).toString(), S("set CH3 output 2.5000 V (4000)"));
+    EXPECT_EQ(objects[1].value(S("kind")).toString(), S("reply"));
+    EXPECT_TRUE(objects.last().contains(S("summary")));
+    sim.stop();
+    EXPECT_FALSE(sim.stderrText().contains(S("the tap was written to")));
+}
+
+INSTANTIATE_TEST_SUITE_P(PacedAndInLumps, WatchEndToEnd, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Lumps" : "Paced"; });
+
+} // namespace

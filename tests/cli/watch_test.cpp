@@ -1,0 +1,219 @@
+// tq08r watch without a line: what it makes of frames (the witness and the
+// words for them), and the command on the fake serial library, which shows
+// that it never writes to the port.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include "cli/cli.h"
+#include "cli/watch/describe.h"
+#include "cli/watch/witness.h"
+#include "codec/codec.h"
+#include "support/fake_clock.h"
+#include "support/fake_serial_library.h"
+
+using namespace tq08cli;
+using tq08link::FoundFrame;
+using tq08link::Verdict;
+
+namespace
+{
+
+ByteArray Framed(std::vector<uint8_t> body)
+{
+    uint8_t lo = 0, hi = 0;
+    GetCRC(body, static_cast<int16_t>(body.size()), lo, hi);
+    body.push_back(lo);
+    body.push_back(hi);
+    return body;
+}
+
+const ByteArray SetCh2 = Framed({0x03, 0x06, 0x01, 0xA5, 0x25, 0x80});
+const ByteArray GetBaud = Framed({0x03, 0x03, 0x00, 0x1F, 0x00, 0x01});
+const ByteArray BaudReply = Framed({0x03, 0x03, 0x02, 0x00, 0x06});
+const ByteArray GetOutputs = Framed({0x01, 0x03, 0x01, 0xA4, 0x00, 0x02});
+const ByteArray OutputsReply = Framed({0x01, 0x03, 0x04, 0x1F, 0x40, 0x00, 0x00});
+const ByteArray Plain = Framed({0x09, 0x03, 0x10, 0x00, 0x00, 0x02});
+const ByteArray PlainReply = Framed({0x09, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+const ByteArray ManyWrite = Framed({0x02, 0x10, 0x01, 0xF4, 0x00, 0x02, 0x04, 0x1F, 0x40, 0x3E, 0x80});
+const ByteArray NoRequest; // a reply seen with no request before it
+const ByteArray Exception = Framed({0x03, 0x86, 0x02});
+
+TEST(WatchWords, RequestsAndRepliesInTheModulesTerms)
+{
+    using tq08::Unit;
+    struct Case {
+        ByteArray frame;
+        const ByteArray *request; // null: the frame is a request
+        Unit unit;
+        const char *want;
+    } cases[] = {
+        {SetCh2, nullptr, Unit::Milliamps, "set CH2 output 12.0000 mA (9600)"},
+        {SetCh2, nullptr, Unit::Raw, "set CH2 output 9600"},
+        {SetCh2, &SetCh2, Unit::Raw, "done"},
+        {GetBaud, nullptr, Unit::Raw, "get baud"},
+        {BaudReply, &GetBaud, Unit::Raw, "baud 19200"},
+        {GetOutputs, nullptr, Unit::Volts, "get CH1 output, CH2 output"},
+        {OutputsReply, &GetOutputs, Unit::Volts,
+         "CH1 output 5.0000 V (8000), CH2 output 0.0000 V (0)"},
+        {Plain, nullptr, Unit::Raw, "read holding registers 0x1000 count 2"},
+        {PlainReply, &Plain, Unit::Raw, "0x1000 = 1, 0x1001 = 2"},
+        {PlainReply, &NoRequest, Unit::Raw, "values 1, 2"},
+        {ManyWrite, nullptr, Unit::Milliamps,
+         "set CH1 powerup 10.0000 mA (8000), CH2 powerup 20.0000 mA (16000)"},
+        {Framed({0x01, 0x06, 0x00, 0x25, 0xA5, 0x5A}), nullptr, Unit::Raw, "restart"},
+        {Framed({0x01, 0x06, 0x00, 0x23, 0x00, 0x02}), nullptr, Unit::Raw, "set parity even"},
+        {Framed({0x01, 0x06, 0x12, 0x34, 0x00, 0x07}), nullptr, Unit::Raw,
+         "write register 0x1234 = 7"},
+        {Framed({0x01, 0x01, 0x00, 0x00, 0x00, 0x0A}), nullptr, Unit::Raw,
+         "read coils 0x0000 count 10"},
+        {Exception, &SetCh2, Unit::Raw, "exception 2 (illegal data address)"},
+    };
+    for (const Case &c : cases) {
+        const QString got = c.request ? DescribeReply(c.frame, c.request, c.unit)
+                                      : DescribeRequest(c.frame, c.unit);
+        EXPECT_EQ(got.toStdString(), c.want) << GetHEXString(c.frame).toStdString();
+    }
+}
+
+FoundFrame At(double ms, const ByteArray &bytes, Verdict v)
+{
+    return FoundFrame{ms * 1000, ms * 1000 + 1000.0 * bytes.size(), bytes, v};
+}
+
+using Kind = WatchEvent::Kind;
+
+TEST(Witness, PairsExchangesAndNamesTheTroubleOnTheLine)
+{
+    struct Case {
+        const char *name;
+        std::vector<FoundFrame> frames;
+        double tickMs; // told after the frames
+        std::vector<Kind> kinds;
+        std::vector<bool> trouble; // second master, collision or slow, per event
+    } cases[] = {
+        {"an answered write",
+         {At(0, SetCh2, Verdict::Request), At(20, SetCh2, Verdict::Reply)},
+         30,
+         {Kind::Request, Kind::Reply},
+         {false, false}},
+        {"no reply within the time-out",
+         {At(0, GetBaud, Verdict::Request)},
+         1100,
+         {Kind::Request, Kind::NoReply},
+         {false, false}},
+        {"a reply nobody asked for",
+         {At(0, BaudReply, Verdict::Reply)},
+         10,
+         {Kind::Unsolicited},
+         {false}},
+        {"damage where the reply was due: a collision",
+         {At(0, GetBaud, Verdict::Request), At(15, {0x00, 0x01, 0x30}, Verdict::Damaged)},
+         20,
+         {Kind::Request, Kind::Damaged},
+         {false, true}},
+        {"a request while a reply was due, then its answer",
+         {At(0, GetBaud, Verdict::Request), At(100, GetOutputs, Verdict::Request),
+          At(120, OutputsReply, Verdict::Reply)},
+         130,
+         {Kind::Request, Kind::NoReply, Kind::Request, Kind::Reply},
+         {false, false, true, true}},
+        {"a slow reply and an exception",
+         {At(0, SetCh2, Verdict::Request), At(350, SetCh2, Verdict::Reply),
+          At(400, SetCh2, Verdict::Request), At(410, Exception, Verdict::Exception)},
+         420,
+         {Kind::Request, Kind::Reply, Kind::Request, Kind::Exception},
+         {false, true, false, false}},
+    };
+    for (const Case &c : cases) {
+        Witness w(1000, 200);
+        std::vector<WatchEvent> events;
+        for (const FoundFrame &f : c.frames)
+            w.Frame(f, events);
+        w.Tick(c.tickMs * 1000, events);
+        ASSERT_EQ(events.size(), c.kinds.size()) << c.name;
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(int(events[i].kind), int(c.kinds[i])) << c.name << " #" << i;
+            EXPECT_EQ(events[i].secondMaster || events[i].collision || events[i].slow,
+                      c.trouble[i])
+                << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(Witness, SummaryCountsPerStationWithReplyTimesAndLastWrites)
+{
+    Witness w(1000, 200);
+    std::vector<WatchEvent> events;
+    double t = 0;
+    for (int i = 1; i <= 100; ++i) { // replies after 1 to 100 ms
+        w.Frame(At(t, SetCh2, Verdict::Request), events);
+        const double end = t + SetCh2.size();
+        w.Frame(At(end + i, SetCh2, Verdict::Reply), events);
+        t = end + i + 50;
+    }
+    w.Frame(At(t, GetBaud, Verdict::Request), events);
+    w.Tick((t + 2000) * 1000, events);
+    const QJsonObject summary =
+        SummaryJson(w, tq08::Unit::Milliamps, 12.5).value(QStringLiteral("summary")).toObject();
+    const QJsonArray stations = summary.value(QStringLiteral("stations")).toArray();
+    ASSERT_EQ(stations.size(), 1);
+    const QJsonObject s = stations[0].toObject();
+    EXPECT_EQ(s.value(QStringLiteral("station")).toInt(), 3);
+    EXPECT_EQ(s.value(QStringLiteral("requests")).toInt(), 101);
+    EXPECT_EQ(s.value(QStringLiteral("replies")).toInt(), 100);
+    EXPECT_EQ(s.value(QStringLiteral("no_replies")).toInt(), 1);
+    const QJsonObject ms = s.value(QStringLiteral("reply_ms")).toObject();
+    EXPECT_NEAR(ms.value(QStringLiteral("min")).toDouble(), 1, 1e-6);
+    EXPECT_NEAR(ms.value(QStringLiteral("median")).toDouble(), 50, 1e-6);
+    EXPECT_NEAR(ms.value(QStringLiteral("p99")).toDouble(), 99, 1e-6);
+    EXPECT_NEAR(ms.value(QStringLiteral("max")).toDouble(), 100, 1e-6);
+    const QJsonObject ch2 =
+        s.value(QStringLiteral("written")).toObject().value(QStringLiteral("CH2 output")).toObject();
+    EXPECT_EQ(ch2.value(QStringLiteral("raw")).toInt(), 9600);
+    EXPECT_EQ(ch2.value(QStringLiteral("value")).toString(), QStringLiteral("12.0000 mA (9600)"));
+}
+
+TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
+{
+    FakeSerialLibrary lib;
+    lib.availablePorts = {3};
+    lib.notifies = true;
+    // A request and its echo in one lump, as an adapter hands them on.
+    ByteArray lump = SetCh2;
+    lump.insert(lump.end(), SetCh2.begin(), SetCh2.end());
+    lib.serve(lump);
+    FakeClock clock;
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    const int status = tq08cli::Run({QStringLiteral("watch"), QStringLiteral("--port=3"),
+                            QStringLiteral("--json"), QStringLiteral("--unit=mA"),
+                            QStringLiteral("--duration=0.2")},
+                           lib, clock, o, e);
+    o.flush();
+    e.flush();
+    EXPECT_EQ(status, ExitOk) << err.toStdString();
+    EXPECT_TRUE(lib.callsNamed("sio_write").empty());
+    EXPECT_TRUE(lib.written[3].empty());
+    EXPECT_EQ(lib.callsNamed("sio_open").size(), 1u);
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << out.toStdString();
+    const QJsonObject request = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    const QJsonObject reply = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    EXPECT_EQ(request.value(QStringLiteral("kind")).toString(), QStringLiteral("request"));
+    EXPECT_EQ(request.value(QStringLiteral("hex")).toString(), GetHEXString(SetCh2));
+    EXPECT_EQ(request.value(QStringLiteral("text")).toString(),
+              QStringLiteral("set CH2 output 12.0000 mA (9600)"));
+    EXPECT_EQ(reply.value(QStringLiteral("kind")).toString(), QStringLiteral("reply"));
+    EXPECT_EQ(reply.value(QStringLiteral("station")).toInt(), 3);
+    EXPECT_TRUE(QDateTime::fromString(request.value(QStringLiteral("time")).toString(),
+                                      Qt::ISODateWithMs)
+                    .isValid());
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[2].toUtf8()).object().contains(QStringLiteral("summary")));
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// The simulator's tap: what a third device on the line hears, paced as the
+// line was, or in lumps as a USB adapter hands it on.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+
+#include "sim/tap.h"
+
+namespace
+{
+
+constexpr double CharUs = 1000; // a round character time
+
+TEST(SimTap, RequestsAndRepliesComeOutInLineOrderOneCharacterApart)
+{
+    sim::Tap tap(CharUs, false, 1);
+    const int64_t delay = sim::Tap::DelayChars * 1000;
+    const uint8_t request[] = {1, 2, 3, 4};
+    const uint8_t reply[] = {9, 8};
+    tap.Heard(request, 4, 50000); // the last byte of the request came at 50 ms
+    tap.Said(reply, 2, 55000);    // the reply starts 5 ms later
+    EXPECT_EQ(tap.NextDueUs(), 47000 + delay);
+    EXPECT_TRUE(tap.Take(47000 + delay - 1).empty());
+    EXPECT_EQ(tap.Take(48000 + delay), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(tap.NextDueUs(), 49000 + delay);
+    EXPECT_EQ(tap.Take(56000 + delay), (std::vector<uint8_t>{3, 4, 9}));
+    EXPECT_EQ(tap.Take(INT64_MAX - 1), (std::vector<uint8_t>{8}));
+    EXPECT_EQ(tap.NextDueUs(), INT64_MAX);
+    // Two modules talking at once: their bytes interleave by time.
+    const uint8_t a[] = {0xA1, 0xA2}, b[] = {0xB1, 0xB2};
+    tap.Said(a, 2, 100000);
+    tap.Said(b, 2, 100500);
+    EXPECT_EQ(tap.Take(INT64_MAX - 1), (std::vector<uint8_t>{0xA1, 0xB1, 0xA2, 0xB2}));
+}
+
+TEST(SimTap, LumpsAreOneTo64BytesUpTo16MsApartAndLoseNothing)
+{
+    sim::Tap tap(CharUs / 10, true, 29);
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 20000; ++i)
+        sent.push_back(static_cast<uint8_t>(i * 7));
+    tap.Said(sent.data(), sent.size(), 0);
+    std::vector<uint8_t> got;
+    std::set<size_t> sizes;
+    int64_t last = -1, mostGap = 0;
+    while (tap.Waiting() > 0) {
+        const int64_t at = tap.NextDueUs();
+        const std::vector<uint8_t> lump = tap.Take(at);
+        ASSERT_FALSE(lump.empty());
+        ASSERT_LE(lump.size(), size_t(sim::Tap::MaxLump));
+        sizes.insert(lump.size());
+        if (last >= 0)
+            mostGap = std::max(mostGap, at - last);
+        last = at;
+        got.insert(got.end(), lump.begin(), lump.end());
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_GT(sizes.size(), 30u); // sizes drawn, not one fixed size
+    EXPECT_LE(mostGap, sim::Tap::MaxLumpGapUs);
+    EXPECT_GT(mostGap, sim::Tap::MaxLumpGapUs / 2);
+}
+
+} // namespace
