@@ -186,19 +186,10 @@ void Link::DropPending()
         return;
     }
     in_.insert(in_.end(), bytes.begin(), bytes.end());
-    while (true) {
-        const auto u = Mbap::UnwrapReply(in_.data(), static_cast<int>(in_.size()));
-        if (u.kind == Mbap::Unwrapped::Kind::NeedMore)
-            return;
-        if (u.kind == Mbap::Unwrapped::Kind::Bad) {
-            dropped_.bytes += static_cast<int>(in_.size());
-            in_.clear();
-            return;
-        }
-        in_.erase(in_.begin(), in_.begin() + u.consumed);
+    while (const auto u = NextMbapFrame()) {
         ++dropped_.frames;
-        NoteLate(u.transactionId);
-        if (unansweredTransaction_ && u.transactionId == *unansweredTransaction_)
+        NoteLate(u->transactionId);
+        if (unansweredTransaction_ && u->transactionId == *unansweredTransaction_)
             unansweredTransaction_.reset(); // the gateway is through with it
     }
 }
@@ -362,19 +353,28 @@ void Link::TakeRtu()
     Finish(*status, frame);
 }
 
+std::optional<Mbap::Unwrapped> Link::NextMbapFrame()
+{
+    const auto u = Mbap::UnwrapReply(in_.data(), static_cast<int>(in_.size()));
+    if (u.kind == Mbap::Unwrapped::Kind::NeedMore)
+        return std::nullopt;
+    if (u.kind == Mbap::Unwrapped::Kind::Bad) {
+        // Out of step: nothing after such a header can be placed.
+        dropped_.bytes += static_cast<int>(in_.size());
+        in_.clear();
+        return std::nullopt;
+    }
+    in_.erase(in_.begin(), in_.begin() + u.consumed);
+    return u;
+}
+
 void Link::TakeMbap()
 {
     while (waiting_ && sent_) {
-        const auto u = Mbap::UnwrapReply(in_.data(), static_cast<int>(in_.size()));
-        if (u.kind == Mbap::Unwrapped::Kind::NeedMore)
+        const auto next = NextMbapFrame();
+        if (!next)
             return;
-        if (u.kind == Mbap::Unwrapped::Kind::Bad) {
-            // Out of step: nothing after such a header can be placed.
-            dropped_.bytes += static_cast<int>(in_.size());
-            in_.clear();
-            return;
-        }
-        in_.erase(in_.begin(), in_.begin() + u.consumed);
+        const Mbap::Unwrapped &u = *next;
         const bool ours = u.transactionId == transaction_ && u.protocol == 0 && u.lengthFits &&
                           u.rtu.size() >= 4 && (request_[0] == 0 || u.rtu[0] == request_[0]);
         if (!ours) {

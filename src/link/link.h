@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "codec/bytearray.h"
+#include "codec/mbap.h"
 #include "link/exchange.h"
 
 class cComm;
@@ -97,6 +98,9 @@ private:
     void DropPending();
     void TakeRtu();
     void TakeMbap();
+    // The next whole frame of the gateway's stream, taken off it; nothing
+    // while the stream holds no whole frame (or was out of step: dropped).
+    std::optional<Mbap::Unwrapped> NextMbapFrame();
     void Finish(ReplyStatus status, ByteArray reply = {}, uint8_t gateway = 0);
     void Deliver();
     void RestartWait();

@@ -30,22 +30,6 @@
 namespace
 {
 
-// tq08r while this process serves the device server.
-CliRun Served(const QStringList &args, int timeoutMs = 60000)
-{
-    QProcess p;
-    StartTq08r(p, args);
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(2);
-    if (p.state() != QProcess::NotRunning)
-        return FinishTq08r(p, 0); // kills it
-    CliRun r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 // "station:id" of each module found, in order.
 QStringList Found(const CliRun &r)
@@ -131,7 +115,7 @@ TEST_P(ScanBehindAGateway, FindsExactlyTheModulesEveryTime)
     ASSERT_TRUE(gateway.listen());
     for (int run = 0; run < c.runs; ++run) {
         SCOPED_TRACE(testing::Message() << "run " << run + 1);
-        const CliRun r = Served(QStringList{QStringLiteral("scan"),
+        const CliRun r = Tq08rServed(QStringList{QStringLiteral("scan"),
                                             QStringLiteral("--stations=") + c.stations,
                                             QStringLiteral("--ports=") + gateway.url(),
                                             QStringLiteral("--json")} +
@@ -169,7 +153,7 @@ TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
         ScriptedGateway gateway(b);
         gateway.modules[1] = {0x1111, 0, {}};
         ASSERT_TRUE(gateway.listen());
-        const CliRun r = Served({QStringLiteral("get"), QStringLiteral("id"),
+        const CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("id"),
                                  QStringLiteral("--station=2"), QStringLiteral("--verbose"),
                                  QStringLiteral("--port=") + gateway.url()});
         EXPECT_EQ(r.status, 4) << r.err.toStdString();
@@ -180,7 +164,7 @@ TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
                                    Qt::CaseInsensitive))
             << r.err.toStdString();
         // A module there is still read.
-        const CliRun good = Served({QStringLiteral("get"), QStringLiteral("id"),
+        const CliRun good = Tq08rServed({QStringLiteral("get"), QStringLiteral("id"),
                                     QStringLiteral("--station=1"),
                                     QStringLiteral("--port=") + gateway.url()});
         EXPECT_EQ(good.status, 0) << good.err.toStdString();
@@ -206,7 +190,7 @@ TEST(ScanBehindADeviceServer, ALateModuleIsNotTakenForTheNextStation)
     ASSERT_TRUE(server.listen());
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        const CliRun r = Served({QStringLiteral("scan"), QStringLiteral("--stations=3-6"),
+        const CliRun r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=3-6"),
                                  QStringLiteral("--timeout=40"), QStringLiteral("--json"),
                                  QStringLiteral("--ports=") + server.url()});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
@@ -264,7 +248,7 @@ TEST(ShowThroughADeviceServer, RepeatedRepliesGiveNoShiftedValues)
     ASSERT_TRUE(server.listen());
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        const CliRun r = Served({QStringLiteral("show"), QStringLiteral("--station=1"),
+        const CliRun r = Tq08rServed({QStringLiteral("show"), QStringLiteral("--station=1"),
                                  QStringLiteral("--json"), QStringLiteral("--port=") + server.url()});
         if (r.status != 0) {
             // An error is an honest answer; shifted values are not.
@@ -351,12 +335,12 @@ TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
 
     QElapsedTimer t;
     t.start();
-    CliRun r = Served(common + QStringList{QStringLiteral("--ports=") + live.url()});
+    CliRun r = Tq08rServed(common + QStringList{QStringLiteral("--ports=") + live.url()});
     const qint64 alone = t.elapsed();
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
     t.restart();
-    r = Served(common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
+    r = Tq08rServed(common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
     const qint64 all = t.elapsed();
     // The lines that did not connect are named; the live line's module is listed.
     EXPECT_EQ(r.status, 0) << r.err.toStdString();

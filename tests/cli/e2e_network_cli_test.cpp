@@ -26,29 +26,6 @@ namespace
 
 constexpr int SimPort = 3;
 
-// tq08r (or another copy of it) while this process serves the device server.
-CliRun Tq08rServed(const QStringList &args, int timeoutMs = 60000,
-                   const QString &program = QString())
-{
-    QProcess p;
-    if (program.isEmpty()) {
-        StartTq08r(p, args);
-    } else {
-        p.setProgram(program);
-        p.setArguments(args);
-        p.start();
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(5);
-    if (p.state() != QProcess::NotRunning)
-        return FinishTq08r(p, 0); // kills it
-    CliRun r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 struct Kind {
     const char *name;
