@@ -9,15 +9,6 @@
 namespace tq08link
 {
 
-Framing FramingOf(const LineSettings &line)
-{
-    Framing f;
-    f.rate = line.baud;
-    f.parity = line.parity != 0;
-    f.stopBits = line.stopBits == 2 ? 2 : 1;
-    return f;
-}
-
 namespace
 {
 bool IsExceptionFrame(const ByteArray &bytes)

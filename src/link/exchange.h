@@ -20,7 +20,14 @@ struct LineSettings {
 };
 
 // How the PC's side of the line puts characters on the wire.
-Framing FramingOf(const LineSettings &line);
+inline Framing FramingOf(const LineSettings &line)
+{
+    Framing f;
+    f.rate = line.baud;
+    f.parity = line.parity != 0;
+    f.stopBits = line.stopBits == 2 ? 2 : 1;
+    return f;
+}
 
 enum class ReplyStatus {
     Complete,  // the expected length with a good CRC
