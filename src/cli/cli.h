@@ -21,6 +21,7 @@ enum Exit {
     ExitDiffers = 6,  // a read-back differs from what was written
     ExitPointFailed = 7, // loopcheck: a measured point lies outside the tolerance
     ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
+    ExitResources = 9,  // the PC ran out of file descriptors or memory
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };

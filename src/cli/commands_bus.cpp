@@ -414,6 +414,19 @@ int Command::Inventory()
     if (interrupted_)
         return Fail({ExitSignalBase + signal_, QStringLiteral("interrupted: the modules found so "
                                                              "far are printed")});
+    // Lines that could not be had for want of descriptors are no answer of
+    // the modules: the inventory is not whole.
+    if (const auto starved = std::count_if(problems.begin(), problems.end(),
+                                           [](const QJsonValue &p) {
+                                               return p.toObject()
+                                                   .value(QStringLiteral("problem"))
+                                                   .toString()
+                                                   .contains(OutOfDescriptorsText);
+                                           });
+        starved > 0)
+        return Fail({ExitResources, QStringLiteral("%1 line(s) were not asked: %2")
+                                        .arg(starved)
+                                        .arg(OutOfDescriptorsText)});
     if (rows.isEmpty())
         return Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): check the "
                                                  "wiring, power, --rates and --turnaround")

@@ -38,7 +38,7 @@ Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
 open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
 writes (--record, --sheet, --pcap) could not be written (what was there before
-stays as it was), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
+stays as it was), 9 the PC ran out of file descriptors or memory, 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
 watch ends with 0 on Ctrl+C).
 
 Examples:

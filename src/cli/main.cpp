@@ -1,6 +1,7 @@
 // tq08r: the command line for commissioning and checking TQ08-R modules.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -32,7 +33,14 @@ int main(int argc, char **argv)
         // Every port the command opened is closed again, and every file it
         // wrote is closed, by the time it returns; the streams flush as they
         // go out of scope.
-        status = tq08cli::Run(args, portLibrary(), systemClock(), out, err);
+        try {
+            status = tq08cli::Run(args, portLibrary(), systemClock(), out, err);
+        } catch (const std::bad_alloc &) {
+            err << "tq08r: the PC ran out of memory: ask fewer lines at once, or close other "
+                   "programs"
+                << Qt::endl;
+            status = tq08cli::ExitResources;
+        }
     }
     std::fflush(stdout);
     std::fflush(stderr);

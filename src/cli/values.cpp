@@ -188,6 +188,8 @@ QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAdd
         return QStringLiteral("network ports are not available: %1")
             .arg(ports->NetworkUnavailable());
     const QString why = ports ? ports->OpenError(port) : QString();
+    if (why == QLatin1String(OutOfDescriptors))
+        return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
     return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")
         .arg(address.HostAndPort(), why.isEmpty() ? QStringLiteral("no connection") : why);
 }

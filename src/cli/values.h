@@ -39,6 +39,10 @@ std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
 // opens it (a Modbus TCP gateway's connection as a plain byte stream: the
 // link frames Modbus TCP itself), and answers how the link frames the port.
 Link::Kind PrepareDevice(const PortSpec &port);
+// What to do when the PC has no file descriptor left for another line.
+inline const QString OutOfDescriptorsText =
+    QStringLiteral("the PC ran out of file descriptors: ask fewer lines at once, or raise the "
+                   "limit (ulimit -n)");
 // Opens `link` on the device of `port`, framed as its kind asks (RTU on a
 // serial line or through a transparent device server, Modbus TCP through a
 // gateway): as Link::Open.

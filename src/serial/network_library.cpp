@@ -30,6 +30,7 @@ QString ConnectErrorText(const QTcpSocket &socket, int timeoutMs)
     case QAbstractSocket::SocketTimeoutError:
         return QStringLiteral("no connection within %1 s").arg(timeoutMs / 1000.0);
     case QAbstractSocket::NetworkError: return QStringLiteral("network unreachable");
+    case QAbstractSocket::SocketResourceError: return QString::fromLatin1(OutOfDescriptors);
     default: return socket.errorString().toLower();
     }
 }

@@ -23,6 +23,7 @@
 #ifdef __linux__
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -360,6 +361,43 @@ TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
         QTest::qWait(5);
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+}
+
+// With no file descriptor left for more connections, the lines that could
+// not be had are said as such, with what to do, and the status is not 0.
+TEST(InventoryOverTheNetwork, RunningOutOfDescriptorsIsSaidAndFails)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_SKIP() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    std::vector<std::unique_ptr<ScriptedGateway>> lines;
+    QStringList ports;
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back(std::make_unique<ScriptedGateway>(Gateway(5)));
+        lines.back()->modules[1] = {uint16_t(0x100 + i), 0, {}};
+        ASSERT_TRUE(lines.back()->listen());
+        ports << lines.back()->url();
+    }
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit few{32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    StartTq08r(p, {QStringLiteral("inventory"), QStringLiteral("--stations=1"),
+                   QStringLiteral("--json"), QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
+    QDeadlineTimer deadline(60000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(5);
+    const CliRun r = FinishTq08r(p, 1000);
+    EXPECT_EQ(r.status, 9) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("the PC ran out of file descriptors: ask fewer lines at "
+                                             "once, or raise the limit (ulimit -n)")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String("check the device server's address")))
+        << r.err.toStdString();
+    // The lines that were had are listed.
+    EXPECT_GT(r.json().value(QStringLiteral("modules")).toArray().size(), 0) << r.out.toStdString();
 }
 #endif
 

@@ -133,4 +133,67 @@ TEST(MbapUnwrap, LongestFrameIsWhole)
     EXPECT_TRUE(CheckCRC(u.rtu, int16_t(u.rtu.size())));
 }
 
+// The window's gateway connection: what a stream of replies, in whatever
+// pieces it comes, hands up for the request awaited.
+TEST(MbapReplyStream, HandsUpOnlyTheAwaitedReplyWhateverThePieces)
+{
+    const ByteArray ours = Hex("00 07 00 00 00 05 01 03 02 00 05");    // transaction 7
+    const ByteArray earlier = Hex("00 06 00 00 00 03 01 83 0B");       // transaction 6
+    const ByteArray otherProtocol = Hex("00 07 00 01 00 05 01 03 02 00 05");
+    const ByteArray rtu = Hex("01 03 02 00 05 78 47");
+    auto join = [](std::initializer_list<ByteArray> parts) {
+        ByteArray all;
+        for (const ByteArray &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char *name;
+        ByteArray stream;
+        int piece; // bytes per Feed; 0: all at once
+        ByteArray out;
+    } cases[] = {
+        {"the reply whole", ours, 0, rtu},
+        {"the reply a byte at a time", ours, 1, rtu},
+        {"an earlier transaction's answer first, in one piece", join({earlier, ours}), 0, rtu},
+        {"an earlier transaction's answer first, in threes", join({earlier, ours}), 3, rtu},
+        {"a reply of another protocol is no reply", otherProtocol, 0, {}},
+        {"the reply twice: handed up once", join({ours, ours}), 0, rtu},
+        {"only another transaction's answer", earlier, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mbap::ReplyStream stream;
+        stream.Expect(7);
+        ByteArray out;
+        const int step = c.piece > 0 ? c.piece : int(c.stream.size());
+        for (size_t at = 0; at < c.stream.size(); at += size_t(step)) {
+            const int n = std::min<int>(step, int(c.stream.size() - at));
+            const ByteArray got = stream.Feed(c.stream.data() + at, n);
+            out.insert(out.end(), got.begin(), got.end());
+            EXPECT_LE(stream.Held(), Mbap::MaxFrameSize);
+        }
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(stream.Awaiting(), c.out.empty());
+    }
+}
+
+// A header whose length cannot be placed puts the stream out of step: all
+// that follows is dropped until the next request, whose reply is taken again.
+TEST(MbapReplyStream, OutOfStepUntilTheNextRequest)
+{
+    Mbap::ReplyStream stream;
+    stream.Expect(1);
+    const ByteArray bad = Hex("00 01 00 00 01 00 01 03");                  // length 256
+    const ByteArray reply1 = Hex("00 01 00 00 00 05 01 03 02 00 05");
+    EXPECT_TRUE(stream.Feed(bad.data(), int(bad.size())).empty());
+    EXPECT_TRUE(stream.Discarding());
+    EXPECT_TRUE(stream.Feed(reply1.data(), int(reply1.size())).empty());
+    EXPECT_EQ(stream.Held(), 0);
+    stream.Expect(2);
+    EXPECT_FALSE(stream.Discarding());
+    const ByteArray reply2 = Hex("00 02 00 00 00 05 01 03 02 00 06");
+    EXPECT_EQ(stream.Feed(reply2.data(), int(reply2.size())), Hex("01 03 02 00 06 38 46"));
+}
+
 } // namespace
