@@ -23,7 +23,6 @@
 #ifdef __linux__
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -379,17 +378,21 @@ TEST(InventoryOverTheNetwork, RunningOutOfDescriptorsIsSaidAndFails)
         ASSERT_TRUE(lines.back()->listen());
         ports << lines.back()->url();
     }
+    // prlimit (util-linux) gives tq08r few descriptors, as ulimit -n would.
     QProcess p;
-    p.setChildProcessModifier([] {
-        const rlimit few{32, 32};
-        ::setrlimit(RLIMIT_NOFILE, &few);
-    });
-    StartTq08r(p, {QStringLiteral("inventory"), QStringLiteral("--stations=1"),
-                   QStringLiteral("--json"), QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
+    p.setProgram(QStringLiteral("prlimit"));
+    p.setArguments({QStringLiteral("--nofile=32:32"), QStringLiteral(TQ08R_CLI_PATH),
+                    QStringLiteral("inventory"), QStringLiteral("--stations=1"),
+                    QStringLiteral("--json"), QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted()) << "prlimit: " << p.errorString().toStdString();
     QDeadlineTimer deadline(60000);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
         QTest::qWait(5);
-    const CliRun r = FinishTq08r(p, 1000);
+    CliRun r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(r.status, 9) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("the PC ran out of file descriptors: ask fewer lines at "
                                              "once, or raise the limit (ulimit -n)")))
