@@ -18,6 +18,9 @@ namespace
 // be a repeat of it.
 constexpr double RepeatWindowMs = 2000;
 constexpr size_t RecentReplies = 32;
+// How long such a reply is held back at the least, for the current reply to
+// come if it was a repeat (four times the last reply's time, where longer).
+constexpr double MinHoldMs = 200;
 // The length of a whole frame with a good CRC at the head of `bytes` that
 // answers `request` (its reply or an exception of its function), or 0.
 size_t HeadFrameOf(const ByteArray &bytes, const ByteArray &request)
@@ -329,23 +332,34 @@ void Link::TakeRtu()
         return;
     }
     const ByteArray frame = in_;
+    const bool repeat = kind_ == Kind::RtuOverTcp && RecentlySeen(frame);
     if (!ReplyFits(frame, request_)) {
+        if (repeat) {
+            // A device server passing an earlier reply on again.
+            ++dropped_.frames;
+            in_.clear();
+            RestartWait();
+            return;
+        }
         Finish(*status, frame); // the caller tells what it is
         return;
     }
     if (kind_ == Kind::RtuOverTcp) {
-        if (held_) {
-            // Another fitting frame after the one held back: that one was a
+        if (held_ && !repeat) {
+            // A new fitting frame after the one held back: that one was a
             // repeat of an earlier reply.
             ++dropped_.frames;
             held_.reset();
             hold_.stop();
-        } else if (RecentlySeen(frame)) {
+        } else if (repeat) {
+            if (held_)
+                ++dropped_.frames; // two alike: one of them is a repeat
             held_ = frame;
             in_.clear();
             wait_.stop();
             const double remaining = deadlineMs_ - NowMs();
-            const double holdMs = std::min(remaining, std::max<double>(gapMs_, 2 * lastReplyMs_));
+            const double holdMs =
+                std::min(remaining, std::max({double(gapMs_), 4 * lastReplyMs_, MinHoldMs}));
             hold_.start(std::max(1, static_cast<int>(std::ceil(holdMs))));
             return;
         }

@@ -34,7 +34,8 @@ class ISerialLibrary;
 //   dropped and counted, and the wait goes on. A late reply of the very same
 //   shape (the same station, function and count) cannot be told from the
 //   current reply. Through a device server a reply equal to a recent one is
-//   held back briefly: when another fitting frame follows, the first was a
+//   held back (four times the last reply's time, 200 ms at least, within the
+//   wait): when another fitting frame follows, the first was a
 //   repeat (dropped and counted).
 // - Modbus TCP (a gateway, modbus-tcp://): each request carries a
 //   transaction id; only the frame with the current id, protocol 0 and a

@@ -12,6 +12,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -368,6 +371,12 @@ TEST(InventoryOverTheNetwork, RunningOutOfDescriptorsIsSaidAndFails)
 {
 #ifndef TQ08R_CLI_PATH
     GTEST_SKIP() << "tq08r is not built";
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors (a pipe to probe memory, a
+    // report file) that this test takes away from tq08r: it runs in the
+    // plain build only.
+    GTEST_SKIP() << "needs descriptors the sanitizers use themselves";
 #endif
     UseTheWindowsSettings();
     std::vector<std::unique_ptr<ScriptedGateway>> lines;
