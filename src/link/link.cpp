@@ -317,6 +317,25 @@ void Link::TakeRtu()
             return;
         }
     }
+    // Through a device server: an earlier reply passed on again, of another
+    // shape than this request's reply, at the head.
+    while (kind_ == Kind::RtuOverTcp && !in_.empty()) {
+        const double now = NowMs();
+        const auto seen = std::find_if(recent_.begin(), recent_.end(), [&](const Seen &s) {
+            return now - s.atMs <= RepeatWindowMs && in_.size() >= s.frame.size() &&
+                   std::equal(s.frame.begin(), s.frame.end(), in_.begin()) &&
+                   !ReplyFits(s.frame, request_);
+        });
+        if (seen == recent_.end())
+            break;
+        ++dropped_.frames;
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(seen->frame.size()));
+        if (in_.empty()) {
+            silence_.stop();
+            RestartWait();
+            return;
+        }
+    }
     const auto status = ReplyCompletion(in_, expected_);
     if (!status) {
         wait_.stop();

@@ -293,6 +293,35 @@ TEST_F(LinkTest, RepeatsThroughADeviceServerAreNotTakenForReplies)
     EXPECT_GT(link->Async().DroppedSoFar().frames + link->Async().DroppedSoFar().bytes, 0);
 }
 
+// Through a device server that passes every reply on again a little later:
+// a repeat that fits no request is dropped (the read is not asked again for
+// it), and one that fits is held back until the new reply comes.
+TEST_F(LinkTest, RepeatsThatFitNoRequestAreDroppedAndRepeatsThatFitAreHeld)
+{
+    Open(Link::Kind::RtuOverTcp);
+    const ByteArray readId = Frame(QStringLiteral("01 03 00 21 00 01"));
+    const ByteArray readOutputs = Frame(QStringLiteral("01 03 01 A4 00 04"));
+    const ByteArray readPowerUp = Frame(QStringLiteral("01 03 01 F4 00 04"));
+    const ByteArray id = Frame(QStringLiteral("01 03 02 12 34"));
+    const ByteArray outputs = Frame(QStringLiteral("01 03 08 00 64 00 C8 01 2C 01 90"));
+    const ByteArray powerUp = Frame(QStringLiteral("01 03 08 03 E8 03 E9 03 EA 03 EB"));
+    line.onWrite = [&](const ByteArray &request, int) {
+        const ByteArray reply = request == readId ? id : request == readOutputs ? outputs : powerUp;
+        // The reply after 10 ms, and again 8 ms later: the repeat comes while
+        // the next request waits for its own.
+        line.Later(10, reply);
+        line.Later(18, reply);
+    };
+    EXPECT_EQ(link->AskOnce(readId, 2000).reply, id);
+    const auto second = link->Ask(readOutputs, 2000, 2);
+    EXPECT_EQ(second.reply, outputs);
+    EXPECT_EQ(second.attempts, 1);
+    const auto third = link->Ask(readPowerUp, 2000, 2);
+    EXPECT_EQ(third.reply, powerUp);
+    EXPECT_EQ(third.attempts, 1);
+    EXPECT_GE(link->Async().DroppedSoFar().frames, 2);
+}
+
 // Modbus TCP: an MBAP frame of transaction `id` for unit `unit`.
 ByteArray Mbap(uint16_t id, uint8_t unit, const ByteArray &pdu)
 {
