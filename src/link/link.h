@@ -74,7 +74,6 @@ public:
     int Open(int port, const LineSettings &line, Kind kind = Kind::Rtu);
     void Close();
     bool IsOpen() const;
-    bool Busy() const { return waiting_; }
     int Port() const { return port_; }
     Kind PortKind() const { return kind_; }
     const LineSettings &Line() const { return line_; }
