@@ -225,7 +225,8 @@ bool Simulator::openTap()
     if (!makeLink(options_.tap, tapPty_.path))
         return false;
     tapLinkMade_ = true;
-    tap_ = std::make_unique<sim::Tap>(sim::CharTimeUs(line), options_.tapLumps, seed());
+    tap_ = std::make_unique<sim::Tap>(sim::CharTimeUs(line), sim::FrameGapUs(line), options_.tapLumps,
+                                      seed());
     std::printf("tap: %s\n", tapPty_.path.c_str());
     std::fflush(stdout);
     return true;

@@ -7,8 +7,8 @@
 namespace sim
 {
 
-Tap::Tap(double charUs, bool lumps, uint32_t seed)
-    : charUs_(charUs), delayUs_(std::llround(DelayChars * charUs)), lumps_(lumps), random_(seed)
+Tap::Tap(double charUs, int64_t gapUs, bool lumps, uint32_t seed)
+    : charUs_(charUs), gapUs_(gapUs), delayUs_(std::llround(DelayChars * charUs)), lumps_(lumps), random_(seed)
 {
 }
 
@@ -23,14 +23,29 @@ void Tap::Put(uint8_t value, int64_t lineUs)
 
 void Tap::Heard(const uint8_t *bytes, size_t n, int64_t lastUs)
 {
+    if (n == 0)
+        return;
+    // Where the request's first byte ends: a frame's length before its last,
+    // and not before the last reply and the silence after it.
+    const int64_t firstEnd = lastUs - std::llround(double(n - 1) * charUs_);
+    const bool sameFrame = heardUs_ != INT64_MIN && lastUs - heardUs_ < gapUs_;
+    heardUs_ = lastUs;
+    if (!sameFrame) {
+        const int64_t earliest = saidEndUs_ == INT64_MIN
+                                     ? INT64_MIN
+                                     : saidEndUs_ + gapUs_ + std::llround(charUs_);
+        behindUs_ = earliest == INT64_MIN ? 0 : std::max<int64_t>(0, earliest - firstEnd);
+    }
     for (size_t i = 0; i < n; ++i)
-        Put(bytes[i], lastUs - std::llround(double(n - 1 - i) * charUs_));
+        Put(bytes[i], behindUs_ + lastUs - std::llround(double(n - 1 - i) * charUs_));
 }
 
 void Tap::Said(const uint8_t *bytes, size_t n, int64_t firstUs)
 {
     for (size_t i = 0; i < n; ++i)
-        Put(bytes[i], firstUs + std::llround(double(i + 1) * charUs_));
+        Put(bytes[i], behindUs_ + firstUs + std::llround(double(i + 1) * charUs_));
+    if (n > 0)
+        saidEndUs_ = std::max<int64_t>(saidEndUs_, behindUs_ + firstUs + std::llround(double(n) * charUs_));
 }
 
 int64_t Tap::NextDueUs() const

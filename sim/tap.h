@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -15,6 +16,16 @@
 // length of character times before. So the tap runs a fixed delay behind the
 // line (DelayChars character times, the longest frame and a little more), in
 // which each byte can be put at its own time.
+//
+// A reply also reaches the master whole, at once, while on the wire it takes
+// a frame's length; a master that asks again right after it has its reply
+// would seem to talk over the reply's tail. No master can: it had the reply
+// only once its last byte was on the line. So a request heard after a reply
+// was handed to the master goes on the tap no sooner than a frame's silence
+// after that reply, and the line's time on the tap runs that much behind
+// from then on (until the line has been quiet long enough to catch up).
+// Requests heard while a reply is still due are put where they came: those
+// are a second master's, or a collision.
 namespace sim
 {
 
@@ -25,9 +36,10 @@ public:
     static constexpr int MaxLump = 64;       // bytes an adapter hands on at once
     static constexpr int64_t MaxLumpGapUs = 16000; // an FTDI adapter's latency timer
 
-    // `charUs`: one character's time on the line; with `lumps`, bytes are
-    // handed on in lumps of 1 to MaxLump bytes, 0 to MaxLumpGapUs apart.
-    Tap(double charUs, bool lumps, uint32_t seed);
+    // `charUs`: one character's time on the line; `gapUs`: the silence
+    // between frames; with `lumps`, bytes are handed on in lumps of 1 to
+    // MaxLump bytes, 0 to MaxLumpGapUs apart.
+    Tap(double charUs, int64_t gapUs, bool lumps, uint32_t seed);
 
     // Bytes the master sent, whose last one came at `lastUs`.
     void Heard(const uint8_t *bytes, size_t n, int64_t lastUs);
@@ -49,7 +61,11 @@ private:
     void Put(uint8_t value, int64_t lineUs);
 
     double charUs_;
+    int64_t gapUs_;
     int64_t delayUs_;
+    int64_t behindUs_ = 0;     // how far the tap's line runs behind the simulator's clock
+    int64_t saidEndUs_ = INT64_MIN; // the end of the last reply, on the tap's line
+    int64_t heardUs_ = INT64_MIN;   // when the last request bytes came (simulator's clock)
     bool lumps_;
     std::mt19937 random_;
     std::deque<Byte> queue_; // by due time

@@ -139,14 +139,33 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
     EXPECT_EQ(w.status, 0) << w.err.toStdString();
 
     const QList<QJsonObject> objects = JsonLines(out);
-    QStringList seen;
+    QList<QJsonObject> found; // as the watch gave them out (and the capture holds them)
+    for (const QJsonObject &o : objects)
+        if (o.contains(S("hex")))
+            found << o;
+    // The garbled bytes of a collision carry no CRC to hold them together:
+    // the watch cuts them where a pause after bytes that came one by one
+    // says a frame ended. On a busy computer the simulator or the watch may
+    // be a few milliseconds late inside them, which makes such a pause; the
+    // pieces that follow within an adapter's latency, each damaged and tied
+    // to no request, are counted with the piece before them.
     QList<QJsonObject> frames;
-    for (const QJsonObject &o : objects) {
-        if (o.contains(S("hex"))) {
-            seen << o.value(S("hex")).toString();
+    for (const QJsonObject &o : found) {
+        const bool piece = !frames.isEmpty() && o.value(S("kind")) == S("damaged") &&
+                           frames.last().value(S("kind")) == S("damaged") &&
+                           !o.contains(S("request")) &&
+                           o.value(S("t")).toDouble() - frames.last().value(S("t")).toDouble() < 0.025;
+        if (!piece) {
             frames << o;
+            continue;
         }
+        frames.last()[S("hex")] =
+            frames.last().value(S("hex")).toString() + S(" ") + o.value(S("hex")).toString();
+        frames.last()[S("t")] = o.value(S("t"));
     }
+    QStringList seen;
+    for (const QJsonObject &o : frames)
+        seen << o.value(S("hex")).toString();
     EXPECT_EQ(seen, expected) << out.toStdString();
     ASSERT_GE(frames.size(), 9);
     const char *kinds[] = {"request", "reply", "request", "reply", "request",
@@ -195,10 +214,10 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
     ASSERT_TRUE(t.waitForFinished(60000));
     const QStringList rows =
         QString::fromUtf8(t.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(rows.size(), frames.size()) << t.readAllStandardError().toStdString();
-    for (int i = 0; i < frames.size(); ++i) {
-        const QStringList bytes = frames[i].value(S("hex")).toString().split(QLatin1Char(' '));
-        const QString want = frames[i].value(S("kind")).toString() == S("damaged")
+    ASSERT_EQ(rows.size(), found.size()) << t.readAllStandardError().toStdString();
+    for (int i = 0; i < found.size(); ++i) {
+        const QStringList bytes = found[i].value(S("hex")).toString().split(QLatin1Char(' '));
+        const QString want = found[i].value(S("kind")).toString() == S("damaged")
                                  ? QString()
                                  : QStringLiteral("%1\t%2")
                                        .arg(bytes[0].toInt(nullptr, 16))

@@ -14,7 +14,7 @@ constexpr double CharUs = 1000; // a round character time
 
 TEST(SimTap, RequestsAndRepliesComeOutInLineOrderOneCharacterApart)
 {
-    sim::Tap tap(CharUs, false, 1);
+    sim::Tap tap(CharUs, 3500, false, 1);
     const int64_t delay = sim::Tap::DelayChars * 1000;
     const uint8_t request[] = {1, 2, 3, 4};
     const uint8_t reply[] = {9, 8};
@@ -34,9 +34,41 @@ TEST(SimTap, RequestsAndRepliesComeOutInLineOrderOneCharacterApart)
     EXPECT_EQ(tap.Take(INT64_MAX - 1), (std::vector<uint8_t>{0xA1, 0xB1, 0xA2, 0xB2}));
 }
 
+// A master has its reply at once through a pseudo-terminal and may ask again
+// before the reply would have left the wire; on the tap, the new request
+// follows the reply after a frame's silence and does not run over its tail.
+TEST(SimTap, ARequestMadeAfterTheMasterHadItsReplyFollowsThatReplyOnTheLine)
+{
+    sim::Tap tap(CharUs, 3500, false, 1);
+    const int64_t delay = sim::Tap::DelayChars * 1000;
+    const uint8_t reply[] = {0x11, 0x12, 0x13, 0x14};
+    const uint8_t next[] = {0x21, 0x22, 0x23, 0x24};
+    const uint8_t answer[] = {0x31, 0x32};
+    tap.Said(reply, 4, 10000);  // on the line until 14 ms
+    tap.Heard(next, 4, 12000);  // the master had it whole at 10 ms and asked again
+    tap.Said(answer, 2, 12500); // and the module answered at once
+    std::vector<uint8_t> got;
+    std::vector<int64_t> at;
+    while (tap.Waiting() > 0) {
+        at.push_back(tap.NextDueUs());
+        for (uint8_t b : tap.Take(at.back()))
+            got.push_back(b);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24, 0x31, 0x32}));
+    ASSERT_EQ(at.size(), 10u);
+    EXPECT_EQ(at[3], 14000 + delay);
+    EXPECT_EQ(at[4], 14000 + 3500 + 1000 + delay); // one frame's silence, then a character
+    EXPECT_EQ(at[7], at[4] + 3000);
+    EXPECT_GT(at[8], at[7]); // the answer after the request it answers
+    // Once the line has been quiet, the tap's line catches up again.
+    const uint8_t later[] = {0x41, 0x42};
+    tap.Heard(later, 2, 200000);
+    EXPECT_EQ(tap.NextDueUs(), 199000 + delay);
+}
+
 TEST(SimTap, LumpsAreOneTo64BytesUpTo16MsApartAndLoseNothing)
 {
-    sim::Tap tap(CharUs / 10, true, 29);
+    sim::Tap tap(CharUs / 10, 350, true, 29);
     std::vector<uint8_t> sent;
     for (int i = 0; i < 20000; ++i)
         sent.push_back(static_cast<uint8_t>(i * 7));
