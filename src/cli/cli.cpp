@@ -6,10 +6,9 @@
 #include <QTextStream>
 
 #include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/help.h"
-#include "cli/loopcheck.h"
 #include "cli/values.h"
-#include "cli/watch/watch_options.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
 #include "serial/clock.h"
@@ -32,7 +31,7 @@ int Command::Fail(const Failure &f)
 
 int Command::Help(const QString &command)
 {
-    const CommandHelp *h = FindHelp(command);
+    const CommandEntry *h = FindCommand(command);
     if (!h) {
         out_ << "Usage: tq08r COMMAND [options]\n\n" << GeneralHelp << "\n\n";
         parser_.clearPositionalArguments();
@@ -45,20 +44,12 @@ int Command::Help(const QString &command)
     }
     out_ << "Usage: tq08r " << h->name << (h->arguments[0] ? " " : "") << h->arguments
          << " [options]\n\n"
-         << h->text << "\n\n";
+         << h->help << "\n\n";
     const QString text = parser_.helpText();
     const int at = text.indexOf(QLatin1String("Options:"));
     out_ << (at >= 0 ? text.mid(at) : text);
     out_.flush();
     return ExitOk;
-}
-
-// The commands that change something in the module.
-static bool WritesToModule(const QString &command)
-{
-    return command == QLatin1String("set") || command == QLatin1String("apply") ||
-           command == QLatin1String("restart") || command == QLatin1String("reset") ||
-           command == QLatin1String("loopcheck");
 }
 
 // A negative number where a value goes ("set output CH1 -5") is that value,
@@ -140,31 +131,6 @@ int Command::Run(const QStringList &args)
         {{QStringLiteral("r"), QStringLiteral("retries")},
          QStringLiteral("Times to send again after no reply or a damaged one (default 2)."),
          QStringLiteral("n")},
-        {QStringLiteral("wait"),
-         QStringLiteral("reset: keep sending for up to this many seconds while the module is "
-                        "switched on."),
-         QStringLiteral("seconds")},
-        {QStringLiteral("ports"),
-         QStringLiteral("scan: the ports to try, comma separated (default: every port that "
-                        "opens)."),
-         QStringLiteral("list")},
-        {QStringLiteral("rates"),
-         QStringLiteral("scan: the rates to try, comma separated (default: the window's search "
-                        "list)."),
-         QStringLiteral("list")},
-        {QStringLiteral("stations"),
-         QStringLiteral("scan, inventory: the stations to ask, e.g. 1-254 or 1-10,20 (inventory "
-                        "default 1-254)."),
-         QStringLiteral("range")},
-        {QStringLiteral("turnaround"),
-         QStringLiteral("scan --stations, inventory: milliseconds a module is given to begin "
-                        "its reply after the request (default 20)."),
-         QStringLiteral("ms")},
-        {QStringLiteral("record"),
-         QStringLiteral("apply: append one JSON line per module to this file (the "
-                        "commissioning record)."),
-         QStringLiteral("file")},
-        {QStringLiteral("csv"), QStringLiteral("inventory: the rows as CSV with a header row.")},
         {QStringLiteral("json"), QStringLiteral("Results as JSON on standard output.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Every frame sent and received on standard error, as the window's "
@@ -172,11 +138,11 @@ int Command::Run(const QStringList &args)
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This help.")},
     };
     parser_.addOptions(options);
-    parser_.addOptions(LoopCheckOptions());
-    parser_.addOptions(WatchOptions());
+    const QList<QCommandLineOption> ownOptions = CommandOptions();
+    parser_.addOptions(ownOptions);
 
     if (!parser_.parse(QStringList{QStringLiteral("tq08r")} +
-                       NegativeNumbersAsValues(args, options + LoopCheckOptions()))) {
+                       NegativeNumbersAsValues(args, options + ownOptions))) {
         QString error = parser_.errorText();
         if (error.endsWith(QLatin1Char('.')))
             error.chop(1);
@@ -189,7 +155,8 @@ int Command::Run(const QStringList &args)
         return Help(command_);
     if (command_ == QLatin1String("help"))
         return Help(pos.isEmpty() ? QString() : pos[0].toLower());
-    if (!FindHelp(command_))
+    const CommandEntry *entry = FindCommand(command_);
+    if (!entry)
         return Usage(QStringLiteral("unknown command \"%1\": see tq08r --help").arg(command_));
 
     json_ = parser_.isSet(QStringLiteral("json"));
@@ -254,71 +221,32 @@ int Command::Run(const QStringList &args)
                              .arg(parser_.value(QStringLiteral("retries"))));
         retries_ = *n;
     }
-    // Options that belong to one command only.
-    if (parser_.isSet(QStringLiteral("wait")) && command_ != QLatin1String("reset"))
-        return Usage(QStringLiteral("--wait goes with reset only"));
-    const bool onBus = command_ == QLatin1String("scan") || command_ == QLatin1String("inventory");
-    if ((parser_.isSet(QStringLiteral("ports")) || parser_.isSet(QStringLiteral("rates"))) &&
-        !onBus)
-        return Usage(QStringLiteral("--ports and --rates go with scan and inventory only"));
+    // Options that belong to some commands only.
+    for (const QCommandLineOption &o : ownOptions) {
+        const QString name = o.names().constFirst();
+        if (parser_.isSet(name) && !Takes(*entry, name))
+            return Usage(QStringLiteral("--%1 goes with %2 only").arg(name, CommandsTaking(name)));
+    }
+    const bool onBus = Takes(*entry, QStringLiteral("ports"));
     if (onBus && port_)
         return Usage(QStringLiteral("%1 takes --ports LIST, not --port").arg(command_));
-    if ((parser_.isSet(QStringLiteral("stations")) || parser_.isSet(QStringLiteral("turnaround"))) &&
-        !onBus)
-        return Usage(QStringLiteral("--stations and --turnaround go with scan and inventory only"));
     if (parser_.isSet(QStringLiteral("turnaround")) && command_ == QLatin1String("scan") &&
         !parser_.isSet(QStringLiteral("stations")))
         return Usage(QStringLiteral("--turnaround goes with scan --stations"));
-    if (parser_.isSet(QStringLiteral("record")) && command_ != QLatin1String("apply"))
-        return Usage(QStringLiteral("--record goes with apply only"));
     csv_ = parser_.isSet(QStringLiteral("csv"));
-    if (csv_ && command_ != QLatin1String("inventory"))
-        return Usage(QStringLiteral("--csv goes with inventory only"));
     if (csv_ && json_)
         return Usage(QStringLiteral("give --csv or --json, not both"));
-    if (const QString o = LoopCheckOptionGiven(parser_);
-        !o.isEmpty() && command_ != QLatin1String("loopcheck"))
-        return Usage(QStringLiteral("%1 goes with loopcheck only").arg(o));
-    if (const QString o = WatchOptionGiven(parser_); !o.isEmpty() && command_ != QLatin1String("watch"))
-        return Usage(QStringLiteral("%1 goes with watch only").arg(o));
     // Station 0 reaches every module on the line and each one acts on it: a
     // command that writes goes there only when asked to in so many words.
-    if (WritesToModule(command_) && !stationGiven)
+    if (entry->writes && !stationGiven)
         return Usage(QStringLiteral("%1 writes to the module: give its station (--station N), or "
                                     "--station 0 to write to every module on the line; tq08r "
                                     "scan --stations 1-254 finds them")
                          .arg(command_));
-
-    const bool noArguments = command_ == QLatin1String("ports") ||
-                             command_ == QLatin1String("restart") ||
-                             command_ == QLatin1String("reset") ||
-                             command_ == QLatin1String("scan") || command_ == QLatin1String("show") ||
-                             command_ == QLatin1String("inventory") ||
-                             command_ == QLatin1String("watch");
-    if (noArguments && !pos.isEmpty())
+    if (!entry->arguments[0] && !pos.isEmpty())
         return Usage(QStringLiteral("%1 takes no argument \"%2\": see tq08r help %1")
                          .arg(command_, pos.join(QLatin1Char(' '))));
-    if (command_ == QLatin1String("ports"))
-        return Ports();
-    if (command_ == QLatin1String("get"))
-        return Get(pos);
-    if (command_ == QLatin1String("set"))
-        return Set(pos);
-    if (command_ == QLatin1String("restart"))
-        return Restart();
-    if (command_ == QLatin1String("reset"))
-        return Reset();
-    if (command_ == QLatin1String("scan"))
-        return parser_.isSet(QStringLiteral("stations")) ? ScanStations() : Scan();
-    if (command_ == QLatin1String("inventory"))
-        return Inventory();
-    if (command_ == QLatin1String("show"))
-        return Show();
-    if (command_ == QLatin1String("loopcheck"))
-        return LoopCheck(pos);
-    if (command_ == QLatin1String("watch"))
-        return Watch();
-    return Apply(pos);
+    return (this->*entry->run)(pos);
 }
 
 int Run(const QStringList &args, ISerialLibrary &library, IClock &clock, QTextStream &out,

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "cli/cli.h"
+#include "cli/command_table.h"
 #include "cli/record.h"
 #include "cli/station_scan.h"
 #include "cli/link_names.h"
@@ -55,6 +56,8 @@ public:
     int Run(const QStringList &args);
 
 private:
+    friend const std::vector<CommandEntry> &Commands();
+
     // Parsing and checks; nothing is sent.
     int Usage(const QString &line);
     int Help(const QString &command);
@@ -75,13 +78,15 @@ private:
     void PrintTable(const QJsonObject &json, const QStringList &header,
                     const QList<QStringList> &rows);
 
-    int Ports();
+    int Ports(const QStringList &arguments);
     int Get(const QStringList &pos);
     int Set(const QStringList &pos);
-    int Restart();
-    int Reset();
-    int Scan();
-    int Show();
+    int Restart(const QStringList &arguments);
+    int Reset(const QStringList &arguments);
+    // With --stations the stations of a bus, else the rates of each port.
+    int Scan(const QStringList &arguments);
+    int ScanRates();
+    int Show(const QStringList &arguments);
     int Apply(const QStringList &pos);
     int ApplyFile(const QStringList &pos);
 
@@ -98,14 +103,14 @@ private:
                                      bool numberEachPath);
     void CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop);
     int ScanStations();
-    int Inventory();
+    int Inventory(const QStringList &arguments);
     std::optional<int> OpenRecord();
     std::optional<Failure> ReadBeforeApply(int station);
     int FinishRecord(const QString &file, int status);
 
     int LoopCheck(const QStringList &pos);
     // Listens on the line and tells what others send (watch/watch_command.cpp).
-    int Watch();
+    int Watch(const QStringList &arguments);
     // Sets output `ch` to `raw` and reads it back.
     std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
     // Puts output `ch` back to `raw`, opening the port again if it went away;

@@ -288,7 +288,7 @@ int Command::ScanStations()
     return ExitOk;
 }
 
-int Command::Inventory()
+int Command::Inventory(const QStringList &)
 {
     if (auto refused = BusOptions())
         return *refused;

@@ -30,7 +30,7 @@
 namespace tq08cli
 {
 
-int Command::Restart()
+int Command::Restart(const QStringList &)
 {
     const ModuleWords::Words words = Words();
     if (auto f = OpenPort(line_))
@@ -44,7 +44,7 @@ int Command::Restart()
     return ExitOk;
 }
 
-int Command::Reset()
+int Command::Reset(const QStringList &)
 {
     double waitSeconds = 0;
     if (parser_.isSet(QStringLiteral("wait"))) {
@@ -182,7 +182,12 @@ std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
     return std::nullopt;
 }
 
-int Command::Scan()
+int Command::Scan(const QStringList &)
+{
+    return parser_.isSet(QStringLiteral("stations")) ? ScanStations() : ScanRates();
+}
+
+int Command::ScanRates()
 {
     std::vector<PortSpec> ports;
     std::vector<int32_t> rates;
@@ -282,7 +287,7 @@ int Command::Scan()
     return ExitOk;
 }
 
-int Command::Show()
+int Command::Show(const QStringList &)
 {
     if (auto f = OpenPort(line_))
         return Fail(*f);

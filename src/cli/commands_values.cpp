@@ -21,7 +21,7 @@
 namespace tq08cli
 {
 
-int Command::Ports()
+int Command::Ports(const QStringList &)
 {
     cComm comm(lib_, clock_);
     std::vector<int32_t> list;

@@ -313,13 +313,4 @@ QList<QCommandLineOption> LoopCheckOptions()
     };
 }
 
-QString LoopCheckOptionGiven(const QCommandLineParser &parser)
-{
-    for (const QCommandLineOption &o : LoopCheckOptions()) {
-        if (parser.isSet(o.names().constFirst()))
-            return QStringLiteral("--") + o.names().constFirst();
-    }
-    return {};
-}
-
 } // namespace tq08cli

@@ -149,9 +149,7 @@ namespace tq08cli
 // "CH2", "2", "CH1-4", "CH1-CH4", "1-4" or "all": the channels from 0.
 std::optional<QList<int>> ParseChannels(const QString &text);
 
-// The options of the loop check, and the first of them given on a command
-// line (empty when none is), for refusing them with any other command.
+// The options of the loop check.
 QList<QCommandLineOption> LoopCheckOptions();
-QString LoopCheckOptionGiven(const QCommandLineParser &parser);
 
 } // namespace tq08cli

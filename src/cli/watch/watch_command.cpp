@@ -41,16 +41,7 @@ QList<QCommandLineOption> WatchOptions()
     };
 }
 
-QString WatchOptionGiven(const QCommandLineParser &parser)
-{
-    for (const QCommandLineOption &o : WatchOptions()) {
-        if (parser.isSet(o.names().constFirst()))
-            return QStringLiteral("--") + o.names().constFirst();
-    }
-    return {};
-}
-
-int Command::Watch()
+int Command::Watch(const QStringList &)
 {
     // Nothing is sent: the options that shape a request have no meaning.
     for (const char *o : {"station", "timeout", "retries"}) {

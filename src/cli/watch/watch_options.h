@@ -10,7 +10,5 @@ namespace tq08cli
 
 // The options that go with watch only.
 QList<QCommandLineOption> WatchOptions();
-// The first of them given ("--pcap"), or an empty text.
-QString WatchOptionGiven(const QCommandLineParser &parser);
 
 } // namespace tq08cli

@@ -1,0 +1,222 @@
+#include "cli/command_table.h"
+
+#include <QSet>
+
+#include "cli/command.h"
+#include "cli/loopcheck.h"
+#include "cli/watch/watch_options.h"
+
+namespace tq08cli
+{
+
+namespace
+{
+
+QList<QCommandLineOption> ResetOptions()
+{
+    return {{QStringLiteral("wait"),
+             QStringLiteral("reset: keep sending for up to this many seconds while the module is "
+                            "switched on."),
+             QStringLiteral("seconds")}};
+}
+
+// The options of the commands that work on a bus of modules.
+QList<QCommandLineOption> ScanOptions()
+{
+    return {
+        {QStringLiteral("ports"),
+         QStringLiteral("scan: the ports to try, comma separated (default: every port that "
+                        "opens)."),
+         QStringLiteral("list")},
+        {QStringLiteral("rates"),
+         QStringLiteral("scan: the rates to try, comma separated (default: the window's search "
+                        "list)."),
+         QStringLiteral("list")},
+        {QStringLiteral("stations"),
+         QStringLiteral("scan, inventory: the stations to ask, e.g. 1-254 or 1-10,20 (inventory "
+                        "default 1-254)."),
+         QStringLiteral("range")},
+        {QStringLiteral("turnaround"),
+         QStringLiteral("scan --stations, inventory: milliseconds a module is given to begin "
+                        "its reply after the request (default 20)."),
+         QStringLiteral("ms")},
+    };
+}
+
+QList<QCommandLineOption> InventoryOptions()
+{
+    return ScanOptions() << QCommandLineOption(QStringLiteral("csv"),
+                                               QStringLiteral("inventory: the rows as CSV with a "
+                                                              "header row."));
+}
+
+QList<QCommandLineOption> ApplyOptions()
+{
+    return {{QStringLiteral("record"),
+             QStringLiteral("apply: append one JSON line per module to this file (the "
+                            "commissioning record)."),
+             QStringLiteral("file")}};
+}
+
+} // namespace
+
+const std::vector<CommandEntry> &Commands()
+{
+    static const std::vector<CommandEntry> table = {
+        {"ports", "", false, nullptr,
+         "Lists the port numbers (COM1 to COM100) that open, with the device each stands\n"
+         "for ([Ports] of the window's settings file, or the default device). A port\n"
+         "mapped to a network address (COM7=tcp://192.168.1.50:4001 or\n"
+         "COM8=modbus-tcp://192.168.1.60:502) is listed without connecting to it.",
+         &Command::Ports},
+        {"get", "WHAT [CHn]", false, nullptr,
+         "Reads one value from the module. WHAT: baud, parity, stop, station, id,\n"
+         "output CHn or powerup CHn (--unit raw, V or mA for the outputs).",
+         &Command::Get},
+        {"set", "WHAT [CHn] VALUE", true, nullptr,
+         "Writes one value to the module and checks its echo. WHAT: baud (1200 to\n"
+         "115200, not 43000 or 56000, which a PC cannot open), parity (none, odd, even),\n"
+         "stop (1, 2), station (1 to 254), output CHn or powerup CHn (0 to 16000 raw,\n"
+         "0 to 10 V, 0 to 20 mA with --unit). The line settings and the station take\n"
+         "effect at the module's next restart.",
+         &Command::Set},
+        {"restart", "", true, nullptr,
+         "Sends the restart word; the module restarts at its stored settings.",
+         &Command::Restart},
+        {"reset", "", true, ResetOptions,
+         "Sends the reset word: the module takes it only within 2 s of power-up and then\n"
+         "talks at 9600 bit/s, 8 N 1, station 1 after its next restart. With --wait\n"
+         "SECONDS it keeps sending while you switch the module on, and stops at the\n"
+         "first correct echo.",
+         &Command::Reset},
+        {"scan", "", false, ScanOptions,
+         "Sends the search probe on each port and rate and reports every one where a\n"
+         "module answers. --ports: port numbers or devices, comma separated (default:\n"
+         "every port that opens); --rates: bit/s, comma separated (default: the\n"
+         "window's search list). On a network port (tcp:// or modbus-tcp://) the rate is\n"
+         "the device server's: stations 1 to 254 are asked in turn instead.\n"
+         "\n"
+         "With --stations RANGE (1-254, 1-10,20) it asks each station of the range for\n"
+         "its random ID instead, and lists every station that answers with its ID: the\n"
+         "modules on a bus. Two damaged replies at a station report a collision (two\n"
+         "modules may share the address); a reply from another station is reported too.\n"
+         "The wait per station is the request's time on the wire plus --turnaround MS\n"
+         "(default 20: a module's reply delay and a USB adapter's latency); --rates\n"
+         "defaults to --baud. Progress shows on a terminal; Ctrl+C prints what was found.",
+         &Command::Scan},
+        {"show", "", false, nullptr,
+         "Reads every setting and all four outputs and their power-up values.",
+         &Command::Show},
+        {"inventory", "", false, InventoryOptions,
+         "Every module on every line: scans the stations of each port (--stations, default\n"
+         "1-254) at each rate (--rates, default --baud) and reads each module's random\n"
+         "ID, baud rate, parity, stop bits and its four outputs' present and power-up\n"
+         "values (--unit). Lines are worked on at the same time. As a table, --json or\n"
+         "--csv (with a header row).",
+         &Command::Inventory},
+        {"apply", "FILE", true, ApplyOptions,
+         "Writes a settings file (JSON) to the module: power-up values, stop bits,\n"
+         "parity, baud rate and station; restarts the module and reads everything back\n"
+         "at the new settings. Example file:\n"
+         "  {\"station\": 5, \"baud\": 19200, \"parity\": \"even\", \"stop\": 1,\n"
+         "   \"unit\": \"V\", \"powerup\": {\"CH1\": 0, \"CH2\": 5.0}}\n"
+         "Every key is optional, none may be given twice, and the file (at most 1 MiB)\n"
+         "is checked whole before anything is sent.\n"
+         "--record LOG appends one JSON line to LOG: the time (UTC), the port, the\n"
+         "module's random ID (before and after its restart, which draws a new one), its\n"
+         "station before and after, what was read before\n"
+         "writing, the file's values, what was read back, the verdict and the exit\n"
+         "status. The line is on the disk before tq08r exits.",
+         &Command::Apply},
+        {"loopcheck", "CHn|CH1-4|all", true, LoopCheckOptions,
+         "The loop check of an analog output. For each test point it sets the output,\n"
+         "reads it back and asks for the reading at the far end of the loop (a\n"
+         "multimeter, the PLC's input): type the value; Enter alone accepts the point\n"
+         "as seen, s skips it, q ends the check. With --dwell S it asks nothing and\n"
+         "holds each point S seconds (a sweep for a chart recorder); without it\n"
+         "standard input must be a terminal.\n"
+         "--unit V or mA (needed); --points: % of the span, default 0,25,50,75,100, or\n"
+         "--values in the unit; --span LO-HI: what 0 % and 100 % stand for (default\n"
+         "0-10 V or 0-20 mA; 4-20 for a live-zero current loop, 2-10 for voltage);\n"
+         "--tolerance: in % of the span (0.5%, the default) or in the unit (0.05).\n"
+         "Each point's value is rounded to the module's DA value (16000 = 10 V or\n"
+         "20 mA). At the end, after Ctrl+C or a lost line, the output goes back to\n"
+         "its value from before the check (--leave: it stays at the last point after\n"
+         "a check that ran its course); it says so when the module cannot be reached.\n"
+         "Prints a table of each point (set, read back, measured, deviation in the\n"
+         "unit and in % of the span, pass or fail) and a verdict; --json; --sheet\n"
+         "FILE.html writes a printable one-page sheet with a chart and lines for the\n"
+         "signatures. Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
+         "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
+         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).",
+         &Command::LoopCheck},
+        {"watch", "", false, WatchOptions,
+         "Listens on the port while another master (a PLC, a DCS) drives the line, and\n"
+         "never sends a byte. Frames are found by the silence between them and, where\n"
+         "an adapter hands bytes on in lumps, by a CRC that fits at a length the\n"
+         "function code allows. Each exchange is one line: \"station 3 ← set CH2 output\n"
+         "12.0000 mA (9600) → done  (11.2 ms)\", values in --unit; a request that got\n"
+         "no reply within --reply-timeout MS (default 1000), a reply nobody asked for,\n"
+         "an exception, damaged bytes, a collision (damage where a reply was due), a\n"
+         "request sent while a reply was due (a second master) and replies slower than\n"
+         "--slow MS (default 200) are said as such. --json: one JSON object per frame\n"
+         "(JSON lines, with the time and the bytes in hex). At the end a summary per\n"
+         "station (requests, replies, exceptions, no replies, damaged, reply times, the\n"
+         "last value written to each register); with --json one last object.\n"
+         "--duration S ends it after S seconds; Ctrl+C ends it too, with status 0.\n"
+         "--pcap FILE writes every frame to a capture Wireshark reads (link type 147,\n"
+         "see docs/cli.md). --station, --timeout and --retries are refused: nothing is\n"
+         "sent.",
+         &Command::Watch},
+    };
+    return table;
+}
+
+const CommandEntry *FindCommand(const QString &name)
+{
+    for (const CommandEntry &e : Commands()) {
+        if (name == QLatin1String(e.name))
+            return &e;
+    }
+    return nullptr;
+}
+
+QList<QCommandLineOption> CommandOptions()
+{
+    QList<QCommandLineOption> all;
+    QSet<QString> seen;
+    for (const CommandEntry &e : Commands()) {
+        if (!e.options)
+            continue;
+        for (const QCommandLineOption &o : e.options()) {
+            if (!seen.contains(o.names().constFirst())) {
+                seen.insert(o.names().constFirst());
+                all << o;
+            }
+        }
+    }
+    return all;
+}
+
+bool Takes(const CommandEntry &entry, const QString &option)
+{
+    if (!entry.options)
+        return false;
+    for (const QCommandLineOption &o : entry.options()) {
+        if (o.names().contains(option))
+            return true;
+    }
+    return false;
+}
+
+QString CommandsTaking(const QString &option)
+{
+    QStringList names;
+    for (const CommandEntry &e : Commands()) {
+        if (Takes(e, option))
+            names << QLatin1String(e.name);
+    }
+    return names.join(QLatin1String(" and "));
+}
+
+} // namespace tq08cli
