@@ -98,11 +98,78 @@ static QStringList NegativeNumbersAsValues(const QStringList &args,
     return given + QStringList{QStringLiteral("--")} + values;
 }
 
-int Command::Run(const QStringList &args)
+// The values of the options every command takes, checked; the refusal's
+// status when one is refused.
+std::optional<int> Command::TakeCommonOptions()
 {
-    parser_.setApplicationDescription(QString::fromLatin1(GeneralHelp));
-    parser_.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do"));
-    const QList<QCommandLineOption> options = {
+    json_ = parser_.isSet(QStringLiteral("json"));
+    verbose_ = parser_.isSet(QStringLiteral("verbose"));
+    if (parser_.isSet(QStringLiteral("port"))) {
+        port_ = ParsePort(parser_.value(QStringLiteral("port")));
+        if (!port_)
+            return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100, "
+                                        "a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT")
+                             .arg(parser_.value(QStringLiteral("port"))));
+    }
+    if (parser_.isSet(QStringLiteral("baud"))) {
+        const auto rate = ParseInt32(parser_.value(QStringLiteral("baud")));
+        if (!rate || *rate <= 0 || !PcCanOpen(*rate))
+            return Usage(QStringLiteral("--baud \"%1\" refused: give a rate in bit/s such as 9600 "
+                                        "or 19200")
+                             .arg(parser_.value(QStringLiteral("baud"))));
+        line_.baud = *rate;
+    }
+    if (parser_.isSet(QStringLiteral("parity"))) {
+        const auto code = ParseParity(parser_.value(QStringLiteral("parity")));
+        if (!code)
+            return Usage(QStringLiteral("--parity \"%1\" refused: give none, odd or even")
+                             .arg(parser_.value(QStringLiteral("parity"))));
+        line_.parity = *code;
+    }
+    if (parser_.isSet(QStringLiteral("stop"))) {
+        const auto bits = ParseStopBits(parser_.value(QStringLiteral("stop")));
+        if (!bits)
+            return Usage(QStringLiteral("--stop \"%1\" refused: give 1 or 2")
+                             .arg(parser_.value(QStringLiteral("stop"))));
+        line_.stopBits = *bits;
+    }
+    if (parser_.isSet(QStringLiteral("station"))) {
+        const auto n = ParseNumber(parser_.value(QStringLiteral("station")));
+        const auto s = n ? RoundToInt32(*n) : std::nullopt;
+        if (!s || *s != *n || *s < tq08::BroadcastStation || *s > tq08::LastStation)
+            return Usage(QStringLiteral("--station \"%1\" refused: give 1 to 254, or 0 for any "
+                                        "module")
+                             .arg(parser_.value(QStringLiteral("station"))));
+        station_ = *s;
+    }
+    if (parser_.isSet(QStringLiteral("unit"))) {
+        const auto unit = ParseUnit(parser_.value(QStringLiteral("unit")));
+        if (!unit)
+            return Usage(QStringLiteral("--unit \"%1\" refused: give raw, V or mA")
+                             .arg(parser_.value(QStringLiteral("unit"))));
+        unit_ = *unit;
+    }
+    if (parser_.isSet(QStringLiteral("timeout"))) {
+        const auto ms = ParseInt32(parser_.value(QStringLiteral("timeout")));
+        if (!ms || *ms < 1 || *ms > 60000)
+            return Usage(QStringLiteral("--timeout \"%1\" refused: give milliseconds, 1 to 60000")
+                             .arg(parser_.value(QStringLiteral("timeout"))));
+        timeoutMs_ = *ms;
+    }
+    if (parser_.isSet(QStringLiteral("retries"))) {
+        const auto n = ParseInt32(parser_.value(QStringLiteral("retries")));
+        if (!n || *n < 0 || *n > 100)
+            return Usage(QStringLiteral("--retries \"%1\" refused: give 0 to 100")
+                             .arg(parser_.value(QStringLiteral("retries"))));
+        retries_ = *n;
+    }
+    return std::nullopt;
+}
+
+// The options every command takes.
+static QList<QCommandLineOption> CommonOptions()
+{
+    return {
         {{QStringLiteral("p"), QStringLiteral("port")},
          QStringLiteral("Port: COM5, 5, a device path such as /dev/ttyUSB0, or a device server "
                         "tcp://HOST:PORT (RTU over TCP) or modbus-tcp://HOST:PORT (Modbus TCP "
@@ -137,6 +204,13 @@ int Command::Run(const QStringList &args)
                         "monitor shows them.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This help.")},
     };
+}
+
+int Command::Run(const QStringList &args)
+{
+    parser_.setApplicationDescription(QString::fromLatin1(GeneralHelp));
+    parser_.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do"));
+    const QList<QCommandLineOption> options = CommonOptions();
     parser_.addOptions(options);
     const QList<QCommandLineOption> ownOptions = CommandOptions();
     parser_.addOptions(ownOptions);
@@ -159,68 +233,9 @@ int Command::Run(const QStringList &args)
     if (!entry)
         return Usage(QStringLiteral("unknown command \"%1\": see tq08r --help").arg(command_));
 
-    json_ = parser_.isSet(QStringLiteral("json"));
-    verbose_ = parser_.isSet(QStringLiteral("verbose"));
-    if (parser_.isSet(QStringLiteral("port"))) {
-        port_ = ParsePort(parser_.value(QStringLiteral("port")));
-        if (!port_)
-            return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100, "
-                                        "a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT")
-                             .arg(parser_.value(QStringLiteral("port"))));
-    }
-    if (parser_.isSet(QStringLiteral("baud"))) {
-        const auto rate = ParseInt32(parser_.value(QStringLiteral("baud")));
-        if (!rate || *rate <= 0 || !PcCanOpen(*rate))
-            return Usage(QStringLiteral("--baud \"%1\" refused: give a rate in bit/s such as 9600 "
-                                        "or 19200")
-                             .arg(parser_.value(QStringLiteral("baud"))));
-        line_.baud = *rate;
-    }
-    if (parser_.isSet(QStringLiteral("parity"))) {
-        const auto code = ParseParity(parser_.value(QStringLiteral("parity")));
-        if (!code)
-            return Usage(QStringLiteral("--parity \"%1\" refused: give none, odd or even")
-                             .arg(parser_.value(QStringLiteral("parity"))));
-        line_.parity = *code;
-    }
-    if (parser_.isSet(QStringLiteral("stop"))) {
-        const auto bits = ParseStopBits(parser_.value(QStringLiteral("stop")));
-        if (!bits)
-            return Usage(QStringLiteral("--stop \"%1\" refused: give 1 or 2")
-                             .arg(parser_.value(QStringLiteral("stop"))));
-        line_.stopBits = *bits;
-    }
     const bool stationGiven = parser_.isSet(QStringLiteral("station"));
-    if (stationGiven) {
-        const auto n = ParseNumber(parser_.value(QStringLiteral("station")));
-        const auto s = n ? RoundToInt32(*n) : std::nullopt;
-        if (!s || *s != *n || *s < tq08::BroadcastStation || *s > tq08::LastStation)
-            return Usage(QStringLiteral("--station \"%1\" refused: give 1 to 254, or 0 for any "
-                                        "module")
-                             .arg(parser_.value(QStringLiteral("station"))));
-        station_ = *s;
-    }
-    if (parser_.isSet(QStringLiteral("unit"))) {
-        const auto unit = ParseUnit(parser_.value(QStringLiteral("unit")));
-        if (!unit)
-            return Usage(QStringLiteral("--unit \"%1\" refused: give raw, V or mA")
-                             .arg(parser_.value(QStringLiteral("unit"))));
-        unit_ = *unit;
-    }
-    if (parser_.isSet(QStringLiteral("timeout"))) {
-        const auto ms = ParseInt32(parser_.value(QStringLiteral("timeout")));
-        if (!ms || *ms < 1 || *ms > 60000)
-            return Usage(QStringLiteral("--timeout \"%1\" refused: give milliseconds, 1 to 60000")
-                             .arg(parser_.value(QStringLiteral("timeout"))));
-        timeoutMs_ = *ms;
-    }
-    if (parser_.isSet(QStringLiteral("retries"))) {
-        const auto n = ParseInt32(parser_.value(QStringLiteral("retries")));
-        if (!n || *n < 0 || *n > 100)
-            return Usage(QStringLiteral("--retries \"%1\" refused: give 0 to 100")
-                             .arg(parser_.value(QStringLiteral("retries"))));
-        retries_ = *n;
-    }
+    if (auto refused = TakeCommonOptions())
+        return *refused;
     // Options that belong to some commands only.
     for (const QCommandLineOption &o : ownOptions) {
         const QString name = o.names().constFirst();
@@ -230,9 +245,6 @@ int Command::Run(const QStringList &args)
     const bool onBus = Takes(*entry, QStringLiteral("ports"));
     if (onBus && port_)
         return Usage(QStringLiteral("%1 takes --ports LIST, not --port").arg(command_));
-    if (parser_.isSet(QStringLiteral("turnaround")) && command_ == QLatin1String("scan") &&
-        !parser_.isSet(QStringLiteral("stations")))
-        return Usage(QStringLiteral("--turnaround goes with scan --stations"));
     csv_ = parser_.isSet(QStringLiteral("csv"));
     if (csv_ && json_)
         return Usage(QStringLiteral("give --csv or --json, not both"));

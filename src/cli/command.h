@@ -28,6 +28,7 @@ namespace tq08cli
 {
 
 class TerminalSession;
+struct ApplyPlan;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;
@@ -60,6 +61,7 @@ private:
 
     // Parsing and checks; nothing is sent.
     int Usage(const QString &line);
+    std::optional<int> TakeCommonOptions();
     int Help(const QString &command);
 
     // Talking.
@@ -89,6 +91,18 @@ private:
     int Show(const QStringList &arguments);
     int Apply(const QStringList &pos);
     int ApplyFile(const QStringList &pos);
+    // apply's steps.
+    struct AppliedCheck {
+        QString name;
+        QString wanted;
+        QString read;
+    };
+    std::optional<Failure> WritePlan(const ApplyPlan &plan, uint16_t restartWord);
+    std::optional<Failure> AwaitRestart(const LineSettings &now, int station);
+    std::optional<Failure> ReadBackPlan(const ApplyPlan &plan, int station,
+                                        std::vector<AppliedCheck> &checks);
+    bool ReportApplied(const std::vector<AppliedCheck> &checks, int station,
+                       const LineSettings &now);
 
     // A bus of modules (commands_bus.cpp).
     std::optional<int> BusOptions();

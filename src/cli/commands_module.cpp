@@ -184,7 +184,11 @@ std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
 
 int Command::Scan(const QStringList &)
 {
-    return parser_.isSet(QStringLiteral("stations")) ? ScanStations() : ScanRates();
+    if (parser_.isSet(QStringLiteral("stations")))
+        return ScanStations();
+    if (parser_.isSet(QStringLiteral("turnaround")))
+        return Usage(QStringLiteral("--turnaround goes with scan --stations"));
+    return ScanRates();
 }
 
 int Command::ScanRates()
@@ -376,53 +380,7 @@ int Command::ApplyFile(const QStringList &pos)
         if (auto f = ReadBeforeApply(station_))
             return Fail(*f);
     }
-
-    // At the present settings: the power-up values, then the line, the
-    // station last (each write is acknowledged at the old address). A write
-    // that fails stops the run before the restart, and the line names it.
-    ByteArray reply;
-    auto write = [&](const QString &setting, const QString &value,
-                     const QString &pieces) -> std::optional<Failure> {
-        auto f = Write(station_, pieces, reply);
-        if (f)
-            f->line = QStringLiteral("apply stopped at %1 %2, before the restart: %3")
-                          .arg(setting, value, f->line);
-        return f;
-    };
-    for (const auto &[ch, raw] : plan->powerUp) {
-        const tq08::OutputFields fields = tq08::OutputWriteFields(raw, tq08::Unit::Raw);
-        if (auto f =
-                write(ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan->unit),
-                      tq08::WriteFieldPieces(tq08::Reg::OutPowerUp + ch, fields.high, fields.low)))
-            return Fail(*f);
-    }
-    if (plan->stopBits) {
-        if (auto f =
-                write(QStringLiteral("stop"), QString::number(*plan->stopBits),
-                      tq08::WritePieces(tq08::Reg::StopCode,
-                                        static_cast<uint16_t>(StopCodeOfBits(*plan->stopBits)))))
-            return Fail(*f);
-    }
-    if (plan->parity) {
-        if (auto f = write(
-                QStringLiteral("parity"), ParityName(*plan->parity),
-                tq08::WritePieces(tq08::Reg::ParityCode, static_cast<uint16_t>(*plan->parity))))
-            return Fail(*f);
-    }
-    if (plan->baud) {
-        if (auto f =
-                write(QStringLiteral("baud"), QString::number(*plan->baud),
-                      tq08::WritePieces(tq08::Reg::BaudCode,
-                                        static_cast<uint16_t>(tq08::BaudCodeOfRate(*plan->baud)))))
-            return Fail(*f);
-    }
-    if (plan->station) {
-        if (auto f =
-                write(QStringLiteral("station"), QString::number(*plan->station),
-                      tq08::WritePieces(tq08::Reg::Address, static_cast<uint16_t>(*plan->station))))
-            return Fail(*f);
-    }
-    if (auto f = Write(station_, tq08::WritePieces(tq08::Reg::Restart, words.restart), reply))
+    if (auto f = WritePlan(*plan, words.restart))
         return Fail(*f);
 
     // The module comes back at its new settings.
@@ -434,9 +392,84 @@ int Command::ApplyFile(const QStringList &pos)
     if (plan->stopBits)
         now.stopBits = *plan->stopBits;
     const int station = plan->station.value_or(station_);
+    if (auto f = AwaitRestart(now, station))
+        return Fail(*f);
+    applyLog_.insert(QStringLiteral("station_after"), station);
+    // The module draws a new random ID at every restart: the record keeps both.
+    if (record_) {
+        ByteArray r;
+        if (auto f = Read(station, tq08::Reg::RandomId, 1, r))
+            return Fail(*f);
+        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
+    }
+
+    std::vector<AppliedCheck> checks;
+    if (auto f = ReadBackPlan(*plan, station, checks))
+        return Fail(*f);
+    if (!ReportApplied(checks, station, now))
+        return Fail({ExitDiffers, QStringLiteral("the module does not hold every value of %1: "
+                                                 "apply the file again, or replace the module")
+                                      .arg(pos[0])});
+    return ExitOk;
+}
+
+// At the present settings: the power-up values, then the line, the station
+// last (each write is acknowledged at the old address), then the restart. A
+// write that fails stops the run before the restart, and the line names it.
+std::optional<Failure> Command::WritePlan(const ApplyPlan &plan, uint16_t restartWord)
+{
+    ByteArray reply;
+    auto write = [&](const QString &setting, const QString &value,
+                     const QString &pieces) -> std::optional<Failure> {
+        auto f = Write(station_, pieces, reply);
+        if (f)
+            f->line = QStringLiteral("apply stopped at %1 %2, before the restart: %3")
+                          .arg(setting, value, f->line);
+        return f;
+    };
+    for (const auto &[ch, raw] : plan.powerUp) {
+        const tq08::OutputFields fields = tq08::OutputWriteFields(raw, tq08::Unit::Raw);
+        if (auto f =
+                write(ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan.unit),
+                      tq08::WriteFieldPieces(tq08::Reg::OutPowerUp + ch, fields.high, fields.low)))
+            return f;
+    }
+    if (plan.stopBits) {
+        if (auto f =
+                write(QStringLiteral("stop"), QString::number(*plan.stopBits),
+                      tq08::WritePieces(tq08::Reg::StopCode,
+                                        static_cast<uint16_t>(StopCodeOfBits(*plan.stopBits)))))
+            return f;
+    }
+    if (plan.parity) {
+        if (auto f = write(
+                QStringLiteral("parity"), ParityName(*plan.parity),
+                tq08::WritePieces(tq08::Reg::ParityCode, static_cast<uint16_t>(*plan.parity))))
+            return f;
+    }
+    if (plan.baud) {
+        if (auto f =
+                write(QStringLiteral("baud"), QString::number(*plan.baud),
+                      tq08::WritePieces(tq08::Reg::BaudCode,
+                                        static_cast<uint16_t>(tq08::BaudCodeOfRate(*plan.baud)))))
+            return f;
+    }
+    if (plan.station) {
+        if (auto f =
+                write(QStringLiteral("station"), QString::number(*plan.station),
+                      tq08::WritePieces(tq08::Reg::Address, static_cast<uint16_t>(*plan.station))))
+            return f;
+    }
+    return Write(station_, tq08::WritePieces(tq08::Reg::Restart, restartWord), reply);
+}
+
+// Opens the port again at the module's new settings and asks until it
+// answers, at most RestartWaitMs.
+std::optional<Failure> Command::AwaitRestart(const LineSettings &now, int station)
+{
     link_->Close();
     if (auto f = OpenPort(now))
-        return Fail(*f);
+        return f;
     const ByteArray hello = Frame(station, tq08::ReadPieces(tq08::Reg::Address));
     QElapsedTimer waited;
     waited.start();
@@ -449,33 +482,22 @@ int Command::ApplyFile(const QStringList &pos)
         if (ex.status == ReplyStatus::Complete || waited.elapsed() >= RestartWaitMs)
             break;
     }
-    if (ex.status != ReplyStatus::Complete) {
-        Failure f = ReplyFailure(ex, station);
-        if (f.code == ExitNoReply)
-            f.line = QStringLiteral("the module did not come back at station %1, %2 within %3 s "
-                                    "of its restart: find it with tq08r scan")
-                         .arg(station)
-                         .arg(LineText(now))
-                         .arg(RestartWaitMs / 1000);
-        return Fail(f);
-    }
+    if (ex.status == ReplyStatus::Complete)
+        return std::nullopt;
+    Failure f = ReplyFailure(ex, station);
+    if (f.code == ExitNoReply)
+        f.line = QStringLiteral("the module did not come back at station %1, %2 within %3 s "
+                                "of its restart: find it with tq08r scan")
+                     .arg(station)
+                     .arg(LineText(now))
+                     .arg(RestartWaitMs / 1000);
+    return f;
+}
 
-    applyLog_.insert(QStringLiteral("station_after"), station);
-    // The module draws a new random ID at every restart: the record keeps both.
-    if (record_) {
-        ByteArray r;
-        if (auto f = Read(station, tq08::Reg::RandomId, 1, r))
-            return Fail(*f);
-        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
-    }
-
-    // Read everything back at the new settings.
-    struct Check {
-        QString name;
-        QString wanted;
-        QString read;
-    };
-    std::vector<Check> checks;
+// Reads back, at the new settings, every value the file gave.
+std::optional<Failure> Command::ReadBackPlan(const ApplyPlan &plan, int station,
+                                             std::vector<AppliedCheck> &checks)
+{
     auto readCode = [&](uint16_t reg, int &code) -> std::optional<Failure> {
         ByteArray r;
         if (auto f = Read(station, reg, 1, r))
@@ -485,41 +507,48 @@ int Command::ApplyFile(const QStringList &pos)
         return std::nullopt;
     };
     int code = 0;
-    if (plan->station) {
+    if (plan.station) {
         if (auto f = readCode(tq08::Reg::Address, code))
-            return Fail(*f);
+            return f;
         checks.push_back(
-            {QStringLiteral("station"), QString::number(*plan->station), QString::number(code)});
+            {QStringLiteral("station"), QString::number(*plan.station), QString::number(code)});
     }
-    if (plan->baud) {
+    if (plan.baud) {
         if (auto f = readCode(tq08::Reg::BaudCode, code))
-            return Fail(*f);
+            return f;
         const int32_t rate = tq08::BaudRateOfCode(code);
-        checks.push_back({QStringLiteral("baud"), QString::number(*plan->baud),
+        checks.push_back({QStringLiteral("baud"), QString::number(*plan.baud),
                           rate > 0 ? QString::number(rate) : QStringLiteral("code %1").arg(code)});
     }
-    if (plan->parity) {
+    if (plan.parity) {
         if (auto f = readCode(tq08::Reg::ParityCode, code))
-            return Fail(*f);
-        checks.push_back({QStringLiteral("parity"), ParityName(*plan->parity), ParityName(code)});
+            return f;
+        checks.push_back({QStringLiteral("parity"), ParityName(*plan.parity), ParityName(code)});
     }
-    if (plan->stopBits) {
+    if (plan.stopBits) {
         if (auto f = readCode(tq08::Reg::StopCode, code))
-            return Fail(*f);
+            return f;
         checks.push_back(
-            {QStringLiteral("stop"), QString::number(*plan->stopBits), StopName(code)});
+            {QStringLiteral("stop"), QString::number(*plan.stopBits), StopName(code)});
     }
-    for (const auto &[ch, raw] : plan->powerUp) {
+    for (const auto &[ch, raw] : plan.powerUp) {
         ByteArray r;
         if (auto f = Read(station, tq08::Reg::OutPowerUp + ch, 1, r))
-            return Fail(*f);
-        checks.push_back({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan->unit),
-                          OutputText(tq08::ReplyWord(r).value_or(0), plan->unit)});
+            return f;
+        checks.push_back({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan.unit),
+                          OutputText(tq08::ReplyWord(r).value_or(0), plan.unit)});
     }
+    return std::nullopt;
+}
+
+// Prints what was wanted and what was read; true when they all agree.
+bool Command::ReportApplied(const std::vector<AppliedCheck> &checks, int station,
+                            const LineSettings &now)
+{
     QJsonArray items;
     QList<QStringList> rows;
     bool allOk = true;
-    for (const Check &c : checks) {
+    for (const AppliedCheck &c : checks) {
         const bool ok = c.wanted == c.read;
         allOk = allOk && ok;
         items.append(QJsonObject{{QStringLiteral("setting"), c.name},
@@ -537,11 +566,7 @@ int Command::ApplyFile(const QStringList &pos)
                {QStringLiteral("setting"), QStringLiteral("wanted"), QStringLiteral("read"),
                 QStringLiteral("ok")},
                rows);
-    if (!allOk)
-        return Fail({ExitDiffers, QStringLiteral("the module does not hold every value of %1: "
-                                                 "apply the file again, or replace the module")
-                                      .arg(pos[0])});
-    return ExitOk;
+    return allOk;
 }
 
 } // namespace tq08cli
