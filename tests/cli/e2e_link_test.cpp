@@ -22,6 +22,7 @@
 #include "module/line_codes.h"
 #include "module/registers.h"
 #include "support/scripted_gateway.h"
+#include "support/sim_harness.h"
 
 #ifdef __linux__
 #include <arpa/inet.h>
@@ -270,6 +271,55 @@ TEST(ShowThroughADeviceServer, RepeatedRepliesGiveNoShiftedValues)
             EXPECT_EQ(o.value(QStringLiteral("output_raw")).toInt(), 100 * (ch + 1)) << ch;
             EXPECT_EQ(o.value(QStringLiteral("powerup_raw")).toInt(), 1000 + ch) << ch;
         }
+    }
+}
+
+// apply restarts the module and reads everything back at its new settings.
+// A module that answers 150 ms late from then on is slow, not faulty: each
+// late answer is the answer to its own request, never to the next one. And a
+// write the module lost is found by the read-back and named.
+TEST(ApplyToASlowModule, ALateModuleIsNotFaultyAndALostWriteIsNamed)
+{
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("m.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"powerup": {"CH1": 111, "CH2": 222}})");
+    }
+    struct Case {
+        const char *name;
+        QStringList faults;
+        int status;
+        const char *ch1; // CH1 powerup as read back
+    } cases[] = {
+        {"slow", {QStringLiteral("--fault"), QStringLiteral("late=150")}, 0, "111"},
+        {"slow and lost the first write",
+         {QStringLiteral("--fault"), QStringLiteral("forget:1"), QStringLiteral("--fault"),
+          QStringLiteral("late=150")},
+         6,
+         "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimModule sim(c.faults);
+        ASSERT_TRUE(sim.start());
+        const CliRun r = Tq08r({QStringLiteral("apply"), file, QStringLiteral("--station=1"),
+                                QStringLiteral("--json"), QStringLiteral("--port=") + sim.devicePath()});
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString() << r.out.toStdString();
+        const QJsonArray applied = r.json().value(QStringLiteral("applied")).toArray();
+        ASSERT_EQ(applied.size(), 2) << r.out.toStdString() << r.err.toStdString();
+        const QJsonObject ch1 = applied[0].toObject(), ch2 = applied[1].toObject();
+        EXPECT_EQ(ch1.value(QStringLiteral("setting")).toString(), QStringLiteral("CH1 powerup"));
+        EXPECT_EQ(ch1.value(QStringLiteral("read")).toString(), QLatin1String(c.ch1));
+        EXPECT_EQ(ch1.value(QStringLiteral("ok")).toBool(), c.status == 0);
+        EXPECT_EQ(ch2.value(QStringLiteral("read")).toString(), QStringLiteral("222"));
+        EXPECT_TRUE(ch2.value(QStringLiteral("ok")).toBool());
+        if (c.status != 0)
+            EXPECT_TRUE(r.err.contains(QLatin1String("does not hold every value"))) << r.err.toStdString();
     }
 }
 
