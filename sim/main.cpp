@@ -100,6 +100,8 @@ private:
     bool openLine();
     void closeLine();
     void readLine();
+    void readFrom(int fd);
+    bool openSecondMaster();
     void handleFrame(const std::vector<uint8_t> &frame);
     void handleModbusTcp(const std::vector<uint8_t> &adu);
     bool openListener();
@@ -132,6 +134,10 @@ private:
     std::unique_ptr<sim::Tap> tap_;
     bool tapLinkMade_ = false;
     uint64_t tapWrittenTo_ = 0; // bytes a listener wrote to the tap
+    // --second-master: another master on the same line.
+    sim::posix::PseudoTerminal secondPty_;
+    bool secondLinkMade_ = false;
+    int64_t secondHeardUs_ = INT64_MIN; // the second master's last byte
 };
 
 void Simulator::log(const char *kind, const std::string &text, int64_t atUs) const
@@ -182,7 +188,24 @@ bool Simulator::openLine()
     }
     std::printf("device: %s\n", pty_.path.c_str());
     std::fflush(stdout);
-    return openTap();
+    return openTap() && openSecondMaster();
+}
+
+bool Simulator::openSecondMaster()
+{
+    if (options_.secondMaster.empty())
+        return true;
+    std::string error;
+    if (!sim::posix::OpenPseudoTerminal(bus_.model(0).activeLine(), secondPty_, error)) {
+        WriteErr("tq08r-sim: second master: " + error);
+        return false;
+    }
+    if (!makeLink(options_.secondMaster, secondPty_.path))
+        return false;
+    secondLinkMade_ = true;
+    std::printf("second master: %s\n", secondPty_.path.c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 bool Simulator::makeLink(const std::string &link, const std::string &target)
@@ -295,6 +318,13 @@ void Simulator::closeLine()
     if (tapPty_.master >= 0)
         ::close(tapPty_.master);
     tapPty_.slave = tapPty_.master = -1;
+    if (secondLinkMade_)
+        removeLink(options_.secondMaster, secondPty_.path);
+    for (int *fd : {&secondPty_.slave, &secondPty_.master}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
     if (tapWrittenTo_ > 0)
         WriteErr("tq08r-sim: the tap was written to: " + std::to_string(tapWrittenTo_) +
                  " bytes, ignored");
@@ -307,9 +337,15 @@ void Simulator::closeLine()
 
 void Simulator::readLine()
 {
+    readFrom(fd_);
+}
+
+// Bytes a master put on the line; two masters share it, as on a pair.
+void Simulator::readFrom(int fd)
+{
     uint8_t buf[512];
     for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
@@ -374,6 +410,14 @@ void Simulator::put(const std::vector<uint8_t> &bytes)
         break;
     }
     sent_.insert(sent_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(done));
+    // The second master hears every reply too, while it takes part: from its
+    // first byte until it has been quiet for a second (the simulator holds
+    // its terminal open, so replies put there while no program has it would
+    // wait for the next one that opens it).
+    if (secondPty_.master >= 0 && done > 0 && secondHeardUs_ != INT64_MIN &&
+        NowUs() - secondHeardUs_ < 1000000 &&
+        ::write(secondPty_.master, bytes.data(), done) < 0 && errno != EAGAIN)
+        note(std::string("second master: ") + std::strerror(errno));
     if (tap_ && !net_)
         tap_->Said(bytes.data(), done, NowUs());
 }
@@ -467,6 +511,8 @@ int Simulator::run()
             net_->addPollFds(fds);
         else
             fds.push_back({fd_, POLLIN, 0});
+        if (secondPty_.master >= 0)
+            fds.push_back({secondPty_.master, POLLIN, 0});
         const int rc = ppoll(fds.data(), fds.size(), ptimeout, &waitMask);
         if (rc < 0 && errno != EINTR) {
             WriteErr(std::string("tq08r-sim: poll: ") + std::strerror(errno));
@@ -479,6 +525,10 @@ int Simulator::run()
                 serveNetwork(fds);
         } else if (rc > 0 && (p.revents & POLLIN))
             readLine();
+        if (secondPty_.master >= 0 && rc > 0 && (fds.back().revents & POLLIN)) {
+            readFrom(secondPty_.master);
+            secondHeardUs_ = NowUs();
+        }
         if (!net_ && rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
             !(p.revents & POLLIN)) {
             if (!onPty_) {

@@ -84,6 +84,9 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         } else if (name == "--tap-lumps") {
             if (!flag(options.tapLumps))
                 return false;
+        } else if (name == "--second-master") {
+            if (!value(options.secondMaster))
+                return false;
         } else if (name == "--device") {
             if (!value(options.device))
                 return false;
@@ -190,6 +193,10 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         error = "--tap listens on the simulated serial line, not with --listen";
         return false;
     }
+    if (!options.secondMaster.empty() && (options.listen || !options.device.empty())) {
+        error = "--second-master goes on the simulated line, not with --listen or --device";
+        return false;
+    }
     std::vector<Fault> faults = options.faults;
     for (const ModuleEntry &entry : options.modules)
         faults.insert(faults.end(), entry.faults.begin(), entry.faults.end());
@@ -227,6 +234,13 @@ WHERE IT LISTENS
                         (and counted: see the end of the run).
   --tap-lumps           The tap hands its bytes on in lumps of 1 to 64 bytes, 0 to
                         16 ms apart, as a USB adapter does.
+  --second-master PATH  Also offers a pseudo-terminal for a second master on the
+                        same line, with a symbolic link PATH to it (printed as
+                        "second master: /dev/pts/N"): what it sends is on the
+                        line as the first master's requests are (two masters
+                        talking at once garble each other), and it hears every
+                        reply on the line, as on an RS-485 pair, from its first
+                        byte until it has been quiet for a second.
   --device PATH         Plays the module on a real serial device instead (e.g. a
                         second USB adapter cabled to the console's port); the
                         device is set to the module's own line settings.

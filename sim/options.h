@@ -17,6 +17,7 @@ struct Options {
     std::string link;   // --link PATH
     std::string tap;    // --tap PATH
     bool tapLumps = false; // --tap-lumps
+    std::string secondMaster; // --second-master PATH
     std::string device; // --device PATH
     std::string state;  // --state FILE
     std::optional<ListenUrl> listen; // --listen URL

@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "codec/codec.h"
 #include "module/registers.h"
@@ -63,6 +64,40 @@ bool ReplyFits(const ByteArray &reply, const ByteArray &request)
                std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2);
     default: return true;
     }
+}
+
+int ForeignFrameAt(const ByteArray &bytes, const ByteArray &request)
+{
+    if (bytes.size() < 2)
+        return bytes.empty() ? 0 : -1;
+    const uint8_t f = bytes[1];
+    std::vector<int> lengths;
+    if (f & 0x80) {
+        lengths = {tq08::ExceptionReplyLength};
+    } else if (f >= 1 && f <= 4) {
+        if (bytes.size() < 3)
+            return -1;
+        lengths = {5 + bytes[2], 8};
+    } else if (f == 5 || f == 6) {
+        lengths = {8};
+    } else if (f == 15 || f == 16) {
+        if (bytes.size() < 7)
+            return -1;
+        lengths = {8, 9 + bytes[6]};
+    } else {
+        return 0;
+    }
+    bool more = false;
+    for (const int length : lengths) {
+        if (static_cast<size_t>(length) > bytes.size()) {
+            more = true;
+            continue;
+        }
+        const ByteArray head(bytes.begin(), bytes.begin() + length);
+        if (CheckCRC(head, static_cast<int16_t>(length)))
+            return ReplyFits(head, request) ? 0 : length;
+    }
+    return more ? -1 : 0;
 }
 
 } // namespace tq08link

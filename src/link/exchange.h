@@ -63,4 +63,10 @@ std::optional<ReplyStatus> ReplyCompletion(const ByteArray &bytes, int expected)
 // exception of that function.
 bool ReplyFits(const ByteArray &reply, const ByteArray &request);
 
+// Another master's traffic at the head of `bytes` on a shared line: a whole
+// frame with a good CRC at a length its function code allows (a reply by its
+// byte count, a request, an echo) that is not a reply to `request`. Its
+// length; -1 while such a frame may still be coming; 0 when there is none.
+int ForeignFrameAt(const ByteArray &bytes, const ByteArray &request);
+
 } // namespace tq08link

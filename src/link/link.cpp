@@ -342,6 +342,27 @@ void Link::TakeRtu()
         silence_.start(gapMs_);
         return;
     }
+    if (*status == ReplyStatus::Damaged) {
+        // A frame of another shape than this request's reply, whole and
+        // sound, is another master's on a shared line: dropped and counted.
+        const int foreign = ForeignFrameAt(in_, request_);
+        if (foreign < 0) {
+            wait_.stop();
+            silence_.start(gapMs_);
+            return;
+        }
+        if (foreign > 0) {
+            ++dropped_.frames;
+            in_.erase(in_.begin(), in_.begin() + foreign);
+            if (in_.empty()) {
+                silence_.stop();
+                RestartWait();
+            } else {
+                TakeRtu();
+            }
+            return;
+        }
+    }
     silence_.stop();
     if (*status == ReplyStatus::Damaged) {
         if (held_)

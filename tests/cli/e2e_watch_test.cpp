@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "cli/cli_run.h"
 #include "support/device_server_relay.h"
@@ -224,6 +225,79 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
                                        .arg(bytes[1].toInt(nullptr, 16) & 0x7F);
         EXPECT_EQ(rows[i].trimmed(), want) << i;
     }
+}
+
+// Two masters on one line: tq08r on the simulator's line and mbpoll on its
+// second master's terminal. The module answers tq08r 300 ms late; mbpoll asks
+// meanwhile. The watch flags mbpoll's request as sent while a reply was due,
+// and both masters still get their own answers.
+TEST(WatchTwoMasters, ARequestOfTheSecondMasterWhileAReplyIsDueIsFlagged)
+{
+#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
+    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+#endif
+    const QString mbpoll = QStandardPaths::findExecutable(S("mbpoll"));
+    ASSERT_FALSE(mbpoll.isEmpty()) << "mbpoll is not installed (scripts/deps installs it)";
+    QTemporaryDir dir;
+    const QString line = dir.filePath(S("line")), second = dir.filePath(S("second"));
+    const QString tap = dir.filePath(S("tap"));
+    SimModule sim({S("--link"), line, S("--second-master"), second, S("--tap"), tap,
+                   S("--verbose"), S("--fault"), S("late=300:1")});
+    ASSERT_TRUE(sim.start());
+    QProcess watch;
+    StartTq08r(watch, {S("watch"), S("--port"), tap, S("--json"), S("--verbose"), S("--reply-timeout=2000")});
+    ASSERT_TRUE(watch.waitForStarted(5000));
+    QString err;
+    for (QDeadlineTimer d(15000); !err.contains(S("nothing is sent")) && !d.hasExpired();) {
+        watch.waitForReadyRead(200);
+        err += QString::fromUtf8(watch.readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains(S("nothing is sent"))) << err.toStdString();
+
+    // The first master asks, and its answer is on the way.
+    QProcess first;
+    StartTq08r(first, {S("get"), S("baud"), S("--station=1"), S("--timeout=1500"),
+                       S("--retries=0"), S("--port"), line});
+    const QString request = S("rx 01 03 00 1F 00 01 B5 CC");
+    for (QDeadlineTimer d(15000); !sim.stderrText().contains(request) && !d.hasExpired();)
+        QTest::qWait(5);
+    ASSERT_TRUE(sim.stderrText().contains(request)) << sim.stderrText().toStdString();
+    // The second master asks meanwhile: two registers, so that its answer is
+    // not of the shape the first master waits for.
+    QProcess p;
+    p.start(mbpoll, {S("-m"), S("rtu"), S("-a"), S("1"), S("-b"), S("9600"), S("-P"), S("none"),
+                     S("-r"), S("421"), S("-c"), S("2"), S("-1"), second});
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString()
+                               << p.readAllStandardError().toStdString();
+    const CliRun a = FinishTq08r(first);
+    EXPECT_EQ(a.status, 0) << a.err.toStdString();
+    EXPECT_EQ(a.out, S("baud  9600\n"));
+
+    QString out;
+    ASSERT_TRUE(WaitForFrame(watch, out, S("01 03 02 00 05 78 47"))) << out.toStdString();
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    out += FinishTq08r(watch).out;
+    bool flagged = false;
+    QStringList seen;
+    for (const QJsonObject &o : JsonLines(out)) {
+        if (!o.contains(S("hex")))
+            continue;
+        seen << o.value(S("hex")).toString();
+        if (o.value(S("hex")).toString().startsWith(S("01 03 01 A4 00 02"))) {
+            EXPECT_EQ(o.value(S("kind")).toString(), S("request"));
+            EXPECT_TRUE(o.value(S("second_master")).toBool()) << out.toStdString();
+            EXPECT_EQ(o.value(S("due_station")).toInt(), 1);
+            flagged = true;
+        }
+    }
+    EXPECT_TRUE(flagged) << out.toStdString();
+    ASSERT_EQ(seen.size(), 4) << out.toStdString();
+    EXPECT_EQ(seen[0], S("01 03 00 1F 00 01 B5 CC"));
+    EXPECT_TRUE(seen[2].startsWith(S("01 03 04 "))) << out.toStdString();
+    EXPECT_EQ(seen[3], S("01 03 02 00 05 78 47"));
+    sim.stop();
+    EXPECT_FALSE(sim.stderrText().contains(S("the tap was written to")));
 }
 
 // A device server that passes the line to its clients: watch on tcp://.

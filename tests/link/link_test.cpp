@@ -242,6 +242,37 @@ TEST_F(LinkTest, ALateReplyToTheRequestBeforeIsDroppedNotTakenForTheNext)
     EXPECT_EQ(link->Async().DroppedSoFar().frames, 1);
 }
 
+// Two masters on one line: while this request's reply is due, the other
+// master's request and its module's reply go by, each whole and of another
+// shape than the reply waited for. Both are dropped and counted; the own
+// reply is taken, alone or joined to them in one piece.
+TEST_F(LinkTest, AnotherMastersFramesOnTheLineAreDroppedNotTakenForTheReply)
+{
+    const ByteArray otherAsk = Frame(QStringLiteral("01 03 01 A4 00 02"));
+    const ByteArray otherReply = Frame(QStringLiteral("01 03 04 00 00 25 80"));
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "in one piece" : "one by one");
+        Open();
+        line.onWrite = [&](const ByteArray &, int) {
+            if (joined) {
+                ByteArray all = otherAsk;
+                all.insert(all.end(), otherReply.begin(), otherReply.end());
+                all.insert(all.end(), BaudReply.begin(), BaudReply.end());
+                line.Later(5, all);
+                return;
+            }
+            line.Later(5, otherAsk);
+            line.Later(30, otherReply);
+            line.Later(60, BaudReply);
+        };
+        const int before = link->Async().DroppedSoFar().frames;
+        const auto ex = link->AskOnce(ReadBaud, 2000);
+        EXPECT_EQ(ex.status, ReplyStatus::Complete);
+        EXPECT_EQ(ex.reply, BaudReply);
+        EXPECT_EQ(link->Async().DroppedSoFar().frames - before, 2);
+    }
+}
+
 // Bytes still coming in when a request is to be sent again: it waits until
 // the line has been quiet for three and a half characters (30 ms at 1200
 // bit/s), however long they go on, so that the reply read is whole and fresh.
