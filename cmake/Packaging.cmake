@@ -105,6 +105,7 @@ if(TQ08R_BUILD_TESTS AND UNIX AND NOT APPLE)
     endif()
     add_test(NAME app.package
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package ${PROJECT_BINARY_DIR} ${sim_flag})
-    set_tests_properties(app.package PROPERTIES TIMEOUT 300 LABELS package)
+    # Run once, in the plain suite: the sanitizers add nothing to a package.
+    set_tests_properties(app.package PROPERTIES TIMEOUT 300 LABELS "package;once")
   endif()
 endif()
