@@ -17,6 +17,9 @@ namespace tq08cli
 namespace
 {
 
+// The most points a check takes (--points, --values).
+constexpr int MostPoints = 21;
+
 const QString NoResult = QStringLiteral("it is no result of tq08r loopcheck --json: ");
 
 // A whole number that JSON holds as a number.
@@ -153,8 +156,9 @@ std::optional<AsFoundCheck> ReadAsFound(const QString &path, tq08::Unit unit, QS
                        QStringLiteral("names %1 a second time").arg(name));
         seen.insert(*ch);
         const QJsonValue points = c.value(QLatin1String("points"));
-        if (!points.isArray() || points.toArray().isEmpty())
-            return bad(at + QStringLiteral("points"), QStringLiteral("is no list of points"));
+        if (!points.isArray() || points.toArray().isEmpty() || points.toArray().size() > MostPoints)
+            return bad(at + QStringLiteral("points"),
+                       QStringLiteral("is no list of 1 to %1 points").arg(MostPoints));
         AsFoundChannel channel;
         channel.ch = *ch;
         for (qsizetype j = 0; j < points.toArray().size(); ++j) {

@@ -148,6 +148,17 @@ TEST_F(AsFoundFile, WhatIsNoResultOfTheCommandIsRefusedWithItsReason)
         EXPECT_TRUE(refusal.startsWith(want))
             << c.to << "\n  got:  " << refusal.toStdString() << "\n  want: " << want.toStdString();
     }
+    // More points on a channel than one check takes.
+    const QByteArray seen = R"({"point": 0, "set": 4, "raw": 3200, "result": "seen"})";
+    const QByteArray many = "\"points\": [" + (seen + ',').repeated(21) + seen + ']';
+    QString refusal;
+    EXPECT_FALSE(ReadAsFound(
+        Edited(
+            R"("points": [{"point": 0, "set": 4, "raw": 3200, "measured": 4, "result": "pass"}])",
+            many.constData()),
+        Unit::Milliamps, refusal));
+    EXPECT_EQ(refusal, noResult + QStringLiteral("\"channels[1].points\" is no list of 1 to 21 "
+                                                 "points"));
 }
 
 TEST_F(AsFoundFile, WhatIsNoPlainFileOrTooLargeIsRefusedUnopened)
