@@ -145,8 +145,11 @@ const std::vector<CommandEntry> &Commands()
          "a check that ran its course); it says so when the module cannot be reached.\n"
          "Prints a table of each point (set, read back, measured, deviation in the\n"
          "unit and in % of the span, pass or fail) and a verdict; --json; --sheet\n"
-         "FILE.html writes a printable one-page sheet with a chart and lines for the\n"
-         "signatures. Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
+         "FILE.html writes a printable one-page sheet with two charts and lines for the\n"
+         "signatures. --as-found FILE.json: the --json result of an earlier check of\n"
+         "the same module (its random ID must match) set beside this one on the sheet\n"
+         "and in the JSON, as found and as left, points paired by channel and value.\n"
+         "Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
          "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
          "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).",
          &Command::LoopCheck},

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "cli/as_found.h"
 #include "cli/files.h"
 #include "cli/loop_sheet.h"
 #include "cli/loopcheck.h"
@@ -151,6 +152,15 @@ int Command::LoopCheck(const QStringList &pos)
                                         "folder that can be written")
                              .arg(sheetPath, refusal));
     }
+    // An earlier result to set beside this one: read whole before anything
+    // is sent.
+    std::optional<AsFoundCheck> asFound;
+    if (given("as-found")) {
+        asFound = ReadAsFound(value("as-found"), unit_, refusal);
+        if (!asFound)
+            return Usage(QStringLiteral("--as-found \"%1\" refused: %2")
+                             .arg(value("as-found"), refusal));
+    }
     const bool prompt = report.dwellSeconds == 0;
     if (prompt && !TerminalSession::StandardInputIsTerminal())
         return Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
@@ -169,6 +179,9 @@ int Command::LoopCheck(const QStringList &pos)
     if (auto f = Read(station_, tq08::Reg::RandomId, 1, reply))
         return Fail(*f);
     report.randomId = tq08::ReplyWord(reply);
+    // Another module's result is refused before anything is written.
+    if (asFound && report.randomId != asFound->randomId)
+        return Usage(OtherModuleText(*asFound, report.randomId));
     for (const int ch : *channels) {
         LoopChannel c;
         c.ch = ch;
@@ -367,6 +380,8 @@ int Command::LoopCheck(const QStringList &pos)
             {QStringLiteral("summary"), verdict.line}};
         if (report.dwellSeconds > 0)
             json.insert(QStringLiteral("dwell"), report.dwellSeconds);
+        if (asFound)
+            AddAsFound(json, report, *asFound);
         PrintTable(json, {}, {});
     } else {
         const QStringList header = {QStringLiteral("channel"),
@@ -397,6 +412,10 @@ int Command::LoopCheck(const QStringList &pos)
             }
         }
         PrintTable({}, header, rows);
+        if (asFound)
+            out_ << QStringLiteral("as found %1: %2\nas left: ")
+                        .arg(asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                             asFound->summary);
         out_ << verdict.line << '\n';
         out_.flush();
     }
@@ -404,7 +423,8 @@ int Command::LoopCheck(const QStringList &pos)
     bool sheetLost = false;
     if (!sheetPath.isEmpty()) {
         QString why;
-        sheetLost = !WriteWholeFile(sheetPath, LoopSheetHtml(report).toUtf8(), why);
+        const QByteArray html = LoopSheetHtml(report, asFound ? &*asFound : nullptr).toUtf8();
+        sheetLost = !WriteWholeFile(sheetPath, html, why);
         if (sheetLost)
             say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
                                "before is as it was")

@@ -31,6 +31,23 @@ QString OutputPathRefusal(const QString &path)
     return {};
 }
 
+QString InputPathRefusal(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("no file named");
+    // QFileInfo follows a symbolic link: a link to a device is a device.
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral("it is a link to nothing");
+    if (!info.exists())
+        return QStringLiteral("there is no such file");
+    if (!info.isFile())
+        return QStringLiteral("it is a device, a pipe or a socket, not a file");
+    return {};
+}
+
 bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString &error)
 {
     // Checked again here: QSaveFile would put a plain file in a device's place.

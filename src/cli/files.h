@@ -21,6 +21,11 @@ inline constexpr qint64 InputFileLimit = 1024 * 1024;
 // folder can be written.
 QString OutputPathRefusal(const QString &path);
 
+// Why `path` cannot be read as a plain file, in a few words ("it is a
+// device, a pipe or a socket, not a file"); empty when it can be. Nothing is
+// opened: a named pipe would wait for a writer.
+QString InputPathRefusal(const QString &path);
+
 // Writes `bytes` as the whole new content of `path`: on the disk in full, or
 // the file left as it was. False with the system's reason in `error`.
 bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString &error);

@@ -27,6 +27,7 @@ Commands:
                               --record, append what was done to LOG
   loopcheck CHn|CH1-4|all --unit V|mA [--points LIST] [--span LO-HI]
             [--tolerance T] [--dwell S] [--leave] [--sheet FILE.html]
+            [--as-found FILE.json]
                               drive an output through test points, take the
                               readings at the far end, judge and put it back
   watch [--duration S] [--pcap FILE]

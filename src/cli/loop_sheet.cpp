@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <QFileInfo>
+
+#include "cli/as_found.h"
+#include "cli/sheet_charts.h"
 #include "cli/values.h"
 
 namespace tq08cli
@@ -26,46 +30,72 @@ const char *const Style = R"(
 html { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 body { font: 8.5pt/1.25 "DejaVu Sans", Arial, sans-serif; color: #000; margin: 0;
        max-width: 186mm; }
-h1 { font-size: 13pt; margin: 0 0 2mm; }
+h1 { font-size: 12pt; margin: 0 0 1.5mm; }
 h2 { font-size: 10pt; margin: 0 0 1mm; }
 table { border-collapse: collapse; }
 .facts td { padding: 0.3mm 4mm 0.3mm 0; vertical-align: top; }
 .facts td:nth-child(odd) { color: #444; }
-section.channel { display: flex; gap: 4mm; align-items: flex-start; margin-top: 3mm;
-                  padding-top: 2mm; border-top: 0.4mm solid #000; break-inside: avoid; }
-section.channel .data { flex: 1 1 auto; }
-.points th, .points td { border: 0.2mm solid #888; padding: 0.4mm 1.5mm; text-align: right; }
+section.channel { display: grid; grid-template-columns: minmax(0, 1fr) 42mm 42mm; gap: 2.5mm;
+                  align-items: start; margin-top: 2mm; padding-top: 1.5mm;
+                  border-top: 0.4mm solid #000; break-inside: avoid; }
+.points { font-size: 7pt; width: 100%; }
+.points th, .points td { border: 0.2mm solid #888; padding: 0.3mm 0.9mm; text-align: right; }
 .points th { background: #eee; font-weight: 600; }
 .points td.result { text-align: center; font-weight: 600; }
+.points tr.as-found-only td { color: #555; }
 .pass { color: #0a6b1f; }
 .fail { color: #b00000; }
 .note { margin: 1mm 0 0; color: #333; }
-svg.chart { flex: 0 0 60mm; width: 60mm; height: 40.8mm; }
-.verdict { margin-top: 4mm; padding: 2mm; border: 0.5mm solid #000; font-size: 10.5pt;
+.key { font-size: 9pt; }
+svg.chart { width: 42mm; height: 28.6mm; }
+.verdict { margin: 3mm 0 0; padding: 1.5mm 2mm; border: 0.5mm solid #000; font-size: 10.5pt;
            font-weight: 700; break-inside: avoid; }
-.signatures { display: flex; gap: 10mm; margin-top: 6mm; break-inside: avoid; }
+.verdict + .verdict { margin-top: 1mm; }
+.signatures { display: flex; gap: 10mm; margin-top: 4mm; break-inside: avoid; }
 .signatures div { flex: 1; }
-.signatures p { margin: 5mm 0 0; border-bottom: 0.3mm solid #000; height: 5mm; }
+.signatures p { margin: 4mm 0 0; border-bottom: 0.3mm solid #000; height: 5mm; }
 .signatures span { font-size: 7.5pt; color: #444; }
 )";
 
+// The measured points of one channel, this check's and, with `found`, the
+// earlier check's beside them.
+QList<ChartMark> Marks(const LoopReport &r, const LoopChannel &c, const AsFoundCheck *asFound)
+{
+    QList<ChartMark> marks;
+    const AsFoundChannel *found = asFound ? asFound->Channel(c.ch) : nullptr;
+    if (found) {
+        for (const AsFoundPoint &p : found->points) {
+            if (p.measured)
+                marks.append({ValueOfRaw(p.raw, r.unit), *p.measured, ChartMark::Series::AsFound,
+                              p.result == PointResultName(PointResult::Pass)});
+        }
+    }
+    for (const LoopPoint &p : c.points) {
+        if (p.measured)
+            marks.append({ValueOfRaw(p.raw, r.unit), *p.measured,
+                          asFound ? ChartMark::Series::AsLeft : ChartMark::Series::Alone,
+                          p.result == PointResult::Pass});
+    }
+    return marks;
+}
+
 // The chart of one channel: the ideal line, the tolerance band around it and
 // each measured point.
-QString Chart(const LoopReport &r, const LoopChannel &c)
+QString Chart(const LoopReport &r, const LoopChannel &c, const QList<ChartMark> &marks)
 {
     const double tol = r.tolerance.InUnit(r.span);
     // The span and a margin of a twentieth of it on either side, wider
     // where a point lies beyond.
-    const double margin = r.span.Width() * SheetChart::Margin;
-    double lo = r.span.low - margin, hi = r.span.high + margin;
+    const ChartRange range = ExpectedRange(r.span, marks);
+    double lo = range.low, hi = range.high;
     for (const LoopPoint &p : c.points) {
         const double e = ValueOfRaw(p.raw, r.unit);
         lo = std::min(lo, e);
         hi = std::max(hi, e);
-        if (p.measured) {
-            lo = std::min(lo, *p.measured);
-            hi = std::max(hi, *p.measured);
-        }
+    }
+    for (const ChartMark &m : marks) {
+        lo = std::min(lo, m.measured);
+        hi = std::max(hi, m.measured);
     }
     using G = SheetChart;
     auto x = [&](double v) { return G::Left + (v - lo) / (hi - lo) * (G::Right - G::Left); };
@@ -89,9 +119,9 @@ QString Chart(const LoopReport &r, const LoopChannel &c)
                  .arg(Num(x(v)), Num(G::Top), Num(G::Bottom), Num(G::Left), Num(y(v)),
                       Num(G::Right));
         const QString label = QString::number(v, 'g', 4);
-        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" "
+        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" "
                             "text-anchor=\"middle\">%3</text>"
-                            "<text x=\"%4\" y=\"%5\" font-size=\"8\" "
+                            "<text x=\"%4\" y=\"%5\" font-size=\"10\" "
                             "text-anchor=\"end\">%3</text>\n")
                  .arg(Num(x(v)), Num(G::Bottom + 10), label, Num(G::Left - 3), Num(y(v) + 3));
     }
@@ -106,82 +136,136 @@ QString Chart(const LoopReport &r, const LoopChannel &c)
     s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"none\" "
                         "stroke=\"#000\" stroke-width=\"0.6\"/>\n")
              .arg(Num(G::Left), Num(G::Top), Num(G::Right - G::Left), Num(G::Bottom - G::Top));
-    for (const LoopPoint &p : c.points) {
-        if (!p.measured)
-            continue;
-        const double e = ValueOfRaw(p.raw, r.unit);
-        const bool pass = p.result == PointResult::Pass;
-        s += QStringLiteral("<circle class=\"measured %1\" data-expected=\"%2\" "
-                            "data-measured=\"%3\" cx=\"%4\" cy=\"%5\" r=\"3\" fill=\"%6\" "
-                            "stroke=\"#000\" stroke-width=\"0.5\"/>\n")
-                 .arg(pass ? QStringLiteral("pass") : QStringLiteral("fail"), UnitText(e),
-                      UnitText(*p.measured), Num(x(e)), Num(y(*p.measured)),
-                      pass ? QStringLiteral("#1a9e3a") : QStringLiteral("#d00000"));
+    for (const ChartMark &m : marks) {
+        s += MarkSvg(m, x(m.expected), y(m.measured), QStringLiteral("measured"),
+                     QStringLiteral("data-expected=\"%1\" data-measured=\"%2\"")
+                         .arg(UnitText(m.expected), UnitText(m.measured)));
     }
-    s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8.5\" text-anchor=\"middle\">"
+    s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" text-anchor=\"middle\">"
                         "expected (%3)</text>\n")
              .arg(Num((G::Left + G::Right) / 2), Num(G::Height - 4), Esc(unit));
-    s += QStringLiteral("<text x=\"10\" y=\"%1\" font-size=\"8.5\" text-anchor=\"middle\" "
+    s += QStringLiteral("<text x=\"10\" y=\"%1\" font-size=\"10\" text-anchor=\"middle\" "
                         "transform=\"rotate(-90 10 %1)\">measured (%2)</text>\n")
              .arg(Num((G::Top + G::Bottom) / 2), Esc(unit));
     s += QStringLiteral("</svg>\n");
     return s;
 }
 
-QString ChannelSection(const LoopReport &r, const LoopChannel &c)
+QString ResultClass(const QString &result)
+{
+    if (result == PointResultName(PointResult::Pass))
+        return QStringLiteral(" pass");
+    if (result == PointResultName(PointResult::Fail) ||
+        result == PointResultName(PointResult::Differs))
+        return QStringLiteral(" fail");
+    return {};
+}
+
+// A measured value's three cells: the value, its deviation in % of span and
+// the result; empty where nothing was measured.
+QString MeasuredCells(const LoopReport &r, double expected, std::optional<double> measured,
+                      const QString &result, bool withDeviationInUnit)
+{
+    QString value, dev, devPercent;
+    if (measured) {
+        const double d = Deviation(*measured, expected);
+        value = UnitText(*measured);
+        dev = SignedUnitText(d);
+        devPercent = SignedPercentText(d * 100 / r.span.Width());
+    }
+    QString s = QStringLiteral("<td>%1</td>").arg(value);
+    if (withDeviationInUnit)
+        s += QStringLiteral("<td>%1</td>").arg(dev);
+    s += QStringLiteral("<td>%1</td><td class=\"result%2\">%3</td>")
+             .arg(devPercent, ResultClass(result), Esc(result));
+    return s;
+}
+
+QString ChannelSection(const LoopReport &r, const LoopChannel &c, const AsFoundCheck *asFound)
 {
     const QString unit = Esc(UnitName(r.unit));
-    const double width = r.span.Width();
     QString s = QStringLiteral("<section class=\"channel\" id=\"%1\">\n<div class=\"data\">\n")
                     .arg(ChannelName(c.ch));
     s += QStringLiteral("<h2>%1</h2>\n").arg(ChannelName(c.ch));
-    s += QStringLiteral("<table class=\"points\">\n<tr><th>Point %</th><th>Set %1</th>"
-                        "<th>Read back %1</th><th>Measured %1</th><th>Deviation %1</th>"
-                        "<th>% of span</th><th>Result</th></tr>\n")
-             .arg(unit);
-    for (const LoopPoint &p : c.points) {
-        const double e = ValueOfRaw(p.raw, r.unit);
-        QString measured, dev, devPercent;
-        if (p.measured) {
-            const double d = Deviation(*p.measured, e);
-            measured = UnitText(*p.measured);
-            dev = SignedUnitText(d);
-            devPercent = SignedPercentText(d * 100 / width);
+    const AsFoundChannel *found = asFound ? asFound->Channel(c.ch) : nullptr;
+    if (!asFound) {
+        s += QStringLiteral("<table class=\"points\">\n<tr><th>Point %</th><th>Set %1</th>"
+                            "<th>Read back %1</th><th>Measured %1</th><th>Deviation %1</th>"
+                            "<th>% of span</th><th>Result</th></tr>\n")
+                 .arg(unit);
+        for (const LoopPoint &p : c.points) {
+            const double e = ValueOfRaw(p.raw, r.unit);
+            s += QStringLiteral("<tr class=\"point\"><td>%1</td><td>%2</td><td>%3</td>%4</tr>\n")
+                     .arg(PercentText(p.percent), UnitText(e),
+                          p.readBack ? UnitText(ValueOfRaw(*p.readBack, r.unit)) : QString(),
+                          MeasuredCells(r, e, p.measured, PointResultName(p.result), true));
         }
-        const QString result = PointResultName(p.result);
-        const QString cls = p.result == PointResult::Pass ? QStringLiteral(" pass")
-                            : p.result == PointResult::Fail || p.result == PointResult::Differs
-                                ? QStringLiteral(" fail")
-                                : QString();
-        s += QStringLiteral("<tr class=\"point\"><td>%1</td><td>%2</td><td>%3</td><td>%4</td>"
-                            "<td>%5</td><td>%6</td><td class=\"result%7\">%8</td></tr>\n")
-                 .arg(PercentText(p.percent), UnitText(e),
-                      p.readBack ? UnitText(ValueOfRaw(*p.readBack, r.unit)) : QString(),
-                      measured, dev, devPercent, cls, Esc(result));
+    } else {
+        // As found and as left side by side, paired by the value set.
+        s += QStringLiteral(
+                 "<table class=\"points\">\n<tr><th rowspan=\"2\">Point %</th>"
+                 "<th rowspan=\"2\">Set %1</th>"
+                 "<th colspan=\"3\"><span class=\"key\" style=\"color:%2\">&#9670;</span> "
+                 "As found, %1</th>"
+                 "<th colspan=\"3\"><span class=\"key\" style=\"color:%3\">&#9679;</span> "
+                 "As left, %1</th></tr>\n"
+                 "<tr><th>Measured</th><th>% of span</th><th>Result</th>"
+                 "<th>Measured</th><th>% of span</th><th>Result</th></tr>\n")
+                 .arg(unit, QString::fromLatin1(AsFoundColour), QString::fromLatin1(AsLeftColour));
+        for (const PointPair &pair : PairPoints(c, found)) {
+            const LoopPoint *left = pair.asLeft >= 0 ? &c.points[pair.asLeft] : nullptr;
+            const AsFoundPoint *before = pair.asFound >= 0 ? &found->points[pair.asFound] : nullptr;
+            const int32_t raw = left ? left->raw : before->raw;
+            const double e = ValueOfRaw(raw, r.unit);
+            const QString percent = left ? PercentText(left->percent)
+                                         : QString::number(PercentOfValue(e, r.span), 'g', 4);
+            s += QStringLiteral("<tr class=\"point%1\"><td>%2</td><td>%3</td>%4%5</tr>\n")
+                     .arg(left ? QString() : QStringLiteral(" as-found-only"), percent,
+                          UnitText(e),
+                          before ? MeasuredCells(r, e, before->measured, before->result, false)
+                                 : QStringLiteral("<td></td><td></td><td></td>"),
+                          left ? MeasuredCells(r, e, left->measured, PointResultName(left->result),
+                                               false)
+                               : QStringLiteral("<td></td><td></td><td></td>"));
+        }
     }
     s += QStringLiteral("</table>\n");
-    QString note;
+    QStringList notes;
     if (c.before) {
         const QString before = UnitText(ValueOfRaw(*c.before, r.unit)) + QLatin1Char(' ') + unit;
         if (c.restored)
-            note = QStringLiteral("Before the check %1; put back afterwards.").arg(before);
+            notes << QStringLiteral("Before the check %1; put back afterwards.").arg(before);
         else if (c.left)
-            note = QStringLiteral("Before the check %1; left at the last point.").arg(before);
+            notes << QStringLiteral("Before the check %1; left at the last point.").arg(before);
         else
-            note = QStringLiteral("Before the check %1; <b>not put back</b>: %2")
-                       .arg(before, Esc(c.restoreNote));
+            notes << QStringLiteral("Before the check %1; <b>not put back</b>: %2")
+                         .arg(before, Esc(c.restoreNote));
     }
-    if (!note.isEmpty())
-        s += QStringLiteral("<p class=\"note\">%1</p>\n").arg(note);
+    if (asFound) {
+        if (const QString unpaired = UnpairedText(c, found); !unpaired.isEmpty())
+            notes << QStringLiteral("<span class=\"unpaired\">%1</span>").arg(Esc(unpaired));
+    }
+    if (!notes.isEmpty())
+        s += QStringLiteral("<p class=\"note\">%1</p>\n").arg(notes.join(QLatin1Char(' ')));
     s += QStringLiteral("</div>\n");
-    s += Chart(r, c);
+    const QList<ChartMark> marks = Marks(r, c, asFound);
+    s += Chart(r, c, marks);
+    s += DeviationChartSvg(ChannelName(c.ch), r.span, r.unit, r.tolerance.InPercent(r.span),
+                           marks);
     s += QStringLiteral("</section>\n");
     return s;
 }
 
+QString VerdictClass(const QString &word)
+{
+    return word == QLatin1String("pass")   ? QStringLiteral("pass")
+           : word == QLatin1String("held") ? QString()
+                                           : QStringLiteral("fail");
+}
+
 } // namespace
 
-QString LoopSheetHtml(const LoopReport &r)
+QString LoopSheetHtml(const LoopReport &r, const AsFoundCheck *asFound)
 {
     const QString unit = UnitName(r.unit);
     const LoopVerdict verdict = Verdict(r);
@@ -196,8 +280,10 @@ QString LoopSheetHtml(const LoopReport &r)
              .arg(Esc(channels.join(QStringLiteral(", "))),
                   Esc(r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
                   QString::fromLatin1(Style));
-    s += QStringLiteral("<h1>Loop check: TQ08-R analog output %1</h1>\n")
-             .arg(Esc(channels.join(QStringLiteral(", "))));
+    s += QStringLiteral("<h1>%1: TQ08-R analog output %2</h1>\n")
+             .arg(asFound ? QStringLiteral("Loop check as found, as left")
+                          : QStringLiteral("Loop check"),
+                  Esc(channels.join(QStringLiteral(", "))));
     s += QStringLiteral("<table class=\"facts\">\n");
     auto fact = [&s](const QString &a, const QString &b, const QString &c, const QString &d) {
         s += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>\n")
@@ -206,8 +292,13 @@ QString LoopSheetHtml(const LoopReport &r)
     const QString port = r.device.isEmpty() || r.device == r.port
                              ? Esc(r.port)
                              : QStringLiteral("%1 (%2)").arg(Esc(r.port), Esc(r.device));
-    fact(QStringLiteral("Port"), port, QStringLiteral("Date and time"),
+    fact(QStringLiteral("Port"), port,
+         asFound ? QStringLiteral("As left (this check)") : QStringLiteral("Date and time"),
          Esc(r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))));
+    if (asFound)
+        fact(QStringLiteral("As-found file"), Esc(QFileInfo(asFound->path).fileName()),
+             QStringLiteral("As found"),
+             Esc(asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))));
     fact(QStringLiteral("Station"), QString::number(r.station), QStringLiteral("Random ID"),
          r.randomId ? QString::number(*r.randomId) : QStringLiteral("(not read)"));
     fact(QStringLiteral("Unit"), Esc(unit), QStringLiteral("Span (0 % to 100 %)"),
@@ -223,13 +314,27 @@ QString LoopSheetHtml(const LoopReport &r)
              ? QStringLiteral("none: each point held %1 s").arg(r.dwellSeconds)
              : QStringLiteral("typed at the far end of the loop"));
     s += QStringLiteral("</table>\n");
+    if (asFound) {
+        QStringList notes;
+        if (const QString set = SetUpDifference(r, *asFound); !set.isEmpty())
+            notes << Esc(set);
+        if (const QStringList others = UncheckedChannels(r, *asFound); !others.isEmpty())
+            notes << QStringLiteral("The as-found check also holds %1, not checked now.")
+                         .arg(others.join(QStringLiteral(", ")));
+        if (!notes.isEmpty())
+            s += QStringLiteral("<p class=\"note setup\">%1</p>\n").arg(notes.join(QLatin1Char(' ')));
+    }
     for (const LoopChannel &c : r.channels)
-        s += ChannelSection(r, c);
-    s += QStringLiteral("<p class=\"verdict %1\">%2</p>\n")
-             .arg(verdict.word == QLatin1String("pass")   ? QStringLiteral("pass")
-                  : verdict.word == QLatin1String("held") ? QString()
-                                                          : QStringLiteral("fail"),
-                  Esc(verdict.line));
+        s += ChannelSection(r, c, asFound);
+    if (asFound) {
+        s += QStringLiteral("<p class=\"verdict as-found %1\">As found: %2</p>\n")
+                 .arg(VerdictClass(asFound->verdict), Esc(asFound->summary));
+        s += QStringLiteral("<p class=\"verdict as-left %1\">As left: %2</p>\n")
+                 .arg(VerdictClass(verdict.word), Esc(verdict.line));
+    } else {
+        s += QStringLiteral("<p class=\"verdict %1\">%2</p>\n")
+                 .arg(VerdictClass(verdict.word), Esc(verdict.line));
+    }
     s += QStringLiteral(
         "<div class=\"signatures\">\n"
         "<div><b>Technician</b><p></p><span>name</span><p></p><span>signature and date</span>"

@@ -5,7 +5,8 @@
 #include "cli/loopcheck.h"
 
 // The printable loop-check sheet: one HTML page, A4, with everything inline
-// (its style and an SVG chart per channel), no script, no other file.
+// (its style and two SVG charts per channel: measured against expected, and
+// the deviation against the tolerance band), no script, no other file.
 namespace tq08cli
 {
 
@@ -22,6 +23,10 @@ struct SheetChart {
     static constexpr double Margin = 0.05;
 };
 
-QString LoopSheetHtml(const LoopReport &report);
+struct AsFoundCheck;
+
+// The sheet of `report`; with `asFound`, the earlier check's points beside
+// this one's (as found, as left) and both verdicts.
+QString LoopSheetHtml(const LoopReport &report, const AsFoundCheck *asFound = nullptr);
 
 } // namespace tq08cli

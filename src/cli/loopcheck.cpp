@@ -310,6 +310,10 @@ QList<QCommandLineOption> LoopCheckOptions()
         {QStringLiteral("sheet"),
          QStringLiteral("loopcheck: write a printable loop-check sheet (HTML) to this file."),
          QStringLiteral("file")},
+        {QStringLiteral("as-found"),
+         QStringLiteral("loopcheck: the --json result of an earlier check of this module, set "
+                        "beside this one (as found, as left)."),
+         QStringLiteral("file")},
     };
 }
 

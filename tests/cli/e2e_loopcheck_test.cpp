@@ -248,7 +248,7 @@ TEST_F(LoopCheckEndToEnd, ReadingsTypedAtTheTerminalAreJudgedAndTheOutputGoesBac
             ++rows;
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_EQ(circles, 3);
+    EXPECT_EQ(circles, 6); // three on each chart
     EXPECT_EQ(rows, 5);
     const CliRun id = Tq08r({QStringLiteral("get"), QStringLiteral("id"), Port,
                              QStringLiteral("--json")});
@@ -435,7 +435,7 @@ TEST_F(LoopCheckEndToEnd, DwellWithoutATerminalSweepsEveryChannelAndPutsEachBack
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
     EXPECT_EQ(html.count(QLatin1String("<section class=\"channel\"")), 4);
-    EXPECT_EQ(html.count(QLatin1String("<svg")), 4);
+    EXPECT_EQ(html.count(QLatin1String("<svg")), 8); // two charts each
 }
 
 TEST_F(LoopCheckEndToEnd, WithoutATerminalOrADwellNothingIsSent)
@@ -520,6 +520,162 @@ TEST_F(LoopCheckEndToEnd, ALostLineThatStaysLostIsSaid)
     EXPECT_TRUE(r.err.contains(QLatin1String("tq08r: CH2 could NOT be put back to 0.0000 mA")))
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QLatin1String("put back to 0.0000 mA\n")));
+}
+
+// As found, as left: a check before the work (CH1 and CH2, CH2 off by 1 %
+// of the span at 100 %), its --json kept in a file; a check after it of CH2
+// alone, at points partly the same, with --as-found. Both verdicts, each
+// point beside its partner, on standard output, in the JSON and on the sheet.
+TEST_F(LoopCheckEndToEnd, AsFoundAndAsLeftWithDifferentVerdictsGoOnOneSheet)
+{
+    StartSim();
+    Preset(1, 4000);
+    const QString foundFile = dir.filePath(QStringLiteral("found.json"));
+    {
+        TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH1-2"),
+                         QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                         QStringLiteral("--points=0,50,100"), Port, Station,
+                         QStringLiteral("--json")});
+        ASSERT_TRUE(run.ok());
+        // CH1 4.00, 12.01, 20.00; CH2 4.02, Enter (seen), 20.16.
+        const char *typed[] = {"4.00", "12.01", "20.00", "4.02", "", "20.16"};
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(run.Answer(i + 1, typed[i])) << i;
+        const CliRun r = run.Finish();
+        ASSERT_EQ(r.status, 7) << r.err.toStdString();
+        ASSERT_EQ(r.json().value(QLatin1String("verdict")).toString(), QLatin1String("fail"));
+        QFile f(foundFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(r.out.toUtf8());
+    }
+    const QString sheet = dir.filePath(QStringLiteral("ch2.html"));
+    const QStringList asLeft = {QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                                QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                                QStringLiteral("--points=0,25,100"), Port, Station,
+                                QStringLiteral("--as-found=") + foundFile,
+                                QStringLiteral("--sheet=") + sheet};
+    // The check runs as it would alone: set, read back, asked, put back.
+    TerminalRun run(asLeft + QStringList{QStringLiteral("--json")});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.Answer(1, "4.01"));
+    ASSERT_TRUE(run.Answer(2, "7.99"));
+    ASSERT_TRUE(run.Answer(3, "20.03"));
+    const CliRun r = run.Finish();
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    // Before: 4, 12 and 20 mA and back; after: 4, 8 and 20 mA and back.
+    EXPECT_EQ(WritesTo(1), (QList<int>{4000, 3200, 9600, 16000, 4000, 3200, 6400, 16000, 4000}))
+        << sim->stderrText().toStdString();
+    EXPECT_EQ(Output(1), 4000);
+
+    const QJsonObject json = r.json();
+    EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("pass"));
+    const QJsonObject found = json.value(QLatin1String("asFound")).toObject();
+    EXPECT_EQ(found.value(QLatin1String("verdict")).toString(), QLatin1String("fail"));
+    EXPECT_EQ(found.value(QLatin1String("file")).toString(), foundFile);
+    EXPECT_EQ(found.value(QLatin1String("id")).toInt(), json.value(QLatin1String("id")).toInt());
+    EXPECT_EQ(found.value(QLatin1String("unchecked")).toArray(), QJsonArray{QStringLiteral("CH1")});
+    // 0 % and 100 % paired; 25 % new; the earlier 50 % (seen) stands alone.
+    const QJsonObject at0 = Point(json, 0, 0).value(QLatin1String("asFound")).toObject();
+    EXPECT_DOUBLE_EQ(at0.value(QLatin1String("measured")).toDouble(), 4.02);
+    EXPECT_EQ(at0.value(QLatin1String("result")).toString(), QLatin1String("pass"));
+    EXPECT_FALSE(Point(json, 0, 1).contains(QLatin1String("asFound")));
+    const QJsonObject at100 = Point(json, 0, 2).value(QLatin1String("asFound")).toObject();
+    EXPECT_DOUBLE_EQ(at100.value(QLatin1String("measured")).toDouble(), 20.16);
+    EXPECT_DOUBLE_EQ(at100.value(QLatin1String("deviationPercent")).toDouble(), 1);
+    EXPECT_EQ(at100.value(QLatin1String("result")).toString(), QLatin1String("fail"));
+    EXPECT_EQ(Point(json, 0, 2).value(QLatin1String("result")).toString(), QLatin1String("pass"));
+    const QJsonArray only = json.value(QLatin1String("channels"))
+                                .toArray()[0]
+                                .toObject()
+                                .value(QLatin1String("asFoundOnly"))
+                                .toArray();
+    ASSERT_EQ(only.size(), 1);
+    EXPECT_EQ(only[0].toObject().value(QLatin1String("raw")).toInt(), 9600);
+    EXPECT_EQ(only[0].toObject().value(QLatin1String("result")).toString(), QLatin1String("seen"));
+
+    // The sheet: both verdicts, the earlier points as diamonds and this
+    // check's as circles on both charts, the points that differ said.
+    QFile f(sheet);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    QXmlStreamReader xml(html);
+    int diamonds = 0, circles = 0, charts = 0;
+    QString text;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const auto cls = xml.attributes().value(QLatin1String("class"));
+            charts += xml.name() == QLatin1String("svg");
+            diamonds += xml.name() == QLatin1String("path") && cls.contains(QLatin1String("as-found"));
+            circles += xml.name() == QLatin1String("circle") && cls.contains(QLatin1String("as-left"));
+        } else if (xml.isCharacters()) {
+            text += xml.text();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(charts, 2);
+    EXPECT_EQ(diamonds, 4); // 4.02 and 20.16 on each chart
+    EXPECT_EQ(circles, 6);  // 4.01, 7.99 and 20.03 on each chart
+    EXPECT_TRUE(text.contains(QStringLiteral("As found: ") +
+                              found.value(QLatin1String("summary")).toString()));
+    EXPECT_TRUE(text.contains(QStringLiteral("As left: ") +
+                              json.value(QLatin1String("summary")).toString()));
+    EXPECT_TRUE(text.contains(QLatin1String("The points differ")));
+    EXPECT_TRUE(text.contains(QLatin1String("The as-found check also holds CH1")));
+
+    // Without --json the two verdicts close the table.
+    TerminalRun plain(asLeft);
+    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE(plain.Answer(1, "4.01"));
+    ASSERT_TRUE(plain.Answer(2, "7.99"));
+    ASSERT_TRUE(plain.Answer(3, "20.03"));
+    const CliRun p = plain.Finish();
+    EXPECT_EQ(p.status, 0) << p.err.toStdString();
+    const QStringList lines = p.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2) << p.out.toStdString();
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith(QLatin1String("as found ")));
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith(found.value(QLatin1String("summary")).toString()));
+    EXPECT_EQ(lines.last(), QStringLiteral("as left: ") +
+                                json.value(QLatin1String("summary")).toString());
+}
+
+// The result of another module (another random ID at the same port and
+// station): refused once the ID is read, before anything is written.
+TEST_F(LoopCheckEndToEnd, AsFoundOfAnotherModuleIsRefusedBeforeAnythingIsWritten)
+{
+    StartSim({QStringLiteral("--module"), QStringLiteral("address=1,id=4660")});
+    const CliRun first = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=V"), QStringLiteral("--points=50"),
+                                QStringLiteral("--dwell=0.05"), Port, Station,
+                                QStringLiteral("--json")});
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    ASSERT_EQ(first.json().value(QLatin1String("id")).toInt(), 4660);
+    const QString foundFile = dir.filePath(QStringLiteral("other.json"));
+    {
+        QFile f(foundFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(first.out.toUtf8());
+    }
+    sim->stop();
+    StartSim({QStringLiteral("--module"), QStringLiteral("address=1,id=22136")});
+    Preset(0, 1000);
+    const int writesBefore = WritesTo(0).size();
+    const QString sheet = dir.filePath(QStringLiteral("never.html"));
+    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                            QStringLiteral("--unit=V"), QStringLiteral("--points=50"),
+                            QStringLiteral("--dwell=0.05"), Port, Station,
+                            QStringLiteral("--as-found=") + foundFile,
+                            QStringLiteral("--sheet=") + sheet});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: --as-found \"%1\" is the result of the module with "
+                                    "random ID 4660, and this module's is 22136: give an earlier "
+                                    "result of this module (its random ID is drawn anew at each "
+                                    "power-up)\n")
+                         .arg(foundFile));
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(WritesTo(0).size(), writesBefore) << "something was written";
+    EXPECT_EQ(Output(0), 1000);
+    EXPECT_FALSE(QFile::exists(sheet));
 }
 
 } // namespace

@@ -269,8 +269,9 @@ TEST(LoopSheet, IsOneSelfContainedPageWithEveryPointsFiguresAndItsChart)
     EXPECT_EQ(s.rows, rows);
 
     // The chart: one point per measured reading, placed by expected (right)
-    // and measured (up), the failed one marked so.
-    ASSERT_EQ(s.circles.size(), 3);
+    // and measured (up), the failed one marked so; the deviation chart
+    // beside it has the same points.
+    ASSERT_EQ(s.circles.size(), 6);
     const char *expected[] = {"4.0000", "16.0000", "20.0000"};
     const char *measured[] = {"4.0100", "16.5000", "19.9500"};
     const char *cls[] = {"measured pass", "measured fail", "measured pass"};
@@ -293,8 +294,14 @@ TEST(LoopSheet, IsOneSelfContainedPageWithEveryPointsFiguresAndItsChart)
     EXPECT_NEAR(at(0, "cy"), G::Bottom - 0.81 * up, 0.1);
     EXPECT_NEAR(at(1, "cy"), G::Bottom - 13.3 * up, 0.1);
     EXPECT_NEAR(at(2, "cy"), G::Bottom - 16.75 * up, 0.1);
-    EXPECT_EQ(s.elements.count(QStringLiteral("svg")), 1);
+    EXPECT_EQ(s.elements.count(QStringLiteral("svg")), 2);
     EXPECT_EQ(s.elements.count(QStringLiteral("polygon")), 1); // the tolerance band
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_EQ(s.circles[i].value(QLatin1String("data-expected")), QLatin1String(expected[i - 3]));
+        EXPECT_EQ(s.circles[i].value(QLatin1String("class")),
+                  QString::fromLatin1(cls[i - 3]).replace(QLatin1String("measured"),
+                                                          QLatin1String("deviation")));
+    }
 
     // The verdict and both signatures.
     EXPECT_TRUE(s.text.contains(Verdict(SampleReport()).line));
@@ -319,8 +326,8 @@ TEST(LoopSheet, AllChannelsMakeOneSheetWithASectionEach)
     const ParsedSheet s = Parse(html);
     ASSERT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_EQ(s.sections, (QStringList{"CH1", "CH2", "CH3", "CH4"}));
-    EXPECT_EQ(s.elements.count(QStringLiteral("svg")), 4);
-    EXPECT_EQ(s.circles.size(), 12);
+    EXPECT_EQ(s.elements.count(QStringLiteral("svg")), 8);
+    EXPECT_EQ(s.circles.size(), 24);
     EXPECT_EQ(s.rows.size(), 20);
     EXPECT_EQ(s.elements.count(QStringLiteral("html")), 1);
     EXPECT_TRUE(s.text.contains(QLatin1String("not put back: no reply <from> station 1")));
@@ -428,7 +435,7 @@ TEST(LoopCheckHelp, ItsHelpListsItsOptionsAndTheExitStatusOfAFailedPoint)
     EXPECT_TRUE(out.startsWith(QLatin1String("Usage: tq08r loopcheck CHn|CH1-4|all")));
     for (const char *option : {"--points <list>", "--values <list>", "--span <lo-hi>",
                                "--tolerance <t>", "--dwell <seconds>", "--leave",
-                               "--sheet <file>"})
+                               "--sheet <file>", "--as-found <file>"})
         EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
     out.clear();
     EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib, clock, o, e), ExitOk);
