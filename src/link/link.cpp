@@ -342,6 +342,20 @@ void Link::TakeRtu()
         silence_.start(gapMs_);
         return;
     }
+    if (*status == ReplyStatus::Damaged && kind_ == Kind::RtuOverTcp && expected_ > 0 &&
+        in_.size() > static_cast<size_t>(expected_)) {
+        // Through a device server: the reply and its repeat in one piece.
+        const auto end = in_.begin() + expected_;
+        const size_t rest = in_.size() - static_cast<size_t>(expected_);
+        if (CheckCRC(in_, static_cast<int16_t>(expected_)) && rest <= static_cast<size_t>(expected_) &&
+            std::equal(end, in_.end(), in_.begin()) &&
+            ReplyFits(ByteArray(in_.begin(), end), request_)) {
+            ++dropped_.frames;
+            in_.erase(end, in_.end());
+            TakeRtu();
+            return;
+        }
+    }
     if (*status == ReplyStatus::Damaged) {
         // A frame of another shape than this request's reply, whole and
         // sound, is another master's on a shared line: dropped and counted.

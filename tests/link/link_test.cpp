@@ -242,6 +242,22 @@ TEST_F(LinkTest, ALateReplyToTheRequestBeforeIsDroppedNotTakenForTheNext)
     EXPECT_EQ(link->Async().DroppedSoFar().frames, 1);
 }
 
+// A device server that repeats each reply at once: reply and repeat come in
+// one piece. The reply is taken, the repeat dropped and counted.
+TEST_F(LinkTest, AReplyAndItsRepeatInOnePieceThroughADeviceServer)
+{
+    Open(Link::Kind::RtuOverTcp);
+    line.onWrite = [&](const ByteArray &, int) {
+        ByteArray twice = BaudReply;
+        twice.insert(twice.end(), BaudReply.begin(), BaudReply.end());
+        line.Later(5, twice);
+    };
+    const auto ex = link->AskOnce(ReadBaud, 2000);
+    EXPECT_EQ(ex.status, ReplyStatus::Complete);
+    EXPECT_EQ(ex.reply, BaudReply);
+    EXPECT_EQ(link->Async().DroppedSoFar().frames, 1);
+}
+
 // Two masters on one line: while this request's reply is due, the other
 // master's request and its module's reply go by, each whole and of another
 // shape than the reply waited for. Both are dropped and counted; the own
