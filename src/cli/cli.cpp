@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/loopcheck.h"
+#include "cli/meter_spec.h"
 #include "cli/values.h"
 #include "cli/watch/watch_options.h"
 #include "module/line_codes.h"
@@ -174,9 +175,10 @@ int Command::Run(const QStringList &args)
     parser_.addOptions(options);
     parser_.addOptions(LoopCheckOptions());
     parser_.addOptions(WatchOptions());
+    parser_.addOptions(MeterOptions());
 
     if (!parser_.parse(QStringList{QStringLiteral("tq08r")} +
-                       NegativeNumbersAsValues(args, options + LoopCheckOptions()))) {
+                       NegativeNumbersAsValues(args, options + LoopCheckOptions() + MeterOptions()))) {
         QString error = parser_.errorText();
         if (error.endsWith(QLatin1Char('.')))
             error.chop(1);
@@ -279,6 +281,18 @@ int Command::Run(const QStringList &args)
     if (const QString o = LoopCheckOptionGiven(parser_);
         !o.isEmpty() && command_ != QLatin1String("loopcheck"))
         return Usage(QStringLiteral("%1 goes with loopcheck only").arg(o));
+    // The meter's options.
+    if (parser_.isSet(QStringLiteral("meter")) && command_ != QLatin1String("loopcheck") &&
+        command_ != QLatin1String("meter"))
+        return Usage(QStringLiteral("--meter goes with loopcheck and meter only"));
+    if (parser_.isSet(QStringLiteral("scan")) && command_ != QLatin1String("meter"))
+        return Usage(QStringLiteral("--scan goes with meter only"));
+    for (const char *settle : {"settle-readings", "settle-band", "settle-timeout"}) {
+        if (parser_.isSet(QLatin1String(settle)) &&
+            (command_ != QLatin1String("loopcheck") || !parser_.isSet(QStringLiteral("meter"))))
+            return Usage(QStringLiteral("--%1 goes with loopcheck --meter only")
+                             .arg(QLatin1String(settle)));
+    }
     if (const QString o = WatchOptionGiven(parser_); !o.isEmpty() && command_ != QLatin1String("watch"))
         return Usage(QStringLiteral("%1 goes with watch only").arg(o));
     // Station 0 reaches every module on the line and each one acts on it: a
@@ -318,6 +332,8 @@ int Command::Run(const QStringList &args)
         return LoopCheck(pos);
     if (command_ == QLatin1String("watch"))
         return Watch();
+    if (command_ == QLatin1String("meter"))
+        return Meter(pos);
     return Apply(pos);
 }
 

@@ -18,6 +18,7 @@
 #include "cli/values.h"
 #include "module/module_words.h"
 #include "module/outputs.h"
+#include "meter/meter.h"
 
 class QTextStream;
 class QTimer;
@@ -27,6 +28,8 @@ namespace tq08cli
 {
 
 class TerminalSession;
+struct LoopMeter;
+struct LoopPoint;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;
@@ -113,6 +116,15 @@ private:
     bool PutBack(int ch, int32_t raw, QString &note);
 
     ModuleWords::Words Words();
+
+    // The meter (commands_meter.cpp): the meter command; the meter of
+    // --meter opened, set to the unit's quantity and proved by a reading
+    // (an exit status when it is not); one point read until it settles.
+    int Meter(const QStringList &pos);
+    std::optional<int> OpenMeter(std::optional<tq08::Unit> unit, LoopMeter *info);
+    std::optional<Failure> MeasurePoint(LoopPoint &p, const LoopMeter &rule, const QString &where,
+                                        double expected, double tolerance);
+    std::unique_ptr<tq08meter::Meter> meter_;
 
     ISerialLibrary &lib_;
     IClock &clock_;

@@ -29,6 +29,13 @@ Commands:
             [--tolerance T] [--dwell S] [--leave] [--sheet FILE.html]
                               drive an output through test points, take the
                               readings at the far end, judge and put it back
+  loopcheck ... --meter DRIVER:conn=WHERE [--settle-readings N]
+            [--settle-band B] [--settle-timeout S]
+                              the same, unattended: a meter sigrok knows
+                              reads each point until it has settled
+  meter --meter DRIVER:conn=WHERE [--unit V|mA] | meter --scan
+                              what the meter measures; the meters on USB
+                              and serial cables
   watch [--duration S] [--pcap FILE]
                               listen to a live bus without sending: every
                               exchange decoded, trouble flagged, a summary
@@ -38,7 +45,8 @@ Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
 open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
 writes (--record, --sheet, --pcap) could not be written (what was there before
-stays as it was), 9 the PC ran out of file descriptors or memory, 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
+stays as it was), 9 the PC ran out of file descriptors or memory, 10 the meter failed (no answer,
+overload, a dropped connection), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
 watch ends with 0 on Ctrl+C).
 
 Examples:
@@ -125,7 +133,29 @@ const CommandHelp CommandHelps[] = {
      "FILE.html writes a printable one-page sheet with a chart and lines for the\n"
      "signatures. Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
      "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
-     "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal)."},
+     "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).\n"
+     "--meter DRIVER:conn=WHERE (as sigrok-cli writes a driver, e.g.\n"
+     "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or fluke-dmm:conn=/dev/ttyUSB0):\n"
+     "nothing is typed. The meter is set to DC current (mA) or DC voltage (V)\n"
+     "where its driver can; a handheld meter on another function stops the check\n"
+     "before anything is written (status 2) and says what to turn the dial to. At\n"
+     "each point the meter is read until --settle-readings N readings in a row\n"
+     "(default 3) lie within --settle-band (in the unit or in % of the span;\n"
+     "default a tenth of the tolerance) of each other; the last is the measured\n"
+     "value. A point that has not settled after --settle-timeout S (default 10)\n"
+     "is unsettled, a failed point. A meter that reads overload, stops answering\n"
+     "or drops its connection ends the check: the output is put back, status 10.\n"
+     "The meter's make, model and serial number and every reading go into the\n"
+     "JSON and onto the sheet."},
+    {"meter", "",
+     "Reads the meter of --meter DRIVER:conn=WHERE three times and prints what it\n"
+     "measures: the quantity, the value and the unit, after the meter's make,\n"
+     "model, serial number and version. With --unit mA or V the meter is set to\n"
+     "DC current or DC voltage first (where its driver can) and must measure it.\n"
+     "--scan lists the meters sigrok finds by itself on USB and serial cables\n"
+     "(never on the network), each as --meter takes it. --json. Loads the meter\n"
+     "module (libsigrok): without it, status 3. Exit 10 when the meter gives no\n"
+     "readings."},
     {"watch", "",
      "Listens on the port while another master (a PLC, a DCS) drives the line, and\n"
      "never sends a byte. Frames are found by the silence between them and, where\n"

@@ -37,6 +37,7 @@ section.channel .data { flex: 1 1 auto; }
 .points th, .points td { border: 0.2mm solid #888; padding: 0.4mm 1.5mm; text-align: right; }
 .points th { background: #eee; font-weight: 600; }
 .points td.result { text-align: center; font-weight: 600; }
+.points tr.readings td { text-align: left; font-size: 6.5pt; color: #444; border-top: none; }
 .pass { color: #0a6b1f; }
 .fail { color: #b00000; }
 .note { margin: 1mm 0 0; color: #333; }
@@ -158,6 +159,16 @@ QString ChannelSection(const LoopReport &r, const LoopChannel &c)
                  .arg(PercentText(p.percent), UnitText(e),
                       p.readBack ? UnitText(ValueOfRaw(*p.readBack, r.unit)) : QString(),
                       measured, dev, devPercent, cls, Esc(result));
+        // With a meter, every reading it took at the point.
+        if (!p.readings.isEmpty()) {
+            QStringList taken;
+            for (const auto &[seconds, v] : p.readings)
+                taken << UnitText(v);
+            s += QStringLiteral("<tr class=\"readings\"><td colspan=\"7\">readings: %1%2</td></tr>\n")
+                     .arg(taken.join(QStringLiteral(", ")),
+                          p.spread ? QStringLiteral(" (spread %1 %2)").arg(UnitText(*p.spread), unit)
+                                   : QString());
+        }
     }
     s += QStringLiteral("</table>\n");
     QString note;
@@ -219,9 +230,19 @@ QString LoopSheetHtml(const LoopReport &r)
              .arg(UnitText(tol), Esc(unit),
                   QString::number(r.tolerance.InPercent(r.span), 'g', 4)),
          QStringLiteral("Readings"),
-         r.dwellSeconds > 0
+         r.meter ? QStringLiteral("read by the meter, settled when %1 in a row lie within %2 %3")
+                       .arg(r.meter->settleReadings)
+                       .arg(UnitText(r.meter->settleBand), Esc(unit))
+         : r.dwellSeconds > 0
              ? QStringLiteral("none: each point held %1 s").arg(r.dwellSeconds)
              : QStringLiteral("typed at the far end of the loop"));
+    if (r.meter)
+        fact(QStringLiteral("Meter"),
+             Esc(QStringLiteral("%1 %2, serial %3, version %4")
+                     .arg(r.meter->vendor, r.meter->model,
+                          r.meter->serial.isEmpty() ? QStringLiteral("-") : r.meter->serial,
+                          r.meter->version.isEmpty() ? QStringLiteral("-") : r.meter->version)),
+             QStringLiteral("Meter at"), Esc(r.meter->spec));
     s += QStringLiteral("</table>\n");
     for (const LoopChannel &c : r.channels)
         s += ChannelSection(r, c);
