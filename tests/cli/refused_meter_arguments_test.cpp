@@ -111,18 +111,21 @@ TEST(Settling, SettlesOnTheLastReadingsWithinTheBand)
 {
     struct Case {
         QList<double> readings;
+        double band;
         int settledAt; // 0: never
         double spread; // of the last three at the end
     };
     const Case cases[] = {
-        {{12.0, 12.0, 12.0}, 3, 0},
-        {{10.0, 11.5, 11.9, 11.995, 12.0, 12.002}, 6, 0.007},
-        {{11.99, 12.0, 12.01, 12.0}, 4, 0.01},
-        {{12.0, 12.02, 12.0, 12.02, 12.0}, 0, 0.02},
-        {{12.0, 12.01}, 0, 0.01},
+        {{12.0, 12.0, 12.0}, 0.01, 3, 0},
+        {{10.0, 11.5, 11.9, 11.995, 12.0, 12.002}, 0.01, 6, 0.007},
+        {{12.0, 12.02, 12.0, 12.02, 12.0}, 0.01, 0, 0.02},
+        {{12.0, 12.01}, 0.01, 0, 0.01},
+        // A spread equal to the band settles (binary fractions, exact).
+        {{12.5, 12.0, 12.25, 12.0}, 0.25, 4, 0.25},
+        {{12.5, 12.0, 12.375, 12.0}, 0.25, 0, 0.375},
     };
     for (const Case &c : cases) {
-        tq08cli::Settling s({3, 0.01, 10});
+        tq08cli::Settling s({3, c.band, 10});
         int settledAt = 0;
         for (int i = 0; i < c.readings.size(); ++i) {
             if (s.Take(c.readings[i]) && !settledAt)
