@@ -122,8 +122,11 @@ private:
     // (an exit status when it is not); one point read until it settles.
     int Meter(const QStringList &pos);
     std::optional<int> OpenMeter(std::optional<tq08::Unit> unit, LoopMeter *info);
+    // `interrupted` is asked at each reading: true ends the read at once,
+    // the point not done.
     std::optional<Failure> MeasurePoint(LoopPoint &p, const LoopMeter &rule, const QString &where,
-                                        double expected, double tolerance);
+                                        double expected, double tolerance,
+                                        const std::function<bool()> &interrupted);
     std::unique_ptr<tq08meter::Meter> meter_;
 
     ISerialLibrary &lib_;

@@ -208,7 +208,7 @@ int Command::LoopCheck(const QStringList &pos)
         LoopChannel c;
         c.ch = ch;
         for (const auto &[percent, raw] : points)
-            c.points.append({percent, raw, {}, {}, PointResult::NotDone});
+            c.points.append({percent, raw, {}, {}, PointResult::NotDone, {}, {}});
         report.channels.append(c);
     }
 
@@ -264,8 +264,16 @@ int Command::LoopCheck(const QStringList &pos)
                                          OutputText(readBack, unit_));
             if (report.meter) {
                 say(set);
-                if (auto f = MeasurePoint(p, *report.meter, where, ValueOfRaw(p.raw, unit_),
-                                          report.tolerance.InUnit(report.span))) {
+                const auto f = MeasurePoint(p, *report.meter, where, ValueOfRaw(p.raw, unit_),
+                                            report.tolerance.InUnit(report.span),
+                                            [&terminal] { return terminal.Signal() != 0; });
+                // A signal during a read (it may also have cut a wait for
+                // the meter short) ends the check as any signal does.
+                if (terminal.Signal()) {
+                    report.end = LoopEnd::Interrupted;
+                    break;
+                }
+                if (f) {
                     meterFailure = f;
                     report.end = LoopEnd::MeterFailed;
                     break;

@@ -116,7 +116,8 @@ std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter 
 
 std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule,
                                              const QString &where, double expected,
-                                             double tolerance)
+                                             double tolerance,
+                                             const std::function<bool()> &interrupted)
 {
     const tq08meter::Quantity want = QuantityFor(unit_);
     Settling settling({rule.settleReadings, rule.settleBand, rule.settleTimeoutS});
@@ -124,7 +125,12 @@ std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule
     sinceSet.start();
     QString wrong;
     bool overload = false;
+    bool stopped = false;
     const auto each = [&](const tq08meter::MeterReading &r) {
+        if (interrupted()) {
+            stopped = true;
+            return false;
+        }
         if (r.quantity != want) {
             wrong = r.quantityName;
             return false;
@@ -140,6 +146,8 @@ std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule
     QString why;
     const tq08meter::ReadEnd end = meter_->Read(
         each, MeterQuietMs, static_cast<int>(std::lround(rule.settleTimeoutS * 1000)), why);
+    if (stopped || interrupted())
+        return std::nullopt; // the caller ends the check
     if (!wrong.isEmpty())
         return Failure{ExitMeter, QStringLiteral("the meter measures %1 at %2, not %3: was its "
                                                  "dial turned?")
