@@ -37,7 +37,8 @@ section.channel .data { flex: 1 1 auto; }
 .points th, .points td { border: 0.2mm solid #888; padding: 0.4mm 1.5mm; text-align: right; }
 .points th { background: #eee; font-weight: 600; }
 .points td.result { text-align: center; font-weight: 600; }
-.points tr.readings td { text-align: left; font-size: 6.5pt; color: #444; border-top: none; }
+.readings { font-size: 5pt; line-height: 1.1; color: #333; margin: 0.3mm 0 0; width: 0; min-width: 100%; }
+section.channel.metered { margin-top: 1.5mm; padding-top: 1mm; }
 .pass { color: #0a6b1f; }
 .fail { color: #b00000; }
 .note { margin: 1mm 0 0; color: #333; }
@@ -133,8 +134,10 @@ QString ChannelSection(const LoopReport &r, const LoopChannel &c)
 {
     const QString unit = Esc(UnitName(r.unit));
     const double width = r.span.Width();
-    QString s = QStringLiteral("<section class=\"channel\" id=\"%1\">\n<div class=\"data\">\n")
-                    .arg(ChannelName(c.ch));
+    const bool metered = std::any_of(c.points.begin(), c.points.end(),
+                                     [](const LoopPoint &p) { return !p.readings.isEmpty(); });
+    QString s = QStringLiteral("<section class=\"channel%2\" id=\"%1\">\n<div class=\"data\">\n")
+                    .arg(ChannelName(c.ch), metered ? QStringLiteral(" metered") : QString());
     s += QStringLiteral("<h2>%1</h2>\n").arg(ChannelName(c.ch));
     s += QStringLiteral("<table class=\"points\">\n<tr><th>Point %</th><th>Set %1</th>"
                         "<th>Read back %1</th><th>Measured %1</th><th>Deviation %1</th>"
@@ -159,16 +162,6 @@ QString ChannelSection(const LoopReport &r, const LoopChannel &c)
                  .arg(PercentText(p.percent), UnitText(e),
                       p.readBack ? UnitText(ValueOfRaw(*p.readBack, r.unit)) : QString(),
                       measured, dev, devPercent, cls, Esc(result));
-        // With a meter, every reading it took at the point.
-        if (!p.readings.isEmpty()) {
-            QStringList taken;
-            for (const auto &[seconds, v] : p.readings)
-                taken << UnitText(v);
-            s += QStringLiteral("<tr class=\"readings\"><td colspan=\"7\">readings: %1%2</td></tr>\n")
-                     .arg(taken.join(QStringLiteral(", ")),
-                          p.spread ? QStringLiteral(" (spread %1 %2)").arg(UnitText(*p.spread), unit)
-                                   : QString());
-        }
     }
     s += QStringLiteral("</table>\n");
     QString note;
@@ -184,6 +177,22 @@ QString ChannelSection(const LoopReport &r, const LoopChannel &c)
     }
     if (!note.isEmpty())
         s += QStringLiteral("<p class=\"note\">%1</p>\n").arg(note);
+    // With a meter, every reading it took, point by point, in small print.
+    QStringList taken;
+    for (const LoopPoint &p : c.points) {
+        if (p.readings.isEmpty())
+            continue;
+        QStringList values;
+        for (const auto &[seconds, v] : p.readings)
+            values << UnitText(v);
+        taken << QStringLiteral("<span class=\"point\"><b>%1 %:</b> %2%3</span>")
+                     .arg(PercentText(p.percent), values.join(QLatin1Char(' ')),
+                          p.spread ? QStringLiteral(" (spread %1)").arg(UnitText(*p.spread))
+                                   : QString());
+    }
+    if (!taken.isEmpty())
+        s += QStringLiteral("<p class=\"readings\">Readings (%1), in order: %2</p>\n")
+                 .arg(unit, taken.join(QStringLiteral("; ")));
     s += QStringLiteral("</div>\n");
     s += Chart(r, c);
     s += QStringLiteral("</section>\n");
@@ -238,10 +247,9 @@ QString LoopSheetHtml(const LoopReport &r)
              : QStringLiteral("typed at the far end of the loop"));
     if (r.meter)
         fact(QStringLiteral("Meter"),
-             Esc(QStringLiteral("%1 %2, serial %3, version %4")
+             Esc(QStringLiteral("%1 %2, serial %3")
                      .arg(r.meter->vendor, r.meter->model,
-                          r.meter->serial.isEmpty() ? QStringLiteral("-") : r.meter->serial,
-                          r.meter->version.isEmpty() ? QStringLiteral("-") : r.meter->version)),
+                          r.meter->serial.isEmpty() ? QStringLiteral("-") : r.meter->serial)),
              QStringLiteral("Meter at"), Esc(r.meter->spec));
     s += QStringLiteral("</table>\n");
     for (const LoopChannel &c : r.channels)

@@ -169,7 +169,15 @@ TEST_F(MeterEndToEnd, AllFourChannelsPassUnattended)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(html.contains(QLatin1String("Keysight Technologies 34465A, serial MY54500128")));
-    EXPECT_EQ(html.count(QLatin1String("<tr class=\"readings\">")), 20);
+    // Every reading, point by point under each channel's table.
+    EXPECT_EQ(html.count(QLatin1String("<p class=\"readings\">")), 4);
+    EXPECT_EQ(html.count(QLatin1String("<span class=\"point\">")), 20);
+    const QJsonArray first = Points(json, 0)[0].value(QLatin1String("readings")).toArray();
+    QStringList values;
+    for (const QJsonValue &v : first)
+        values << QString::number(v.toObject().value(QLatin1String("value")).toDouble(), 'f', 4);
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>0 %:</b> ") + values.join(QLatin1Char(' '))))
+        << values.join(QLatin1Char(' ')).toStdString();
 }
 
 // A meter with a 1 % gain error on a 4-20 mA loop, ±0.1 mA allowed: the
