@@ -88,6 +88,16 @@ if(UNIX AND NOT APPLE)
     endif()
   endif()
   list(JOIN TQ08R_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  # The meter module's library: the command line works without it (and says
+  # so when a meter is asked for).
+  if(TARGET tq08r-meter)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsigrok4")
+    if(CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+      configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake.in
+                     ${PROJECT_BINARY_DIR}/CPackProject.cmake @ONLY)
+      set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProject.cmake)
+    endif()
+  endif()
 else()
   set(CPACK_GENERATOR ZIP)
 endif()

@@ -22,6 +22,7 @@
 #include "sim/bus.h"
 #include "sim/faults.h"
 #include "sim/line_check.h"
+#include "sim/meter_port.h"
 #include "sim/modbus_framer.h"
 #include "sim/network_listener.h"
 #include "sim/modbus_pdu.h"
@@ -112,6 +113,8 @@ private:
     void restart(size_t module);
     bool openTap();
     void feedTap();
+    bool openMeter();
+    std::optional<double> wiredOutput(bool current) const;
     bool makeLink(const std::string &link, const std::string &target);
     void removeLink(const std::string &link, const std::string &target);
 
@@ -138,6 +141,9 @@ private:
     sim::posix::PseudoTerminal secondPty_;
     bool secondLinkMade_ = false;
     int64_t secondHeardUs_ = INT64_MIN; // the second master's last byte
+    std::unique_ptr<sim::MeterPort> meter_; // with --meter-listen
+    mutable std::vector<uint16_t> meterSeen_; // --meter-wired STATION:last: the outputs seen
+    mutable int meterLast_ = 0;               // and the one that changed last
 };
 
 void Simulator::log(const char *kind, const std::string &text, int64_t atUs) const
@@ -267,6 +273,52 @@ void Simulator::feedTap()
     if (!bytes.empty() && ::write(tapPty_.master, bytes.data(), bytes.size()) < 0 &&
         errno != EAGAIN)
         note(std::string("tap: ") + std::strerror(errno));
+}
+
+// The wired output's present value in mA or V (the meter's input).
+std::optional<double> Simulator::wiredOutput(bool current) const
+{
+    const sim::MeterOptions &m = options_.meter;
+    for (size_t i = 0; i < bus_.size(); ++i) {
+        const sim::ModuleModel &model = bus_.model(i);
+        if (m.station != 0 && model.activeLine().address != m.station)
+            continue;
+        std::vector<uint16_t> words;
+        if (model.readHolding(uint16_t(sim::Reg::OutPresent), sim::kOutputChannels, words) !=
+            sim::Ok)
+            return std::nullopt;
+        int ch = m.ch;
+        if (ch < 0) {
+            // Through a scanner: the output that changed last.
+            for (int c = 0; c < sim::kOutputChannels; ++c) {
+                if (meterSeen_.size() == words.size() && words[size_t(c)] != meterSeen_[size_t(c)])
+                    meterLast_ = c;
+            }
+            meterSeen_ = words;
+            ch = meterLast_;
+        }
+        const double raw = static_cast<int16_t>(words[size_t(ch)]);
+        // 16000 stands for 20 mA or 10 V.
+        return raw * (current ? 20.0 : 10.0) / tq08::FullScaleRaw;
+    }
+    return std::nullopt;
+}
+
+bool Simulator::openMeter()
+{
+    if (!options_.meter.listen)
+        return true;
+    meter_ = std::make_unique<sim::MeterPort>(
+        options_.meter, [this](bool current) { return wiredOutput(current); }, seed() + 1,
+        [this](const std::string &text) { note(text); });
+    std::string error;
+    if (!meter_->open(error)) {
+        WriteErr("tq08r-sim: " + error);
+        return false;
+    }
+    std::printf("meter listening: %s\n", meter_->url().c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 bool Simulator::openListener()
@@ -467,7 +519,7 @@ int Simulator::run()
         WriteErr("tq08r-sim: " + error);
         return 1;
     }
-    if (!openLine()) {
+    if (!openLine() || !openMeter()) {
         closeLine();
         return 1;
     }
@@ -498,6 +550,8 @@ int Simulator::run()
             wake = std::min(wake, NowUs() + 250000);
         if (tap_)
             wake = std::min({wake, tap_->NextDueUs(), NowUs() + 100000});
+        if (meter_)
+            wake = std::min(wake, meter_->nextDueUs());
         timespec timeout{};
         timespec *ptimeout = nullptr;
         if (wake != INT64_MAX) {
@@ -511,8 +565,11 @@ int Simulator::run()
             net_->addPollFds(fds);
         else
             fds.push_back({fd_, POLLIN, 0});
+        const size_t secondAt = fds.size();
         if (secondPty_.master >= 0)
             fds.push_back({secondPty_.master, POLLIN, 0});
+        if (meter_)
+            meter_->addPollFds(fds);
         const int rc = ppoll(fds.data(), fds.size(), ptimeout, &waitMask);
         if (rc < 0 && errno != EINTR) {
             WriteErr(std::string("tq08r-sim: poll: ") + std::strerror(errno));
@@ -525,7 +582,7 @@ int Simulator::run()
                 serveNetwork(fds);
         } else if (rc > 0 && (p.revents & POLLIN))
             readLine();
-        if (secondPty_.master >= 0 && rc > 0 && (fds.back().revents & POLLIN)) {
+        if (secondPty_.master >= 0 && rc > 0 && (fds[secondAt].revents & POLLIN)) {
             readFrom(secondPty_.master);
             secondHeardUs_ = NowUs();
         }
@@ -545,6 +602,8 @@ int Simulator::run()
         }
         sendDue();
         feedTap();
+        if (meter_)
+            meter_->serve(fds, NowUs());
         if (options_.exitWithParent && getppid() != parent)
             break;
     }

@@ -172,6 +172,9 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!number(0, 60000, n))
                 return false;
             options.turnaroundMs = int(n);
+        } else if (IsMeterOption(name)) {
+            if (!value(text) || !ParseMeterOption(name, text, options.meter, error))
+                return false;
         } else {
             error = "unknown option " + name + " (see --help)";
             return false;
@@ -419,6 +422,40 @@ WHAT IT CAN AND CANNOT CHECK ON A PSEUDO-TERMINAL
   With --device the hardware checks all of it; there a request ends after 3.5
   character times of silence but at least 20 ms, to ride over the latency of
   USB adapters.
+
+A BENCH METER
+  --meter-listen tcp://HOST:PORT
+                        Plays a SCPI bench multimeter on its own TCP port (raw
+                        SCPI, one client at a time; "tcp-raw/HOST/PORT" to
+                        sigrok's scpi-dmm driver). Its identity is
+                        "Keysight Technologies,34465A,MY54500128,...". The line
+                        on stdout after the module's is "meter listening: URL"
+                        with the real port. It measures in DC volts until told
+                        CONF:CURR:DC (or CONF:VOLT:DC).
+  --meter-wired STATION:CHn
+                        The output it is wired to (default: CH1 of the first
+                        module on the line). STATION:last: the output of
+                        that station written last, as through a scanner the
+                        check switches from channel to channel. It reads the
+                        output's current in A, or its voltage in V.
+  --meter-error GAIN%[,OFFSET]
+                        Its error: the reading is the input x (1 + GAIN/100)
+                        + OFFSET (OFFSET in mA or V; default none).
+  --meter-noise PEAK    Noise added to every reading, uniform within +-PEAK
+                        (mA or V; default 0).
+  --meter-settle MS     The input follows each change of the output in a first-
+                        order lag of time constant MS (default 0: at once).
+  --meter-rate N        Readings a second (default 5): each READ? is answered
+                        1/N s after the previous reading or the question.
+  --meter-dial FUNC     The function is set at the front panel (VOLT:DC,
+                        CURR:DC, RES, ...): CONF commands do not change it, as
+                        with a handheld meter's dial.
+  --meter-fault KIND[@N]
+                        From the Nth reading on (default 1): no-answer (nothing
+                        answered on that connection any more), garbage (a
+                        reading that is no number), overload (9.9E+37), drop
+                        (the connection closed instead of the Nth reading,
+                        once). May be given more than once.
 
 Ends on SIGINT, SIGTERM or SIGHUP (exit status 0). Exit status 2: bad option or
 state file; 1: the line cannot be opened or the address not listened on.

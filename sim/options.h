@@ -8,6 +8,7 @@
 #include "module/module_words.h"
 #include "sim/faults.h"
 #include "sim/listen_url.h"
+#include "sim/meter.h"
 #include "sim/module_entry.h"
 
 namespace sim
@@ -35,6 +36,7 @@ struct Options {
     std::vector<ModuleEntry> modules; // --module, in line order; none: one module
     bool wireTime = false;           // --wire-time
     std::optional<int> turnaroundMs; // --turnaround MS
+    MeterOptions meter;              // --meter-*: the simulated bench meter
 };
 
 // Options as "--name value" or "--name=value"; the program name is not part

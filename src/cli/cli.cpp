@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cli/command_table.h"
 #include "cli/help.h"
+#include "cli/meter_spec.h"
 #include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
@@ -236,6 +237,11 @@ int Command::Run(const QStringList &args)
     const bool stationGiven = parser_.isSet(QStringLiteral("station"));
     if (auto refused = TakeCommonOptions())
         return *refused;
+    // The settling shapes a meter's readings: with --meter only.
+    for (const QString &name : SettleOptionNames()) {
+        if (parser_.isSet(name) && (!Takes(*entry, name) || !parser_.isSet(QStringLiteral("meter"))))
+            return Usage(QStringLiteral("--%1 goes with %2 --meter only").arg(name, CommandsTaking(name)));
+    }
     // Options that belong to some commands only.
     for (const QCommandLineOption &o : ownOptions) {
         const QString name = o.names().constFirst();

@@ -19,6 +19,7 @@
 #include "cli/values.h"
 #include "module/module_words.h"
 #include "module/outputs.h"
+#include "meter/meter.h"
 
 class QTextStream;
 class QTimer;
@@ -29,6 +30,8 @@ namespace tq08cli
 
 class TerminalSession;
 struct ApplyPlan;
+struct LoopMeter;
+struct LoopPoint;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;
@@ -132,6 +135,18 @@ private:
     bool PutBack(int ch, int32_t raw, QString &note);
 
     ModuleWords::Words Words();
+
+    // The meter (commands_meter.cpp): the meter command; the meter of
+    // --meter opened, set to the unit's quantity and proved by a reading
+    // (an exit status when it is not); one point read until it settles.
+    int Meter(const QStringList &pos);
+    std::optional<int> OpenMeter(std::optional<tq08::Unit> unit, LoopMeter *info);
+    // `interrupted` is asked at each reading: true ends the read at once,
+    // the point not done.
+    std::optional<Failure> MeasurePoint(LoopPoint &p, const LoopMeter &rule, const QString &where,
+                                        double expected, double tolerance,
+                                        const std::function<bool()> &interrupted);
+    std::unique_ptr<tq08meter::Meter> meter_;
 
     ISerialLibrary &lib_;
     IClock &clock_;

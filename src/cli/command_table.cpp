@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "cli/loopcheck.h"
+#include "cli/meter_spec.h"
 #include "cli/watch/watch_options.h"
 
 namespace tq08cli
@@ -56,6 +57,28 @@ QList<QCommandLineOption> ApplyOptions()
              QStringLiteral("apply: append one JSON line per module to this file (the "
                             "commissioning record)."),
              QStringLiteral("file")}};
+}
+
+// The meter's options: --meter and the settling for the loop check, --meter
+// and --scan for the meter command.
+QList<QCommandLineOption> MeterOptionsNamed(const QStringList &names)
+{
+    QList<QCommandLineOption> list;
+    for (const QCommandLineOption &o : MeterOptions()) {
+        if (names.contains(o.names().constFirst()))
+            list << o;
+    }
+    return list;
+}
+
+QList<QCommandLineOption> LoopCheckAndMeterOptions()
+{
+    return LoopCheckOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter"));
+}
+
+QList<QCommandLineOption> MeterCommandOptions()
+{
+    return MeterOptionsNamed({QStringLiteral("meter"), QStringLiteral("scan")});
 }
 
 } // namespace
@@ -128,7 +151,7 @@ const std::vector<CommandEntry> &Commands()
          "writing, the file's values, what was read back, the verdict and the exit\n"
          "status. The line is on the disk before tq08r exits.",
          &Command::Apply},
-        {"loopcheck", "CHn|CH1-4|all", true, LoopCheckOptions,
+        {"loopcheck", "CHn|CH1-4|all", true, LoopCheckAndMeterOptions,
          "The loop check of an analog output. For each test point it sets the output,\n"
          "reads it back and asks for the reading at the far end of the loop (a\n"
          "multimeter, the PLC's input): type the value; Enter alone accepts the point\n"
@@ -151,8 +174,31 @@ const std::vector<CommandEntry> &Commands()
          "and in the JSON, as found and as left, points paired by channel and value.\n"
          "Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
          "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
-         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).",
+         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).\n"
+         "--meter DRIVER:conn=WHERE (as sigrok-cli writes a driver, e.g.\n"
+         "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or fluke-dmm:conn=/dev/ttyUSB0):\n"
+         "nothing is typed. The meter is set to DC current (mA) or DC voltage (V)\n"
+         "where its driver can; a handheld meter on another function stops the check\n"
+         "before anything is written (status 2) and says what to turn the dial to. At\n"
+         "each point the meter is read until --settle-readings N readings in a row\n"
+         "(default 3) lie within --settle-band (in the unit or in % of the span;\n"
+         "default a tenth of the tolerance) of each other; the last is the measured\n"
+         "value. A point that has not settled after --settle-timeout S (default 10)\n"
+         "is unsettled, a failed point. A meter that reads overload, stops answering\n"
+         "or drops its connection ends the check: the output is put back, status 10.\n"
+         "The meter's make, model and serial number and every reading go into the\n"
+         "JSON and onto the sheet.",
          &Command::LoopCheck},
+        {"meter", "", false, MeterCommandOptions,
+         "Reads the meter of --meter DRIVER:conn=WHERE three times and prints what it\n"
+         "measures: the quantity, the value and the unit, after the meter's make,\n"
+         "model, serial number and version. With --unit mA or V the meter is set to\n"
+         "DC current or DC voltage first (where its driver can) and must measure it.\n"
+         "--scan lists the meters sigrok finds by itself on USB and serial cables\n"
+         "(never on the network), each as --meter takes it. --json. Loads the meter\n"
+         "module (libsigrok): without it, status 3. Exit 10 when the meter gives no\n"
+         "readings.",
+         &Command::Meter},
         {"watch", "", false, WatchOptions,
          "Listens on the port while another master (a PLC, a DCS) drives the line, and\n"
          "never sends a byte. Frames are found by the silence between them and, where\n"

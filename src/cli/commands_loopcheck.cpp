@@ -11,6 +11,7 @@
 #include "cli/files.h"
 #include "cli/loop_sheet.h"
 #include "cli/loopcheck.h"
+#include "cli/meter_spec.h"
 #include "cli/terminal.h"
 #include "cli/link_names.h"
 #include "cli/values.h"
@@ -161,7 +162,41 @@ int Command::LoopCheck(const QStringList &pos)
             return Usage(QStringLiteral("--as-found \"%1\" refused: %2")
                              .arg(value("as-found"), refusal));
     }
-    const bool prompt = report.dwellSeconds == 0;
+    // With a meter nothing is typed: each point is read until it settles.
+    if (given("meter")) {
+        if (given("dwell"))
+            return Usage(QStringLiteral("give --meter (a meter reads each point) or --dwell (each "
+                                        "point held), not both"));
+        LoopMeter m;
+        m.settleBand = report.tolerance.InUnit(report.span) / 10;
+        if (given("settle-readings")) {
+            const auto n = ParseSettleReadings(value("settle-readings"), refusal);
+            if (!n)
+                return Usage(refusal);
+            m.settleReadings = *n;
+        }
+        if (given("settle-band")) {
+            const auto band = ParseTolerance(value("settle-band"), unit_);
+            if (!band || band->number <= 0)
+                return Usage(QStringLiteral("--settle-band \"%1\" refused: give how far the "
+                                            "settle readings may lie apart, in %2 (0.002) or in "
+                                            "% of the span (0.01%)")
+                                 .arg(value("settle-band"), unitName));
+            m.settleBand = band->InUnit(report.span);
+        }
+        if (given("settle-timeout")) {
+            const auto t = ParseSettleTimeout(value("settle-timeout"), refusal);
+            if (!t)
+                return Usage(refusal);
+            m.settleTimeoutS = *t;
+        }
+        // The meter is ready and measures the right quantity before the
+        // module is written to.
+        if (const auto status = OpenMeter(unit_, &m))
+            return *status;
+        report.meter = m;
+    }
+    const bool prompt = report.dwellSeconds == 0 && !report.meter;
     if (prompt && !TerminalSession::StandardInputIsTerminal())
         return Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
                                     "input is none: run it at a terminal, or give --dwell "
@@ -186,11 +221,12 @@ int Command::LoopCheck(const QStringList &pos)
         LoopChannel c;
         c.ch = ch;
         for (const auto &[percent, raw] : points)
-            c.points.append({percent, raw, {}, {}, PointResult::NotDone});
+            c.points.append({percent, raw, {}, {}, PointResult::NotDone, {}, {}});
         report.channels.append(c);
     }
 
     std::optional<Failure> lost;
+    std::optional<Failure> meterFailure;
     QString differs;
     auto say = [this](const QString &line) { err_ << line << Qt::endl; };
     for (LoopChannel &c : report.channels) {
@@ -239,6 +275,24 @@ int Command::LoopCheck(const QStringList &pos)
             const QString set = QStringLiteral("%1: set %2, read back %3")
                                     .arg(where, OutputText(p.raw, unit_),
                                          OutputText(readBack, unit_));
+            if (report.meter) {
+                say(set);
+                const auto f = MeasurePoint(p, *report.meter, where, ValueOfRaw(p.raw, unit_),
+                                            report.tolerance.InUnit(report.span),
+                                            [&terminal] { return terminal.Signal() != 0; });
+                // A signal during a read (it may also have cut a wait for
+                // the meter short) ends the check as any signal does.
+                if (terminal.Signal()) {
+                    report.end = LoopEnd::Interrupted;
+                    break;
+                }
+                if (f) {
+                    meterFailure = f;
+                    report.end = LoopEnd::MeterFailed;
+                    break;
+                }
+                continue;
+            }
             if (!prompt) {
                 say(QStringLiteral("%1; holding %2 s").arg(set).arg(report.dwellSeconds));
                 if (!terminal.Wait(static_cast<int>(std::lround(report.dwellSeconds * 1000)))) {
@@ -344,6 +398,15 @@ int Command::LoopCheck(const QStringList &pos)
                     o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, unit_)));
                     o.insert(QStringLiteral("readBackRaw"), *p.readBack);
                 }
+                if (report.meter) {
+                    QJsonArray readings;
+                    for (const auto &[seconds, v] : p.readings)
+                        readings.append(QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
+                                                    {QStringLiteral("value"), v}});
+                    o.insert(QStringLiteral("readings"), readings);
+                    if (p.spread)
+                        o.insert(QStringLiteral("spread"), Value(*p.spread));
+                }
                 if (p.measured) {
                     const double dev = Deviation(*p.measured, expected);
                     o.insert(QStringLiteral("measured"), *p.measured);
@@ -382,6 +445,8 @@ int Command::LoopCheck(const QStringList &pos)
             json.insert(QStringLiteral("dwell"), report.dwellSeconds);
         if (asFound)
             AddAsFound(json, report, *asFound);
+        if (report.meter)
+            json.insert(QStringLiteral("meter"), LoopMeterJson(*report.meter));
         PrintTable(json, {}, {});
     } else {
         const QStringList header = {QStringLiteral("channel"),
@@ -437,6 +502,8 @@ int Command::LoopCheck(const QStringList &pos)
         return ExitSignalBase + terminal.Signal();
     if (lost)
         return Fail(*lost);
+    if (meterFailure)
+        return Fail(*meterFailure);
     if (report.end == LoopEnd::Differs)
         return Fail({ExitDiffers, differs});
     if (sheetLost)

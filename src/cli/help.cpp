@@ -30,6 +30,13 @@ Commands:
             [--as-found FILE.json]
                               drive an output through test points, take the
                               readings at the far end, judge and put it back
+  loopcheck ... --meter DRIVER:conn=WHERE [--settle-readings N]
+            [--settle-band B] [--settle-timeout S]
+                              the same, unattended: a meter sigrok knows
+                              reads each point until it has settled
+  meter --meter DRIVER:conn=WHERE [--unit V|mA] | meter --scan
+                              what the meter measures; the meters on USB
+                              and serial cables
   watch [--duration S] [--pcap FILE]
                               listen to a live bus without sending: every
                               exchange decoded, trouble flagged, a summary
@@ -39,7 +46,8 @@ Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
 open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
 writes (--record, --sheet, --pcap) could not be written (what was there before
-stays as it was), 9 the PC ran out of file descriptors or memory, 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
+stays as it was), 9 the PC ran out of file descriptors or memory, 10 the meter failed (no answer,
+overload, a dropped connection), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
 watch ends with 0 on Ctrl+C).
 
 Examples:

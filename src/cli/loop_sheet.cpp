@@ -43,6 +43,8 @@ section.channel { display: grid; grid-template-columns: minmax(0, 1fr) 42mm 42mm
 .points th { background: #eee; font-weight: 600; }
 .points td.result { text-align: center; font-weight: 600; }
 .points tr.as-found-only td { color: #555; }
+.readings { font-size: 5pt; line-height: 1.1; color: #333; margin: 0.3mm 0 0; width: 0; min-width: 100%; }
+section.channel.metered { margin-top: 1.5mm; padding-top: 1mm; }
 .pass { color: #0a6b1f; }
 .fail { color: #b00000; }
 .note { margin: 1mm 0 0; color: #333; }
@@ -184,8 +186,10 @@ QString MeasuredCells(const LoopReport &r, double expected, std::optional<double
 QString ChannelSection(const LoopReport &r, const LoopChannel &c, const AsFoundCheck *asFound)
 {
     const QString unit = Esc(UnitName(r.unit));
-    QString s = QStringLiteral("<section class=\"channel\" id=\"%1\">\n<div class=\"data\">\n")
-                    .arg(ChannelName(c.ch));
+    const bool metered = std::any_of(c.points.begin(), c.points.end(),
+                                     [](const LoopPoint &p) { return !p.readings.isEmpty(); });
+    QString s = QStringLiteral("<section class=\"channel%2\" id=\"%1\">\n<div class=\"data\">\n")
+                    .arg(ChannelName(c.ch), metered ? QStringLiteral(" metered") : QString());
     s += QStringLiteral("<h2>%1</h2>\n").arg(ChannelName(c.ch));
     const AsFoundChannel *found = asFound ? asFound->Channel(c.ch) : nullptr;
     if (!asFound) {
@@ -247,6 +251,22 @@ QString ChannelSection(const LoopReport &r, const LoopChannel &c, const AsFoundC
     }
     if (!notes.isEmpty())
         s += QStringLiteral("<p class=\"note\">%1</p>\n").arg(notes.join(QLatin1Char(' ')));
+    // With a meter, every reading it took, point by point, in small print.
+    QStringList taken;
+    for (const LoopPoint &p : c.points) {
+        if (p.readings.isEmpty())
+            continue;
+        QStringList values;
+        for (const auto &[seconds, v] : p.readings)
+            values << UnitText(v);
+        taken << QStringLiteral("<span class=\"point\"><b>%1 %:</b> %2%3</span>")
+                     .arg(PercentText(p.percent), values.join(QLatin1Char(' ')),
+                          p.spread ? QStringLiteral(" (spread %1)").arg(UnitText(*p.spread))
+                                   : QString());
+    }
+    if (!taken.isEmpty())
+        s += QStringLiteral("<p class=\"readings\">Readings (%1), in order: %2</p>\n")
+                 .arg(unit, taken.join(QStringLiteral("; ")));
     s += QStringLiteral("</div>\n");
     const QList<ChartMark> marks = Marks(r, c, asFound);
     s += Chart(r, c, marks);
@@ -310,9 +330,18 @@ QString LoopSheetHtml(const LoopReport &r, const AsFoundCheck *asFound)
              .arg(UnitText(tol), Esc(unit),
                   QString::number(r.tolerance.InPercent(r.span), 'g', 4)),
          QStringLiteral("Readings"),
-         r.dwellSeconds > 0
+         r.meter ? QStringLiteral("read by the meter, settled when %1 in a row lie within %2 %3")
+                       .arg(r.meter->settleReadings)
+                       .arg(UnitText(r.meter->settleBand), Esc(unit))
+         : r.dwellSeconds > 0
              ? QStringLiteral("none: each point held %1 s").arg(r.dwellSeconds)
              : QStringLiteral("typed at the far end of the loop"));
+    if (r.meter)
+        fact(QStringLiteral("Meter"),
+             Esc(QStringLiteral("%1 %2, serial %3")
+                     .arg(r.meter->vendor, r.meter->model,
+                          r.meter->serial.isEmpty() ? QStringLiteral("-") : r.meter->serial)),
+             QStringLiteral("Meter at"), Esc(r.meter->spec));
     s += QStringLiteral("</table>\n");
     if (asFound) {
         QStringList notes;

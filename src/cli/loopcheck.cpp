@@ -137,6 +137,7 @@ QString PointResultName(PointResult r)
     case PointResult::Skipped: return QStringLiteral("skipped");
     case PointResult::Held: return QStringLiteral("held");
     case PointResult::Differs: return QStringLiteral("differs");
+    case PointResult::Unsettled: return QStringLiteral("unsettled");
     }
     return {};
 }
@@ -154,6 +155,7 @@ bool WithinTolerance(double deviation, double toleranceInUnit)
 LoopVerdict Verdict(const LoopReport &report)
 {
     int measured = 0, failed = 0, seen = 0, skipped = 0, held = 0, notDone = 0, total = 0;
+    int unsettled = 0;
     for (const LoopChannel &c : report.channels) {
         for (const LoopPoint &p : c.points) {
             ++total;
@@ -162,6 +164,10 @@ LoopVerdict Verdict(const LoopReport &report)
             case PointResult::Fail:
                 ++measured;
                 ++failed;
+                break;
+            case PointResult::Unsettled:
+                ++failed;
+                ++unsettled;
                 break;
             case PointResult::Seen: ++seen; break;
             case PointResult::Skipped: ++skipped; break;
@@ -181,15 +187,20 @@ LoopVerdict Verdict(const LoopReport &report)
         parts << QStringLiteral("%1 skipped").arg(skipped);
     if (held)
         parts << QStringLiteral("%1 held").arg(held);
+    if (unsettled)
+        parts << QStringLiteral("%1 unsettled").arg(unsettled);
     if (notDone)
         parts << QStringLiteral("%1 not done").arg(notDone);
     const QString counts = parts.join(QStringLiteral(", "));
 
     LoopVerdict v;
     v.anyFailed = failed > 0;
-    const QString failText =
-        QStringLiteral("%1 measured point%2 outside %3").arg(failed).arg(failed == 1 ? "" : "s",
-                                                                          within);
+    const int outside = failed - unsettled;
+    QString failText =
+        QStringLiteral("%1 measured point%2 outside %3").arg(outside).arg(outside == 1 ? "" : "s",
+                                                                           within);
+    if (outside == 0 && unsettled)
+        failText = QStringLiteral("%1 point%2 did not settle").arg(unsettled).arg(unsettled == 1 ? "" : "s");
     switch (report.end) {
     case LoopEnd::Interrupted:
         v.word = QStringLiteral("interrupted");
@@ -198,6 +209,10 @@ LoopVerdict Verdict(const LoopReport &report)
     case LoopEnd::LineLost:
         v.word = QStringLiteral("lost");
         v.line = QStringLiteral("NOT FINISHED, the module stopped answering: %1").arg(counts);
+        break;
+    case LoopEnd::MeterFailed:
+        v.word = QStringLiteral("meter failed");
+        v.line = QStringLiteral("NOT FINISHED, the meter stopped giving readings: %1").arg(counts);
         break;
     case LoopEnd::Differs:
         v.word = QStringLiteral("differs");

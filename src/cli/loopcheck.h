@@ -4,7 +4,9 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include "module/outputs.h"
@@ -71,6 +73,7 @@ enum class PointResult {
     Skipped, // skipped by the technician
     Held,    // held for the dwell time, nothing measured
     Differs, // the module read back another value than was set
+    Unsettled, // the meter's readings did not settle in time (a failed point)
 };
 QString PointResultName(PointResult r); // "pass", "fail", "seen", ...
 
@@ -86,6 +89,11 @@ struct LoopPoint {
     std::optional<int32_t> readBack;
     std::optional<double> measured;
     PointResult result = PointResult::NotDone;
+    // With a meter: every reading taken at the point (seconds since the
+    // output was set, value in the unit), and the spread of the last ones
+    // of an unsettled point.
+    QList<QPair<double, double>> readings;
+    std::optional<double> spread;
 };
 
 struct LoopChannel {
@@ -104,7 +112,23 @@ enum class LoopEnd {
     Interrupted, // a signal (Ctrl+C) ended it
     LineLost,    // the module stopped answering
     Differs,     // a read-back differed from the value set
+    MeterFailed, // the meter stopped giving readings
 };
+
+// The meter that took the readings, as its driver reports it, and the rule
+// a point settled by.
+struct LoopMeter {
+    QString spec; // --meter as given
+    QString vendor;
+    QString model;
+    QString version;
+    QString serial;
+    int settleReadings = 3;
+    double settleBand = 0; // in the unit
+    double settleTimeoutS = 10;
+};
+// The meter and its rule as the JSON result gives them.
+QJsonObject LoopMeterJson(const LoopMeter &m);
 
 struct LoopReport {
     QString port;   // as --port names it
@@ -118,6 +142,7 @@ struct LoopReport {
     QDateTime when;
     QList<LoopChannel> channels;
     LoopEnd end = LoopEnd::Done;
+    std::optional<LoopMeter> meter; // --meter: the meter took the readings
 };
 
 // The whole check's verdict: a word for JSON ("pass", "fail", "incomplete",

@@ -219,6 +219,11 @@ Ports *FromModule(const char *name, const char *entryName, QString &why)
 }
 } // namespace
 
+void *LoadProgramModule(const char *name, const char *entry, QString &why)
+{
+    return LoadModuleEntry(name, entry, why);
+}
+
 SerialPorts *LoadSerialModule(QString &why)
 {
     return FromModule<SerialPorts, SerialPortsEntry>("tq08r-serial", TQ08R_SERIAL_PORTS_ENTRY, why);

@@ -83,4 +83,7 @@ PortLibrary &portLibrary();
 // install them to. Nothing, with the reason in `why`, when a module is not
 // there or does not fit this program.
 SerialPorts *LoadSerialModule(QString &why);
+// The function `entry` of the program's module `name`, looked for in the
+// same places; nothing, with the reason in `why`.
+void *LoadProgramModule(const char *name, const char *entry, QString &why);
 NetworkPorts *LoadNetworkModule(QString &why);

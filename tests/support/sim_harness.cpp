@@ -30,6 +30,7 @@ bool SimModule::start(int timeoutMs)
     logPath_ = logDir_.filePath(QStringLiteral("tq08r-sim-%1.log").arg(++starts));
     device_.clear();
     url_.clear();
+    meterUrl_.clear();
 
     process_ = std::make_unique<QProcess>();
     process_->setProgram(QStringLiteral(TQ08R_SIM_PATH));
@@ -70,6 +71,23 @@ QString SimModule::startListening(const QString &scheme, int timeoutMs)
     const bool started = start(timeoutMs);
     extraArgs_ = given;
     return started ? url_ : QString();
+}
+
+QString SimModule::meterUrl(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (meterUrl_.isEmpty() && process_ && !deadline.hasExpired()) {
+        if (process_->canReadLine()) {
+            const QString line = QString::fromLocal8Bit(process_->readLine()).trimmed();
+            if (line.startsWith(QLatin1String("meter listening: ")))
+                meterUrl_ = line.mid(17);
+            continue;
+        }
+        if (process_->state() == QProcess::NotRunning)
+            break;
+        process_->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 50)));
+    }
+    return meterUrl_;
 }
 
 QString SimModule::devicePath() const
@@ -125,6 +143,7 @@ void SimModule::stop()
     }
     device_.clear();
     url_.clear();
+    meterUrl_.clear();
 }
 
 QString SimModule::stderrText()

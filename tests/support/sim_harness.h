@@ -25,6 +25,10 @@ public:
     QString startListening(const QString &scheme, int timeoutMs = 5000);
     QString devicePath() const; // the pty device the console should open
     QString url() const;        // the URL it listens on, with --listen
+    // With --meter-listen among the extra options: the simulated meter's URL
+    // ("tcp://127.0.0.1:40124"), read from its line after start(); empty
+    // when it did not say one in time.
+    QString meterUrl(int timeoutMs = 5000);
     quint16 port() const;       // the port of url()
     // Section "Ports", key "COM<n>" = devicePath() in the console's settings.
     void mapToPort(int portNumber) const;
@@ -57,4 +61,5 @@ private:
     QString logPath_;
     QString device_;
     QString url_;
+    QString meterUrl_;
 };

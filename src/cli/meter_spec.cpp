@@ -1,0 +1,154 @@
+#include "cli/meter_spec.h"
+
+#include <algorithm>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include "module/number_text.h"
+
+namespace tq08cli
+{
+
+namespace
+{
+
+// Where a meter is reached, as libsigrok writes it.
+bool ConnLooksRight(const QString &conn)
+{
+    static const QRegularExpression tcp(
+        QStringLiteral("^tcp-(raw|rigol)/([^/\\s]+)/([0-9]{1,5})$"));
+    static const QRegularExpression vxi(QStringLiteral("^vxi/[^/\\s]+(/[^\\s]+)?$"));
+    static const QRegularExpression usbtmc(QStringLiteral("^usbtmc/[0-9]+\\.[0-9]+$"));
+    static const QRegularExpression usb(QStringLiteral("^([0-9a-fA-F]{4}\\.[0-9a-fA-F]{4}|[0-9]{1,3}\\.[0-9]{1,3})$"));
+    static const QRegularExpression device(QStringLiteral("^/dev/[^\\s]+$|^COM[0-9]{1,3}$"));
+    if (const auto m = tcp.match(conn); m.hasMatch()) {
+        const int port = m.captured(3).toInt();
+        return port >= 1 && port <= 65535;
+    }
+    return vxi.match(conn).hasMatch() || usbtmc.match(conn).hasMatch() ||
+           usb.match(conn).hasMatch() || device.match(conn).hasMatch();
+}
+
+} // namespace
+
+std::optional<tq08meter::MeterSpec> ParseMeterSpec(const QString &text, QString &refusal)
+{
+    static const QRegularExpression driverName(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
+    tq08meter::MeterSpec spec;
+    spec.text = text;
+    const QStringList parts = text.split(QLatin1Char(':'));
+    spec.driver = parts.value(0);
+    if (!driverName.match(spec.driver).hasMatch()) {
+        refusal = QStringLiteral("give the driver as sigrok-cli names it, such as "
+                                 "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or "
+                                 "fluke-dmm:conn=/dev/ttyUSB0");
+        return std::nullopt;
+    }
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype eq = parts[i].indexOf(QLatin1Char('='));
+        const QString key = eq < 0 ? parts[i] : parts[i].left(eq);
+        const QString value = eq < 0 ? QString() : parts[i].mid(eq + 1);
+        if (key == QLatin1String("conn")) {
+            if (!ConnLooksRight(value)) {
+                refusal = QStringLiteral("conn=\"%1\" is no place a meter is reached: give "
+                                         "tcp-raw/HOST/PORT, a serial device such as "
+                                         "/dev/ttyUSB0, or a USB VID.PID such as 1a86.e008")
+                              .arg(value);
+                return std::nullopt;
+            }
+            spec.conn = value;
+        } else if (key == QLatin1String("serialcomm")) {
+            static const QRegularExpression comm(
+                QStringLiteral("^[0-9]{3,7}(/[5-8][noems](1|1\\.5|2))?(/[a-z]+=[^/]+)*$"));
+            if (!comm.match(value).hasMatch()) {
+                refusal = QStringLiteral("serialcomm=\"%1\" refused: give the line as sigrok "
+                                         "writes it, such as 2400/8n1 or 19200/7o1")
+                              .arg(value);
+                return std::nullopt;
+            }
+            spec.serialcomm = value;
+        } else {
+            refusal = QStringLiteral("\"%1\" is no meter option: give conn= and, where the "
+                                     "driver needs it, serialcomm=")
+                          .arg(parts[i]);
+            return std::nullopt;
+        }
+    }
+    return spec;
+}
+
+bool Settling::Take(double value)
+{
+    ++count_;
+    window_.append(value);
+    while (window_.size() > rule_.readings)
+        window_.removeFirst();
+    if (window_.size() == rule_.readings && Spread() <= rule_.band * (1 + 1e-9))
+        settled_ = true;
+    return settled_;
+}
+
+double Settling::Spread() const
+{
+    if (window_.isEmpty())
+        return 0;
+    const auto [lo, hi] = std::minmax_element(window_.begin(), window_.end());
+    return *hi - *lo;
+}
+
+QStringList SettleOptionNames()
+{
+    return {QStringLiteral("settle-readings"), QStringLiteral("settle-band"),
+            QStringLiteral("settle-timeout")};
+}
+
+QList<QCommandLineOption> MeterOptions()
+{
+    return {
+        {QStringLiteral("meter"),
+         QStringLiteral("loopcheck, meter: the meter that reads the loop, as sigrok-cli names it: "
+                        "DRIVER:conn=WHERE[:serialcomm=LINE], e.g. "
+                        "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or fluke-dmm:conn=/dev/ttyUSB0."),
+         QStringLiteral("spec")},
+        {QStringLiteral("settle-readings"),
+         QStringLiteral("loopcheck --meter: readings in a row that must agree (default 3)."),
+         QStringLiteral("n")},
+        {QStringLiteral("settle-band"),
+         QStringLiteral("loopcheck --meter: how far those readings may lie apart, in the unit or "
+                        "in % of the span (default a tenth of the tolerance)."),
+         QStringLiteral("band")},
+        {QStringLiteral("settle-timeout"),
+         QStringLiteral("loopcheck --meter: seconds a point may take to settle (default 10)."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("scan"),
+         QStringLiteral("meter: list the meters found on USB and serial cables.")},
+    };
+}
+
+std::optional<int> ParseSettleReadings(const QString &text, QString &refusal)
+{
+    const auto n = ParseInt32(text);
+    if (!n || *n < 2 || *n > 100) {
+        refusal = QStringLiteral("--settle-readings \"%1\" refused: give how many readings in a "
+                                 "row must agree, 2 to 100")
+                      .arg(text);
+        return std::nullopt;
+    }
+    return *n;
+}
+
+std::optional<double> ParseSettleTimeout(const QString &text, QString &refusal)
+{
+    const auto n = ParseNumber(text);
+    if (!n || *n <= 0 || *n > 3600) {
+        refusal = QStringLiteral("--settle-timeout \"%1\" refused: give the seconds a point may "
+                                 "take to settle, more than 0 and at most 3600")
+                      .arg(text);
+        return std::nullopt;
+    }
+    return *n;
+}
+
+} // namespace tq08cli
