@@ -32,6 +32,11 @@ class TerminalSession;
 struct ApplyPlan;
 struct LoopMeter;
 struct LoopPoint;
+struct LoopChannel;
+struct LoopReport;
+struct LoopVerdict;
+struct LoopPlan;
+struct LoopOutcome;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;
@@ -126,6 +131,13 @@ private:
     int FinishRecord(const QString &file, int status);
 
     int LoopCheck(const QStringList &pos);
+    // loopcheck's steps (commands_loopcheck.cpp).
+    std::optional<int> PlanLoopCheck(const QStringList &pos, LoopPlan &plan);
+    void CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal, LoopOutcome &o);
+    void PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
+                     TerminalSession &terminal);
+    QJsonObject LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const;
+    void PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict);
     // Listens on the line and tells what others send (watch/watch_command.cpp).
     int Watch(const QStringList &arguments);
     // Sets output `ch` to `raw` and reads it back.

@@ -80,7 +80,27 @@ bool Command::PutBack(int ch, int32_t raw, QString &note)
     return false;
 }
 
-int Command::LoopCheck(const QStringList &pos)
+// What loopcheck's options and argument ask for.
+struct LoopPlan {
+    LoopReport report; // unit, span, tolerance, dwell, meter; filled in as the check runs
+    QList<int> channels;
+    QList<QPair<double, int32_t>> points; // percent of the span, DA value
+    bool leave = false;
+    QString sheetPath;
+    std::optional<AsFoundCheck> asFound;
+    bool prompt = false; // readings typed at the prompt
+};
+
+// What ended the check, beside its report.
+struct LoopOutcome {
+    std::optional<Failure> lost;
+    std::optional<Failure> meterFailure;
+    QString differs;
+};
+
+// What the options and the argument ask for, checked before anything is
+// sent (the meter, when one is given, is opened and proved here too).
+std::optional<int> Command::PlanLoopCheck(const QStringList &pos, LoopPlan &plan)
 {
     if (pos.size() != 1)
         return Usage(QStringLiteral("loopcheck takes one channel argument: CH2, CH1-4 or all"));
@@ -89,10 +109,11 @@ int Command::LoopCheck(const QStringList &pos)
         return Usage(QStringLiteral("unknown channel \"%1\": give CH1 to CH4, a range such as "
                                     "CH1-4, or all")
                          .arg(pos[0]));
+    plan.channels = *channels;
     if (unit_ == tq08::Unit::Raw)
         return Usage(QStringLiteral("loopcheck measures in volts or milliamps: give --unit V or "
                                     "--unit mA"));
-    LoopReport report;
+    LoopReport &report = plan.report;
     report.unit = unit_;
     report.span = FullSpan(unit_);
     const QString unitName = UnitName(unit_);
@@ -111,7 +132,7 @@ int Command::LoopCheck(const QStringList &pos)
                          .arg(unitName));
     // Each point's share of the span and the DA value it sets: from the
     // percent, or straight from a value in the unit.
-    QList<QPair<double, int32_t>> points;
+    QList<QPair<double, int32_t>> &points = plan.points;
     QList<double> percents = {0, 25, 50, 75, 100};
     if (given("points")) {
         const auto list = ParsePercentPoints(value("points"), refusal);
@@ -145,8 +166,9 @@ int Command::LoopCheck(const QStringList &pos)
                              .arg(value("dwell")));
         report.dwellSeconds = *n;
     }
-    const bool leave = given("leave");
-    const QString sheetPath = value("sheet");
+    plan.leave = given("leave");
+    plan.sheetPath = value("sheet");
+    const QString &sheetPath = plan.sheetPath;
     if (given("sheet")) {
         if (const QString refusal = OutputPathRefusal(sheetPath); !refusal.isEmpty())
             return Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
@@ -155,10 +177,9 @@ int Command::LoopCheck(const QStringList &pos)
     }
     // An earlier result to set beside this one: read whole before anything
     // is sent.
-    std::optional<AsFoundCheck> asFound;
     if (given("as-found")) {
-        asFound = ReadAsFound(value("as-found"), unit_, refusal);
-        if (!asFound)
+        plan.asFound = ReadAsFound(value("as-found"), unit_, refusal);
+        if (!plan.asFound)
             return Usage(QStringLiteral("--as-found \"%1\" refused: %2")
                              .arg(value("as-found"), refusal));
     }
@@ -196,11 +217,301 @@ int Command::LoopCheck(const QStringList &pos)
             return *status;
         report.meter = m;
     }
-    const bool prompt = report.dwellSeconds == 0 && !report.meter;
-    if (prompt && !TerminalSession::StandardInputIsTerminal())
+    plan.prompt = report.dwellSeconds == 0 && !report.meter;
+    if (plan.prompt && !TerminalSession::StandardInputIsTerminal())
         return Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
                                     "input is none: run it at a terminal, or give --dwell "
                                     "SECONDS for a sweep"));
+
+    return std::nullopt;
+}
+
+// Asks for the reading of point `p` until the answer is a reading, Enter
+// (seen), s (skip) or q (quit); a signal or the end of the input ends the
+// check (report.end).
+void Command::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
+                          TerminalSession &terminal)
+{
+    const QString unitName = UnitName(unit_);
+    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    for (;;) {
+        err_ << set << QStringLiteral(". Measured %1 (Enter: as seen, s: skip, q: quit): ")
+                           .arg(unitName);
+        err_.flush();
+        QString line;
+        const TerminalSession::Read got = terminal.ReadLine(line);
+        if (got == TerminalSession::Read::Signal) {
+            err_ << Qt::endl;
+            report.end = LoopEnd::Interrupted;
+            return;
+        }
+        if (got == TerminalSession::Read::End) {
+            say(QStringLiteral("\nthe input ended: the check ends here"));
+            report.end = LoopEnd::Quit;
+            return;
+        }
+        QString t = line.trimmed();
+        if (t.isEmpty()) {
+            p.result = PointResult::Seen;
+            return;
+        }
+        if (t.compare(QLatin1String("s"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0) {
+            p.result = PointResult::Skipped;
+            return;
+        }
+        if (t.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("quit"), Qt::CaseInsensitive) == 0) {
+            report.end = LoopEnd::Quit;
+            return;
+        }
+        if (t.endsWith(unitName, Qt::CaseInsensitive))
+            t.chop(unitName.size());
+        const auto measured = ParseNumber(t);
+        if (!measured) {
+            say(QStringLiteral("\"%1\" is no reading: type the value in %2, or Enter, s "
+                               "or q")
+                    .arg(line.trimmed(), unitName));
+            continue;
+        }
+        p.measured = *measured;
+        const double dev = Deviation(*measured, ValueOfRaw(p.raw, unit_));
+        const bool pass =
+            WithinTolerance(dev, report.tolerance.InUnit(report.span));
+        p.result = pass ? PointResult::Pass : PointResult::Fail;
+        say(QStringLiteral("  deviation %1 %2 (%3 % of span): %4")
+                .arg(SignedUnitText(dev), unitName,
+                     SignedPercentText(dev * 100 / report.span.Width()),
+                     PointResultName(p.result)));
+        return;
+    }
+}
+
+// One channel: the value before, each point set, read back and measured,
+// and the output put back (or left, with --leave). What ends the check is
+// said in plan.report.end and `o`.
+void Command::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal,
+                           LoopOutcome &o)
+{
+    LoopReport &report = plan.report;
+    const QString unitName = UnitName(unit_);
+    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    ByteArray reply;
+    const QString name = ChannelName(c.ch);
+    if (auto f = Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1,
+                      reply)) {
+        o.lost = f;
+        report.end = LoopEnd::LineLost;
+        return;
+    }
+    c.before = tq08::ReplyWord(reply).value_or(0);
+    say(QStringLiteral("%1: %2 before the check; %3 points, %4 %5 to %6 %5")
+            .arg(name, OutputText(*c.before, unit_))
+            .arg(c.points.size())
+            .arg(QString::number(report.span.low, 'g', 6), unitName,
+                 QString::number(report.span.high, 'g', 6)));
+    bool touched = false;
+    for (LoopPoint &p : c.points) {
+        const QString where =
+            QStringLiteral("%1 %2 %").arg(name, PercentText(p.percent));
+        int32_t readBack = 0;
+        touched = true;
+        if (auto f = SetOutputChecked(c.ch, p.raw, readBack)) {
+            o.lost = f;
+            report.end = LoopEnd::LineLost;
+            break;
+        }
+        p.readBack = readBack;
+        if (readBack != p.raw) {
+            p.result = PointResult::Differs;
+            report.end = LoopEnd::Differs;
+            o.differs = QStringLiteral("%1: %2 was set and the module read back %3")
+                          .arg(where, OutputText(p.raw, unit_), OutputText(readBack, unit_));
+            break;
+        }
+        if (terminal.Signal()) {
+            report.end = LoopEnd::Interrupted;
+            break;
+        }
+        const QString set = QStringLiteral("%1: set %2, read back %3")
+                                .arg(where, OutputText(p.raw, unit_),
+                                     OutputText(readBack, unit_));
+        if (report.meter) {
+            say(set);
+            const auto f = MeasurePoint(p, *report.meter, where, ValueOfRaw(p.raw, unit_),
+                                        report.tolerance.InUnit(report.span),
+                                        [&terminal] { return terminal.Signal() != 0; });
+            // A signal during a read (it may also have cut a wait for
+            // the meter short) ends the check as any signal does.
+            if (terminal.Signal()) {
+                report.end = LoopEnd::Interrupted;
+                break;
+            }
+            if (f) {
+                o.meterFailure = f;
+                report.end = LoopEnd::MeterFailed;
+                break;
+            }
+            continue;
+        }
+        if (!plan.prompt) {
+            say(QStringLiteral("%1; holding %2 s").arg(set).arg(report.dwellSeconds));
+            if (!terminal.Wait(static_cast<int>(std::lround(report.dwellSeconds * 1000)))) {
+                report.end = LoopEnd::Interrupted;
+                break;
+            }
+            p.result = PointResult::Held;
+            continue;
+        }
+        PromptPoint(p, set, report, terminal);
+        if (report.end != LoopEnd::Done)
+            break;
+    }
+    // The output goes back to where it was, unless the technician asked
+    // to leave it at the last point of a check that ran its course.
+    if (!touched)
+        return;
+    if (plan.leave && (report.end == LoopEnd::Done || report.end == LoopEnd::Quit)) {
+        c.left = true;
+        say(QStringLiteral("%1 left at the last point, as --leave asks").arg(name));
+        return;
+    }
+    QString note;
+    c.restored = PutBack(c.ch, *c.before, note);
+    if (c.restored) {
+        say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, unit_)));
+    } else {
+        c.restoreNote = note;
+        say(QStringLiteral("tq08r: %1 could NOT be put back to %2 (%3): it may still be at "
+                           "the last point; set it with tq08r set output %1 %4 --unit %5")
+                .arg(name, OutputText(*c.before, unit_), note,
+                     tq08::OutputValueText(*c.before, unit_), unitName));
+        if (!o.lost)
+            o.lost = Failure{ExitNoReply, note};
+    }
+}
+
+// The check as JSON (--json), an earlier one beside it with --as-found.
+QJsonObject Command::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const
+{
+    const LoopReport &report = plan.report;
+    const QString unitName = UnitName(unit_);
+    const double width = report.span.Width();
+    QJsonArray chans;
+    for (const LoopChannel &c : report.channels) {
+        QJsonArray points;
+        for (const LoopPoint &p : c.points) {
+            const double expected = ValueOfRaw(p.raw, unit_);
+            QJsonObject o{{QStringLiteral("point"), p.percent},
+                          {QStringLiteral("set"), Value(expected)},
+                          {QStringLiteral("raw"), p.raw},
+                          {QStringLiteral("result"), PointResultName(p.result)}};
+            if (p.readBack) {
+                o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, unit_)));
+                o.insert(QStringLiteral("readBackRaw"), *p.readBack);
+            }
+            if (report.meter) {
+                QJsonArray readings;
+                for (const auto &[seconds, v] : p.readings)
+                    readings.append(QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
+                                                {QStringLiteral("value"), v}});
+                o.insert(QStringLiteral("readings"), readings);
+                if (p.spread)
+                    o.insert(QStringLiteral("spread"), Value(*p.spread));
+            }
+            if (p.measured) {
+                const double dev = Deviation(*p.measured, expected);
+                o.insert(QStringLiteral("measured"), *p.measured);
+                o.insert(QStringLiteral("deviation"), Value(dev));
+                o.insert(QStringLiteral("deviationPercent"),
+                         SignedPercentText(dev * 100 / width).toDouble());
+            }
+            points.append(o);
+        }
+        QJsonObject o{{QStringLiteral("channel"), ChannelName(c.ch)},
+                      {QStringLiteral("points"), points},
+                      {QStringLiteral("restored"), c.restored},
+                      {QStringLiteral("left"), c.left}};
+        if (c.before) {
+            o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, unit_)));
+            o.insert(QStringLiteral("beforeRaw"), *c.before);
+        }
+        if (!c.restoreNote.isEmpty())
+            o.insert(QStringLiteral("restoreNote"), c.restoreNote);
+        chans.append(o);
+    }
+    QJsonObject json{
+        {QStringLiteral("port"), report.port},
+        {QStringLiteral("device"), report.device},
+        {QStringLiteral("station"), report.station},
+        {QStringLiteral("id"), report.randomId ? QJsonValue(*report.randomId) : QJsonValue()},
+        {QStringLiteral("unit"), unitName},
+        {QStringLiteral("span"), QJsonArray{report.span.low, report.span.high}},
+        {QStringLiteral("tolerance"), Value(report.tolerance.InUnit(report.span))},
+        {QStringLiteral("tolerancePercent"), report.tolerance.InPercent(report.span)},
+        {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
+        {QStringLiteral("channels"), chans},
+        {QStringLiteral("verdict"), verdict.word},
+        {QStringLiteral("summary"), verdict.line}};
+    if (report.dwellSeconds > 0)
+        json.insert(QStringLiteral("dwell"), report.dwellSeconds);
+    if (plan.asFound)
+        AddAsFound(json, report, *plan.asFound);
+    if (report.meter)
+        json.insert(QStringLiteral("meter"), LoopMeterJson(*report.meter));
+    return json;
+}
+
+// The check as a table for people, and its verdict (both verdicts with
+// --as-found).
+void Command::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict)
+{
+    const LoopReport &report = plan.report;
+    const QString unitName = UnitName(unit_);
+    const double width = report.span.Width();
+    const QStringList header = {QStringLiteral("channel"),
+                                QStringLiteral("point %"),
+                                QStringLiteral("set ") + unitName,
+                                QStringLiteral("read back"),
+                                QStringLiteral("measured"),
+                                QStringLiteral("deviation"),
+                                QStringLiteral("% of span"),
+                                QStringLiteral("result")};
+    QList<QStringList> rows;
+    for (const LoopChannel &c : report.channels) {
+        for (const LoopPoint &p : c.points) {
+            const double expected = ValueOfRaw(p.raw, unit_);
+            QStringList row = {ChannelName(c.ch), PercentText(p.percent),
+                               UnitText(expected),
+                               p.readBack ? UnitText(ValueOfRaw(*p.readBack, unit_))
+                                          : QStringLiteral("-")};
+            if (p.measured) {
+                const double dev = Deviation(*p.measured, expected);
+                row << UnitText(*p.measured) << SignedUnitText(dev)
+                    << SignedPercentText(dev * 100 / width);
+            } else {
+                row << QStringLiteral("-") << QStringLiteral("-") << QStringLiteral("-");
+            }
+            row << PointResultName(p.result);
+            rows.append(row);
+        }
+    }
+    PrintTable({}, header, rows);
+    if (plan.asFound)
+        out_ << QStringLiteral("as found %1: %2\nas left: ")
+                    .arg(plan.asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                         plan.asFound->summary);
+    out_ << verdict.line << '\n';
+    out_.flush();
+}
+
+int Command::LoopCheck(const QStringList &pos)
+{
+    LoopPlan plan;
+    if (const auto refused = PlanLoopCheck(pos, plan))
+        return *refused;
+    LoopReport &report = plan.report;
+    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
 
     // From here on Ctrl+C puts the output back before the program ends.
     TerminalSession terminal;
@@ -215,297 +526,55 @@ int Command::LoopCheck(const QStringList &pos)
         return Fail(*f);
     report.randomId = tq08::ReplyWord(reply);
     // Another module's result is refused before anything is written.
-    if (asFound && report.randomId != asFound->randomId)
-        return Usage(OtherModuleText(*asFound, report.randomId));
-    for (const int ch : *channels) {
+    if (plan.asFound && report.randomId != plan.asFound->randomId)
+        return Usage(OtherModuleText(*plan.asFound, report.randomId));
+    for (const int ch : plan.channels) {
         LoopChannel c;
         c.ch = ch;
-        for (const auto &[percent, raw] : points)
+        for (const auto &[percent, raw] : plan.points)
             c.points.append({percent, raw, {}, {}, PointResult::NotDone, {}, {}});
         report.channels.append(c);
     }
 
-    std::optional<Failure> lost;
-    std::optional<Failure> meterFailure;
-    QString differs;
-    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    LoopOutcome o;
     for (LoopChannel &c : report.channels) {
-        const QString name = ChannelName(c.ch);
         if (report.end != LoopEnd::Done)
             break;
         if (terminal.Signal()) {
             report.end = LoopEnd::Interrupted;
             break;
         }
-        if (auto f = Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1,
-                          reply)) {
-            lost = f;
-            report.end = LoopEnd::LineLost;
-            break;
-        }
-        c.before = tq08::ReplyWord(reply).value_or(0);
-        say(QStringLiteral("%1: %2 before the check; %3 points, %4 %5 to %6 %5")
-                .arg(name, OutputText(*c.before, unit_))
-                .arg(c.points.size())
-                .arg(QString::number(report.span.low, 'g', 6), unitName,
-                     QString::number(report.span.high, 'g', 6)));
-        bool touched = false;
-        for (LoopPoint &p : c.points) {
-            const QString where =
-                QStringLiteral("%1 %2 %").arg(name, PercentText(p.percent));
-            int32_t readBack = 0;
-            touched = true;
-            if (auto f = SetOutputChecked(c.ch, p.raw, readBack)) {
-                lost = f;
-                report.end = LoopEnd::LineLost;
-                break;
-            }
-            p.readBack = readBack;
-            if (readBack != p.raw) {
-                p.result = PointResult::Differs;
-                report.end = LoopEnd::Differs;
-                differs = QStringLiteral("%1: %2 was set and the module read back %3")
-                              .arg(where, OutputText(p.raw, unit_), OutputText(readBack, unit_));
-                break;
-            }
-            if (terminal.Signal()) {
-                report.end = LoopEnd::Interrupted;
-                break;
-            }
-            const QString set = QStringLiteral("%1: set %2, read back %3")
-                                    .arg(where, OutputText(p.raw, unit_),
-                                         OutputText(readBack, unit_));
-            if (report.meter) {
-                say(set);
-                const auto f = MeasurePoint(p, *report.meter, where, ValueOfRaw(p.raw, unit_),
-                                            report.tolerance.InUnit(report.span),
-                                            [&terminal] { return terminal.Signal() != 0; });
-                // A signal during a read (it may also have cut a wait for
-                // the meter short) ends the check as any signal does.
-                if (terminal.Signal()) {
-                    report.end = LoopEnd::Interrupted;
-                    break;
-                }
-                if (f) {
-                    meterFailure = f;
-                    report.end = LoopEnd::MeterFailed;
-                    break;
-                }
-                continue;
-            }
-            if (!prompt) {
-                say(QStringLiteral("%1; holding %2 s").arg(set).arg(report.dwellSeconds));
-                if (!terminal.Wait(static_cast<int>(std::lround(report.dwellSeconds * 1000)))) {
-                    report.end = LoopEnd::Interrupted;
-                    break;
-                }
-                p.result = PointResult::Held;
-                continue;
-            }
-            // Ask until the answer is a reading, Enter, s or q.
-            for (;;) {
-                err_ << set << QStringLiteral(". Measured %1 (Enter: as seen, s: skip, q: quit): ")
-                                   .arg(unitName);
-                err_.flush();
-                QString line;
-                const TerminalSession::Read got = terminal.ReadLine(line);
-                if (got == TerminalSession::Read::Signal) {
-                    err_ << Qt::endl;
-                    report.end = LoopEnd::Interrupted;
-                    break;
-                }
-                if (got == TerminalSession::Read::End) {
-                    say(QStringLiteral("\nthe input ended: the check ends here"));
-                    report.end = LoopEnd::Quit;
-                    break;
-                }
-                QString t = line.trimmed();
-                if (t.isEmpty()) {
-                    p.result = PointResult::Seen;
-                    break;
-                }
-                if (t.compare(QLatin1String("s"), Qt::CaseInsensitive) == 0 ||
-                    t.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0) {
-                    p.result = PointResult::Skipped;
-                    break;
-                }
-                if (t.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ||
-                    t.compare(QLatin1String("quit"), Qt::CaseInsensitive) == 0) {
-                    report.end = LoopEnd::Quit;
-                    break;
-                }
-                if (t.endsWith(unitName, Qt::CaseInsensitive))
-                    t.chop(unitName.size());
-                const auto measured = ParseNumber(t);
-                if (!measured) {
-                    say(QStringLiteral("\"%1\" is no reading: type the value in %2, or Enter, s "
-                                       "or q")
-                            .arg(line.trimmed(), unitName));
-                    continue;
-                }
-                p.measured = *measured;
-                const double dev = Deviation(*measured, ValueOfRaw(p.raw, unit_));
-                const bool pass =
-                    WithinTolerance(dev, report.tolerance.InUnit(report.span));
-                p.result = pass ? PointResult::Pass : PointResult::Fail;
-                say(QStringLiteral("  deviation %1 %2 (%3 % of span): %4")
-                        .arg(SignedUnitText(dev), unitName,
-                             SignedPercentText(dev * 100 / report.span.Width()),
-                             PointResultName(p.result)));
-                break;
-            }
-            if (report.end != LoopEnd::Done)
-                break;
-        }
-        // The output goes back to where it was, unless the technician asked
-        // to leave it at the last point of a check that ran its course.
-        if (!touched)
-            continue;
-        if (leave && (report.end == LoopEnd::Done || report.end == LoopEnd::Quit)) {
-            c.left = true;
-            say(QStringLiteral("%1 left at the last point, as --leave asks").arg(name));
-            continue;
-        }
-        QString note;
-        c.restored = PutBack(c.ch, *c.before, note);
-        if (c.restored) {
-            say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, unit_)));
-        } else {
-            c.restoreNote = note;
-            say(QStringLiteral("tq08r: %1 could NOT be put back to %2 (%3): it may still be at "
-                               "the last point; set it with tq08r set output %1 %4 --unit %5")
-                    .arg(name, OutputText(*c.before, unit_), note,
-                         tq08::OutputValueText(*c.before, unit_), unitName));
-            if (!lost)
-                lost = Failure{ExitNoReply, note};
-        }
+        CheckChannel(c, plan, terminal, o);
     }
 
     // The results.
     const LoopVerdict verdict = Verdict(report);
-    const double width = report.span.Width();
-    if (json_) {
-        QJsonArray chans;
-        for (const LoopChannel &c : report.channels) {
-            QJsonArray points;
-            for (const LoopPoint &p : c.points) {
-                const double expected = ValueOfRaw(p.raw, unit_);
-                QJsonObject o{{QStringLiteral("point"), p.percent},
-                              {QStringLiteral("set"), Value(expected)},
-                              {QStringLiteral("raw"), p.raw},
-                              {QStringLiteral("result"), PointResultName(p.result)}};
-                if (p.readBack) {
-                    o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, unit_)));
-                    o.insert(QStringLiteral("readBackRaw"), *p.readBack);
-                }
-                if (report.meter) {
-                    QJsonArray readings;
-                    for (const auto &[seconds, v] : p.readings)
-                        readings.append(QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
-                                                    {QStringLiteral("value"), v}});
-                    o.insert(QStringLiteral("readings"), readings);
-                    if (p.spread)
-                        o.insert(QStringLiteral("spread"), Value(*p.spread));
-                }
-                if (p.measured) {
-                    const double dev = Deviation(*p.measured, expected);
-                    o.insert(QStringLiteral("measured"), *p.measured);
-                    o.insert(QStringLiteral("deviation"), Value(dev));
-                    o.insert(QStringLiteral("deviationPercent"),
-                             SignedPercentText(dev * 100 / width).toDouble());
-                }
-                points.append(o);
-            }
-            QJsonObject o{{QStringLiteral("channel"), ChannelName(c.ch)},
-                          {QStringLiteral("points"), points},
-                          {QStringLiteral("restored"), c.restored},
-                          {QStringLiteral("left"), c.left}};
-            if (c.before) {
-                o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, unit_)));
-                o.insert(QStringLiteral("beforeRaw"), *c.before);
-            }
-            if (!c.restoreNote.isEmpty())
-                o.insert(QStringLiteral("restoreNote"), c.restoreNote);
-            chans.append(o);
-        }
-        QJsonObject json{
-            {QStringLiteral("port"), report.port},
-            {QStringLiteral("device"), report.device},
-            {QStringLiteral("station"), report.station},
-            {QStringLiteral("id"), report.randomId ? QJsonValue(*report.randomId) : QJsonValue()},
-            {QStringLiteral("unit"), unitName},
-            {QStringLiteral("span"), QJsonArray{report.span.low, report.span.high}},
-            {QStringLiteral("tolerance"), Value(report.tolerance.InUnit(report.span))},
-            {QStringLiteral("tolerancePercent"), report.tolerance.InPercent(report.span)},
-            {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
-            {QStringLiteral("channels"), chans},
-            {QStringLiteral("verdict"), verdict.word},
-            {QStringLiteral("summary"), verdict.line}};
-        if (report.dwellSeconds > 0)
-            json.insert(QStringLiteral("dwell"), report.dwellSeconds);
-        if (asFound)
-            AddAsFound(json, report, *asFound);
-        if (report.meter)
-            json.insert(QStringLiteral("meter"), LoopMeterJson(*report.meter));
-        PrintTable(json, {}, {});
-    } else {
-        const QStringList header = {QStringLiteral("channel"),
-                                    QStringLiteral("point %"),
-                                    QStringLiteral("set ") + unitName,
-                                    QStringLiteral("read back"),
-                                    QStringLiteral("measured"),
-                                    QStringLiteral("deviation"),
-                                    QStringLiteral("% of span"),
-                                    QStringLiteral("result")};
-        QList<QStringList> rows;
-        for (const LoopChannel &c : report.channels) {
-            for (const LoopPoint &p : c.points) {
-                const double expected = ValueOfRaw(p.raw, unit_);
-                QStringList row = {ChannelName(c.ch), PercentText(p.percent),
-                                   UnitText(expected),
-                                   p.readBack ? UnitText(ValueOfRaw(*p.readBack, unit_))
-                                              : QStringLiteral("-")};
-                if (p.measured) {
-                    const double dev = Deviation(*p.measured, expected);
-                    row << UnitText(*p.measured) << SignedUnitText(dev)
-                        << SignedPercentText(dev * 100 / width);
-                } else {
-                    row << QStringLiteral("-") << QStringLiteral("-") << QStringLiteral("-");
-                }
-                row << PointResultName(p.result);
-                rows.append(row);
-            }
-        }
-        PrintTable({}, header, rows);
-        if (asFound)
-            out_ << QStringLiteral("as found %1: %2\nas left: ")
-                        .arg(asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                             asFound->summary);
-        out_ << verdict.line << '\n';
-        out_.flush();
-    }
+    if (json_)
+        PrintTable(LoopCheckJson(plan, verdict), {}, {});
+    else
+        PrintLoopCheck(plan, verdict);
     // The sheet is there whole, or a sheet there before is as it was.
     bool sheetLost = false;
-    if (!sheetPath.isEmpty()) {
+    if (!plan.sheetPath.isEmpty()) {
         QString why;
-        const QByteArray html = LoopSheetHtml(report, asFound ? &*asFound : nullptr).toUtf8();
-        sheetLost = !WriteWholeFile(sheetPath, html, why);
+        const QByteArray html = LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr).toUtf8();
+        sheetLost = !WriteWholeFile(plan.sheetPath, html, why);
         if (sheetLost)
             say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
                                "before is as it was")
-                    .arg(sheetPath, why));
+                    .arg(plan.sheetPath, why));
         else
-            say(QStringLiteral("loop-check sheet: %1").arg(sheetPath));
+            say(QStringLiteral("loop-check sheet: %1").arg(plan.sheetPath));
     }
 
     if (report.end == LoopEnd::Interrupted)
         return ExitSignalBase + terminal.Signal();
-    if (lost)
-        return Fail(*lost);
-    if (meterFailure)
-        return Fail(*meterFailure);
+    if (o.lost)
+        return Fail(*o.lost);
+    if (o.meterFailure)
+        return Fail(*o.meterFailure);
     if (report.end == LoopEnd::Differs)
-        return Fail({ExitDiffers, differs});
+        return Fail({ExitDiffers, o.differs});
     if (sheetLost)
         return ExitNotWritten;
     return verdict.anyFailed ? ExitPointFailed : ExitOk;

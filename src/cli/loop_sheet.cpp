@@ -43,7 +43,7 @@ section.channel { display: grid; grid-template-columns: minmax(0, 1fr) 42mm 42mm
 .points th { background: #eee; font-weight: 600; }
 .points td.result { text-align: center; font-weight: 600; }
 .points tr.as-found-only td { color: #555; }
-.readings { font-size: 5pt; line-height: 1.1; color: #333; margin: 0.3mm 0 0; width: 0; min-width: 100%; }
+.readings { grid-column: 1 / -1; font-size: 5pt; line-height: 1.15; color: #333; margin: -1mm 0 0; }
 section.channel.metered { margin-top: 1.5mm; padding-top: 1mm; }
 .pass { color: #0a6b1f; }
 .fail { color: #b00000; }
@@ -264,14 +264,15 @@ QString ChannelSection(const LoopReport &r, const LoopChannel &c, const AsFoundC
                           p.spread ? QStringLiteral(" (spread %1)").arg(UnitText(*p.spread))
                                    : QString());
     }
-    if (!taken.isEmpty())
-        s += QStringLiteral("<p class=\"readings\">Readings (%1), in order: %2</p>\n")
-                 .arg(unit, taken.join(QStringLiteral("; ")));
     s += QStringLiteral("</div>\n");
     const QList<ChartMark> marks = Marks(r, c, asFound);
     s += Chart(r, c, marks);
     s += DeviationChartSvg(ChannelName(c.ch), r.span, r.unit, r.tolerance.InPercent(r.span),
                            marks);
+    // Across the whole width, under the table and the charts.
+    if (!taken.isEmpty())
+        s += QStringLiteral("<p class=\"readings\">Readings (%1), in order: %2</p>\n")
+                 .arg(unit, taken.join(QStringLiteral("; ")));
     s += QStringLiteral("</section>\n");
     return s;
 }
