@@ -508,8 +508,10 @@ TEST_F(BusEndToEnd, InventoryAtTheEdges)
     // The port as named: a link whose name holds a quote.
     const QString port = dir.filePath(S("bench \"A\""));
     ASSERT_TRUE(QFile::link(sim.devicePath(), port));
+    // 60 ms for a module to answer: what a loaded machine keeps to, while 254
+    // stations still take 16 s at the most.
     const CliRun r = Tq08r({S("inventory"), S("--ports"), port, S("--rates=115200"),
-                            S("--retries=0"), S("--csv")},
+                            S("--retries=0"), S("--turnaround=60"), S("--csv")},
                            90000);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList rows = r.out.split(S("\r\n"), Qt::SkipEmptyParts);

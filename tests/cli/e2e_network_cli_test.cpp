@@ -118,7 +118,10 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         const QString refused =
             QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(k.name)).arg(gone.serverPort());
         gone.close();
-        const QStringList bus{QStringLiteral("--stations=1-2"),
+        // A turnaround allowance a loaded machine keeps to: the replies pass
+        // through the test's relay and two other processes.
+        const QString turnaround = QStringLiteral("--turnaround=300");
+        const QStringList bus{QStringLiteral("--stations=1-2"), turnaround,
                               QStringLiteral("--rates=9600,19200"),
                               QStringLiteral("--ports=") + relay->url(), QStringLiteral("--json")};
         r = Tq08rServed(QStringList{QStringLiteral("scan")} + bus);
@@ -135,7 +138,7 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         EXPECT_TRUE(rows[0].toObject().value(QLatin1String("rate")).isNull())
             << r.out.toStdString();
         EXPECT_EQ(rows[0].toObject().value(QLatin1String("baud")).toInt(), 9600);
-        r = Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1"),
+        r = Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1"), turnaround,
                          QStringLiteral("--ports=%1,%2").arg(relay->url(), refused)});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r.out.toStdString(); // header, one module
@@ -148,7 +151,7 @@ TEST_F(CliOverNetwork, EveryCommandOverBothKinds)
         EXPECT_EQ(r.err.toStdString(),
                   (QStringLiteral("tq08r: %1: ").arg(refused) + cannotConnect).toStdString());
         // scan --stations lists what it found and ends as a port that failed.
-        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=1"),
+        r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=1"), turnaround,
                          QStringLiteral("--ports=%1,%2").arg(relay->url(), refused)});
         EXPECT_EQ(r.status, 3) << r.err.toStdString();
         EXPECT_EQ(r.out.count(QLatin1Char('\n')), 2) << r.out.toStdString();
