@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/command_table.h"
 #include "cli/help.h"
-#include "cli/meter_spec.h"
+#include "cli/meter_options.h"
 #include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"

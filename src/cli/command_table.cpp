@@ -4,7 +4,7 @@
 
 #include "cli/command.h"
 #include "cli/loopcheck.h"
-#include "cli/meter_spec.h"
+#include "cli/meter_options.h"
 #include "cli/watch/watch_options.h"
 
 namespace tq08cli

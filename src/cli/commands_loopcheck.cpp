@@ -11,7 +11,7 @@
 #include "cli/files.h"
 #include "cli/loop_sheet.h"
 #include "cli/loopcheck.h"
-#include "cli/meter_spec.h"
+#include "cli/meter_options.h"
 #include "cli/terminal.h"
 #include "cli/link_names.h"
 #include "cli/values.h"

@@ -8,7 +8,7 @@
 #include <QTextStream>
 
 #include "cli/loopcheck.h"
-#include "cli/meter_spec.h"
+#include "cli/meter_options.h"
 
 // The meter: `tq08r meter` reads it to check the set-up; `loopcheck --meter`
 // reads each point through it until the point has settled.
@@ -55,8 +55,8 @@ QString ReadingText(double v)
 std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter *info)
 {
     QString refusal;
-    const auto spec = ParseMeterSpec(parser_.value(QStringLiteral("meter")), refusal);
-    if (!spec)
+    const auto address = ParseMeterAddress(parser_.value(QStringLiteral("meter")), refusal);
+    if (!address)
         return Usage(QStringLiteral("--meter \"%1\" refused: %2")
                          .arg(parser_.value(QStringLiteral("meter")), refusal));
     QString why;
@@ -65,16 +65,16 @@ std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter 
         return Fail({ExitPort, QStringLiteral("the meter support is not installed (%1): install "
                                               "the package libsigrok4 and tq08r's meter module")
                                    .arg(why)});
-    if (!library->Drivers().contains(spec->driver))
+    if (!library->Drivers().contains(address->driver))
         return Usage(QStringLiteral("--meter \"%1\" refused: libsigrok knows no multimeter driver "
                                     "\"%2\" (sigrok-cli -L lists them)")
-                         .arg(spec->text, spec->driver));
-    meter_ = library->Open(*spec, why);
+                         .arg(address->text, address->driver));
+    meter_ = library->Open(*address, why);
     if (!meter_)
-        return Fail({ExitMeter, QStringLiteral("the meter %1 did not open: %2").arg(spec->text, why)});
+        return Fail({ExitMeter, QStringLiteral("the meter %1 did not open: %2").arg(address->text, why)});
     const tq08meter::MeterIdentity id = meter_->Identity();
     if (info) {
-        info->spec = spec->text;
+        info->address = address->text;
         info->vendor = id.vendor;
         info->model = id.model;
         info->version = id.version;
@@ -88,7 +88,7 @@ std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter 
     const bool settable = meter_->CanSetQuantity();
     if (settable && !meter_->SetQuantity(want, why))
         return Fail({ExitMeter, QStringLiteral("the meter %1 was not set to %2: %3")
-                                    .arg(spec->text, QuantityText(want), why)});
+                                    .arg(address->text, QuantityText(want), why)});
     std::optional<tq08meter::MeterReading> first;
     const tq08meter::ReadEnd end = meter_->Read(
         [&first](const tq08meter::MeterReading &r) {
@@ -98,7 +98,7 @@ std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter 
         MeterQuietMs, 2 * MeterQuietMs, why);
     if (!first)
         return Fail({ExitMeter, QStringLiteral("the meter %1 gives no reading: %2")
-                                    .arg(spec->text, end == tq08meter::ReadEnd::TimeUp
+                                    .arg(address->text, end == tq08meter::ReadEnd::TimeUp
                                                          ? QStringLiteral("none came")
                                                          : why)});
     if (first->quantity != want) {
@@ -194,7 +194,7 @@ std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule
 
 QJsonObject LoopMeterJson(const LoopMeter &m)
 {
-    return {{QStringLiteral("spec"), m.spec},
+    return {{QStringLiteral("address"), m.address},
             {QStringLiteral("vendor"), m.vendor},
             {QStringLiteral("model"), m.model},
             {QStringLiteral("version"), m.version},
@@ -227,11 +227,11 @@ int Command::Meter(const QStringList &pos)
         QJsonArray meters;
         QList<QStringList> rows;
         for (const tq08meter::FoundMeter &m : found) {
-            meters.append(QJsonObject{{QStringLiteral("meter"), m.spec},
+            meters.append(QJsonObject{{QStringLiteral("meter"), m.address},
                                       {QStringLiteral("vendor"), m.identity.vendor},
                                       {QStringLiteral("model"), m.identity.model},
                                       {QStringLiteral("serial"), m.identity.serial}});
-            rows.append({m.spec, m.identity.vendor + QLatin1Char(' ') + m.identity.model,
+            rows.append({m.address, m.identity.vendor + QLatin1Char(' ') + m.identity.model,
                          m.identity.serial});
         }
         PrintTable(QJsonObject{{QStringLiteral("meters"), meters}},
@@ -260,7 +260,7 @@ int Command::Meter(const QStringList &pos)
         MeterQuietMs, 4 * MeterQuietMs, why);
     if (readings.size() < MeterShowReadings && end != tq08meter::ReadEnd::Stopped)
         return Fail({ExitMeter, QStringLiteral("the meter %1 stopped giving readings after %2: %3")
-                                    .arg(info.spec)
+                                    .arg(info.address)
                                     .arg(readings.size())
                                     .arg(why.isEmpty() ? QStringLiteral("none came") : why)});
     QJsonArray list;

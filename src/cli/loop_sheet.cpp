@@ -342,7 +342,7 @@ QString LoopSheetHtml(const LoopReport &r, const AsFoundCheck *asFound)
              Esc(QStringLiteral("%1 %2, serial %3")
                      .arg(r.meter->vendor, r.meter->model,
                           r.meter->serial.isEmpty() ? QStringLiteral("-") : r.meter->serial)),
-             QStringLiteral("Meter at"), Esc(r.meter->spec));
+             QStringLiteral("Meter at"), Esc(r.meter->address));
     s += QStringLiteral("</table>\n");
     if (asFound) {
         QStringList notes;

@@ -118,7 +118,7 @@ enum class LoopEnd {
 // The meter that took the readings, as its driver reports it, and the rule
 // a point settled by.
 struct LoopMeter {
-    QString spec; // --meter as given
+    QString address; // --meter as given
     QString vendor;
     QString model;
     QString version;

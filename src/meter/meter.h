@@ -17,7 +17,7 @@ namespace tq08meter
 
 // The driver and its options as sigrok-cli writes them:
 // DRIVER:conn=...[:serialcomm=...], checked by the command line.
-struct MeterSpec {
+struct MeterAddress {
     QString driver;
     QString conn;       // empty: the driver finds the meter itself (USB)
     QString serialcomm; // empty: the driver's default
@@ -77,7 +77,7 @@ public:
 
 // A meter found by a scan.
 struct FoundMeter {
-    QString spec; // DRIVER:conn=... as --meter takes it
+    QString address; // DRIVER:conn=... as --meter takes it
     MeterIdentity identity;
 };
 
@@ -89,7 +89,7 @@ public:
     virtual QStringList Drivers() = 0;
     // Opens the meter; nothing, with the reason in `why`, when no meter
     // answers there.
-    virtual std::unique_ptr<Meter> Open(const MeterSpec &spec, QString &why) = 0;
+    virtual std::unique_ptr<Meter> Open(const MeterAddress &address, QString &why) = 0;
     // The meters found without being told where: on USB, and on serial
     // ports where a driver finds one by itself. Never on the network.
     virtual QList<FoundMeter> Scan(QString &why) = 0;

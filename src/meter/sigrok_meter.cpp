@@ -332,25 +332,25 @@ public:
         return nullptr;
     }
 
-    std::unique_ptr<Meter> Open(const MeterSpec &spec, QString &why) override
+    std::unique_ptr<Meter> Open(const MeterAddress &address, QString &why) override
     {
-        sr_dev_driver *driver = Driver(spec.driver);
+        sr_dev_driver *driver = Driver(address.driver);
         if (!driver) {
-            why = QStringLiteral("libsigrok has no driver %1").arg(spec.driver);
+            why = QStringLiteral("libsigrok has no driver %1").arg(address.driver);
             return nullptr;
         }
         if (sr_driver_init(ctx_, driver) != SR_OK) {
-            why = QStringLiteral("the driver %1 did not start").arg(spec.driver);
+            why = QStringLiteral("the driver %1 did not start").arg(address.driver);
             return nullptr;
         }
         GSList *options = nullptr;
-        const QByteArray conn = spec.conn.toUtf8();
-        const QByteArray serialcomm = spec.serialcomm.toUtf8();
+        const QByteArray conn = address.conn.toUtf8();
+        const QByteArray serialcomm = address.serialcomm.toUtf8();
         sr_config connOption{SR_CONF_CONN, g_variant_new_string(conn.constData())};
         sr_config commOption{SR_CONF_SERIALCOMM, g_variant_new_string(serialcomm.constData())};
-        if (!spec.conn.isEmpty())
+        if (!address.conn.isEmpty())
             options = g_slist_append(options, &connOption);
-        if (!spec.serialcomm.isEmpty())
+        if (!address.serialcomm.isEmpty())
             options = g_slist_append(options, &commOption);
         g_variant_ref_sink(connOption.data);
         g_variant_ref_sink(commOption.data);
@@ -366,8 +366,8 @@ public:
         g_variant_unref(commOption.data);
         if (!found) {
             why = QStringLiteral("no meter of the driver %1 answered%2%3")
-                      .arg(spec.driver,
-                           spec.conn.isEmpty() ? QString() : QStringLiteral(" at ") + spec.conn,
+                      .arg(address.driver,
+                           address.conn.isEmpty() ? QString() : QStringLiteral(" at ") + address.conn,
                            g_lastError.isEmpty() ? QString()
                                                  : QStringLiteral(" (%1)").arg(g_lastError));
             return nullptr;
@@ -408,7 +408,7 @@ public:
                 if (conn.startsWith(QLatin1String("tcp")) || conn.startsWith(QLatin1String("vxi")))
                     continue;
                 FoundMeter m;
-                m.spec = QString::fromUtf8((*d)->name) +
+                m.address = QString::fromUtf8((*d)->name) +
                          (conn.isEmpty() ? QString() : QStringLiteral(":conn=") + conn);
                 m.identity = {Text(sr_dev_inst_vendor_get(sdi)), Text(sr_dev_inst_model_get(sdi)),
                               Text(sr_dev_inst_version_get(sdi)), Text(sr_dev_inst_sernum_get(sdi)),

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/meter_spec.h"
+#include "cli/meter_options.h"
 #include "cli/refusal_run.h"
 
 namespace
@@ -77,7 +77,7 @@ TEST(RefusedMeterArguments, EachGivesOneLineAndStatusTwo)
 }
 
 // The places a meter is reached that are taken, as sigrok writes them.
-TEST(MeterSpec, TakesWhatSigrokTakes)
+TEST(MeterAddress, TakesWhatSigrokTakes)
 {
     struct Case {
         const char *text;
@@ -86,7 +86,7 @@ TEST(MeterSpec, TakesWhatSigrokTakes)
         const char *serialcomm;
     };
     const Case cases[] = {
-        {"scpi-dmm:conn=tcp-raw/192.168.1.80/5025", "scpi-dmm", "tcp-raw/192.168.1.80/5025", ""},
+        {"scpi-dmm:conn=tcp-raw/192.0.2.80/5025", "scpi-dmm", "tcp-raw/192.0.2.80/5025", ""},
         {"fluke-dmm:conn=/dev/ttyUSB0", "fluke-dmm", "/dev/ttyUSB0", ""},
         {"uni-t-ut61e-ser:conn=/dev/ttyUSB1:serialcomm=19200/7o1", "uni-t-ut61e-ser",
          "/dev/ttyUSB1", "19200/7o1"},
@@ -97,11 +97,11 @@ TEST(MeterSpec, TakesWhatSigrokTakes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         QString refusal;
-        const auto spec = tq08cli::ParseMeterSpec(QString::fromLatin1(c.text), refusal);
-        ASSERT_TRUE(spec.has_value()) << refusal.toStdString();
-        EXPECT_EQ(spec->driver, QLatin1String(c.driver));
-        EXPECT_EQ(spec->conn, QLatin1String(c.conn));
-        EXPECT_EQ(spec->serialcomm, QLatin1String(c.serialcomm));
+        const auto address = tq08cli::ParseMeterAddress(QString::fromLatin1(c.text), refusal);
+        ASSERT_TRUE(address.has_value()) << refusal.toStdString();
+        EXPECT_EQ(address->driver, QLatin1String(c.driver));
+        EXPECT_EQ(address->conn, QLatin1String(c.conn));
+        EXPECT_EQ(address->serialcomm, QLatin1String(c.serialcomm));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "cli/meter_spec.h"
+#include "cli/meter_options.h"
 
 #include <algorithm>
 
@@ -33,14 +33,14 @@ bool ConnLooksRight(const QString &conn)
 
 } // namespace
 
-std::optional<tq08meter::MeterSpec> ParseMeterSpec(const QString &text, QString &refusal)
+std::optional<tq08meter::MeterAddress> ParseMeterAddress(const QString &text, QString &refusal)
 {
     static const QRegularExpression driverName(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
-    tq08meter::MeterSpec spec;
-    spec.text = text;
+    tq08meter::MeterAddress address;
+    address.text = text;
     const QStringList parts = text.split(QLatin1Char(':'));
-    spec.driver = parts.value(0);
-    if (!driverName.match(spec.driver).hasMatch()) {
+    address.driver = parts.value(0);
+    if (!driverName.match(address.driver).hasMatch()) {
         refusal = QStringLiteral("give the driver as sigrok-cli names it, such as "
                                  "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or "
                                  "fluke-dmm:conn=/dev/ttyUSB0");
@@ -58,7 +58,7 @@ std::optional<tq08meter::MeterSpec> ParseMeterSpec(const QString &text, QString 
                               .arg(value);
                 return std::nullopt;
             }
-            spec.conn = value;
+            address.conn = value;
         } else if (key == QLatin1String("serialcomm")) {
             static const QRegularExpression comm(
                 QStringLiteral("^[0-9]{3,7}(/[5-8][noems](1|1\\.5|2))?(/[a-z]+=[^/]+)*$"));
@@ -68,7 +68,7 @@ std::optional<tq08meter::MeterSpec> ParseMeterSpec(const QString &text, QString 
                               .arg(value);
                 return std::nullopt;
             }
-            spec.serialcomm = value;
+            address.serialcomm = value;
         } else {
             refusal = QStringLiteral("\"%1\" is no meter option: give conn= and, where the "
                                      "driver needs it, serialcomm=")
@@ -76,7 +76,7 @@ std::optional<tq08meter::MeterSpec> ParseMeterSpec(const QString &text, QString 
             return std::nullopt;
         }
     }
-    return spec;
+    return address;
 }
 
 bool Settling::Take(double value)
@@ -111,7 +111,7 @@ QList<QCommandLineOption> MeterOptions()
          QStringLiteral("loopcheck, meter: the meter that reads the loop, as sigrok-cli names it: "
                         "DRIVER:conn=WHERE[:serialcomm=LINE], e.g. "
                         "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or fluke-dmm:conn=/dev/ttyUSB0."),
-         QStringLiteral("spec")},
+         QStringLiteral("address")},
         {QStringLiteral("settle-readings"),
          QStringLiteral("loopcheck --meter: readings in a row that must agree (default 3)."),
          QStringLiteral("n")},

@@ -19,7 +19,7 @@ namespace tq08cli
 // "uni-t-ut61e-ser:conn=/dev/ttyUSB1:serialcomm=19200/7o1"; std::nullopt
 // with the end of the refusing line in `refusal`. Whether the driver exists
 // is for the meter library to say.
-std::optional<tq08meter::MeterSpec> ParseMeterSpec(const QString &text, QString &refusal);
+std::optional<tq08meter::MeterAddress> ParseMeterAddress(const QString &text, QString &refusal);
 
 // A point has settled when this many readings in a row lie within `band`
 // of each other (highest minus lowest); it is unsettled when that has not
