@@ -76,6 +76,9 @@ private:
     // Why the serial library could not be had (its module did not load);
     // empty while serial ports can be used.
     QString SerialMissing() const;
+    // Makes `port` the port the command talks on (the last one closed and
+    // given back).
+    void UsePort(const PortSpec &port);
     std::optional<Failure> OpenPort(const LineSettings &line);
     std::optional<Failure> Read(int station, uint16_t reg, uint16_t count, ByteArray &reply);
     std::optional<Failure> Write(int station, const QString &pieces, ByteArray &reply);
@@ -118,11 +121,9 @@ private:
     // a gateway.
     StationWait Wait() const;
     // scan's and inventory's --ports and --rates, checked; without --ports
-    // every port that opens. A device path gets a number of its own past the
-    // window's with `numberEachPath`, for lines open at the same time.
+    // every port that opens.
     std::optional<int> PortsAndRates(std::vector<PortSpec> &ports, std::vector<int32_t> &rates,
-                                     const std::vector<int32_t> &defaultRates,
-                                     bool numberEachPath);
+                                     const std::vector<int32_t> &defaultRates);
     void CatchCtrlC(TerminalSession &session, QTimer &watch, std::function<void()> stop);
     int ScanStations();
     int Inventory(const QStringList &arguments);
@@ -165,6 +166,9 @@ private:
     QTextStream &out_;
     QTextStream &err_;
     QCommandLineParser parser_;
+    // The port of --port while the command uses it (given back after the
+    // link closes).
+    std::unique_ptr<AttachedPort> attached_;
     std::unique_ptr<BlockingLink> link_;
 
     // Common options, checked.

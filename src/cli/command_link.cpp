@@ -42,6 +42,14 @@ QString Command::SerialMissing() const
     return ports ? ports->SerialUnavailable() : QString();
 }
 
+void Command::UsePort(const PortSpec &port)
+{
+    if (link_)
+        link_->Close();
+    attached_.reset();
+    port_ = port;
+}
+
 std::optional<Failure> Command::OpenPort(const LineSettings &line)
 {
     if (!port_)
@@ -64,14 +72,16 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
         err_ << "tq08r: --baud, --parity and --stop do not apply to the network port "
              << port_->name << ": the device server's own settings rule the line" << Qt::endl;
     }
-    if (OpenLink(link_->Async(), *port_, line) == 0) {
+    if (!attached_)
+        attached_ = std::make_unique<AttachedPort>(lib_, *port_);
+    if (OpenLink(link_->Async(), *attached_, line) == 0) {
         // A gateway answers once its own wait on the line is over.
         if (link_->Async().PortKind() == Link::Kind::ModbusTcp && !parser_.isSet(QStringLiteral("timeout")))
             timeoutMs_ = DefaultGatewayWaitMs;
         return std::nullopt;
     }
     if (network)
-        return Failure{ExitPort, ConnectFailureText(lib_, port_->number, *network)};
+        return Failure{ExitPort, ConnectFailureText(lib_, attached_->Number(), *network)};
     if (!SerialMissing().isEmpty())
         return Failure{ExitPort,
                        QStringLiteral("serial ports are not available: %1").arg(SerialMissing())};

@@ -99,9 +99,8 @@ std::optional<int> Command::BusOptions()
         turnaroundMs_ = ms;
     }
     // One rate unless told: a whole line at every rate of the search list
-    // takes minutes at the slow ones. Each device path gets a number of its
-    // own, past the window's: the lines are open at the same time.
-    return PortsAndRates(busPorts_, busRates_, {line_.baud}, true);
+    // takes minutes at the slow ones.
+    return PortsAndRates(busPorts_, busRates_, {line_.baud});
 }
 
 StationWait Command::Wait() const
@@ -160,6 +159,7 @@ int Command::ScanStations()
             running->Stop();
     });
     for (const PortSpec &p : busPorts_) {
+        const AttachedPort attached(lib_, p);
         const QString device = DeviceOf(p);
         // A network port's line runs at the device server's own settings: its
         // stations are asked once, and no rate is shown for what answers.
@@ -176,8 +176,8 @@ int Command::ScanStations()
                 break;
             LineSettings line = line_;
             line.baud = rate;
-            if (OpenLink(link, p, line) != 0) {
-                problemLines.append(network ? ConnectFailureText(lib_, p.number, *network)
+            if (OpenLink(link, attached, line) != 0) {
+                problemLines.append(network ? ConnectFailureText(lib_, attached.Number(), *network)
                                             : QStringLiteral("port %1 (%2) does not open at %3")
                                                   .arg(p.name, device, LineText(line)));
                 problems.append(QJsonObject{{QStringLiteral("port"), p.name},

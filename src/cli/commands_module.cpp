@@ -133,8 +133,7 @@ int Command::Reset(const QStringList &)
 
 std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
                                           std::vector<int32_t> &rates,
-                                          const std::vector<int32_t> &defaultRates,
-                                          bool numberEachPath)
+                                          const std::vector<int32_t> &defaultRates)
 {
     ports.clear();
     if (parser_.isSet(QStringLiteral("ports"))) {
@@ -145,10 +144,7 @@ std::optional<int> Command::PortsAndRates(std::vector<PortSpec> &ports,
                 return Usage(QStringLiteral("--ports: \"%1\" is no port: give COM5, 5, a device "
                                             "path or tcp://HOST:PORT, comma separated")
                                  .arg(piece.trimmed()));
-            PortSpec port = *p;
-            if (numberEachPath && port.number == PathPort)
-                port.number = LastPortNumber + 1 + static_cast<int>(ports.size());
-            ports.push_back(port);
+            ports.push_back(*p);
         }
         if (ports.empty())
             return Usage(QStringLiteral("--ports names no port: give COM5, 5 or a device path"));
@@ -195,7 +191,7 @@ int Command::ScanRates()
 {
     std::vector<PortSpec> ports;
     std::vector<int32_t> rates;
-    if (auto refused = PortsAndRates(ports, rates, cAutoComm().BaudList, false))
+    if (auto refused = PortsAndRates(ports, rates, cAutoComm().BaudList))
         return *refused;
     const bool timeoutGiven = parser_.isSet(QStringLiteral("timeout"));
     const int retries = parser_.isSet(QStringLiteral("retries")) ? retries_ : 0;
@@ -207,7 +203,7 @@ int Command::ScanRates()
         if (NetworkAddressOf(p)) {
             // The line's rate is the device server's: its stations are asked
             // in turn over one connection, as scan --stations asks them.
-            port_ = p;
+            UsePort(p);
             if (OpenPort(line_))
                 continue;
             anyOpened = true;
@@ -238,8 +234,8 @@ int Command::ScanRates()
             }
             continue;
         }
+        UsePort(p);
         for (const int32_t rate : rates) {
-            port_ = p;
             LineSettings line = line_;
             line.baud = rate;
             if (OpenPort(line))

@@ -37,7 +37,7 @@ InventoryLine::InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec po
                              std::vector<int> stations, StationWait wait, int retries)
     : lib_(library), port_(std::move(port)), rates_(std::move(rates)), line_(line),
       stations_(std::move(stations)), wait_(wait), retries_(retries),
-      link_(library, clock)
+      attached_(library, port_), link_(library, clock)
 {
     device_ = DeviceOf(port_);
     network_ = NetworkAddressOf(port_);
@@ -51,9 +51,8 @@ void InventoryLine::Start()
     rateIndex_ = 0;
     // Every line connects at once: one whose device server does not answer
     // holds up no other.
-    PrepareDevice(port_);
     const QPointer<QObject> alive(&context_);
-    lib_.sio_prepare(port_.number, [this, alive](bool ready) {
+    lib_.sio_prepare(attached_.Number(), [this, alive](bool ready) {
         if (!alive || !running_ || stopped_)
             return;
         if (ready) {
@@ -62,7 +61,7 @@ void InventoryLine::Start()
         }
         // Not connected within the bound: not tried again.
         problems_.push_back({port_.name, 0,
-                             network_ ? ConnectFailureText(lib_, port_.number, *network_)
+                             network_ ? ConnectFailureText(lib_, attached_.Number(), *network_)
                                       : QStringLiteral("port %1 (%2) does not open")
                                             .arg(port_.name, device_)});
         End();
@@ -106,9 +105,9 @@ void InventoryLine::NextRate()
     }
     LineSettings line = line_;
     line.baud = rates_[rateIndex_];
-    if (OpenLink(link_, port_, line) != 0) {
+    if (OpenLink(link_, attached_, line) != 0) {
         problems_.push_back({port_.name, 0,
-                             network_ ? ConnectFailureText(lib_, port_.number, *network_)
+                             network_ ? ConnectFailureText(lib_, attached_.Number(), *network_)
                                       : QStringLiteral("port %1 (%2) does not open at %3")
                                             .arg(port_.name, device_, LineText(line))});
         End(); // a port that does not open at all: the line is done

@@ -81,6 +81,7 @@ private:
     std::vector<int> stations_;
     StationWait wait_;
     int retries_;
+    AttachedPort attached_; // given back after the link closes
     Link link_;
     std::unique_ptr<StationScan> scan_;
     size_t rateIndex_ = 0;

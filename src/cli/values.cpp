@@ -160,25 +160,30 @@ QString DeviceOf(const PortSpec &port)
     return port.device.isEmpty() ? PortDevice(port.number) : port.device;
 }
 
-Link::Kind PrepareDevice(const PortSpec &port)
+AttachedPort::AttachedPort(ISerialLibrary &library, const PortSpec &port)
 {
     QString device = DeviceOf(port);
-    Link::Kind kind = Link::Kind::Rtu;
     if (const auto network = ParseNetworkAddress(device)) {
-        kind = network->kind == NetworkAddress::Kind::ModbusTcp ? Link::Kind::ModbusTcp
-                                                                : Link::Kind::RtuOverTcp;
+        kind_ = network->kind == NetworkAddress::Kind::ModbusTcp ? Link::Kind::ModbusTcp
+                                                                 : Link::Kind::RtuOverTcp;
         // The link frames Modbus TCP itself: the connection carries its
         // bytes unchanged.
-        if (kind == Link::Kind::ModbusTcp)
+        if (kind_ == Link::Kind::ModbusTcp)
             device = QStringLiteral("tcp://") + network->HostAndPort();
     }
-    SetProcessPortDevice(port.number, device);
-    return kind;
+    ports_ = dynamic_cast<PortLibrary *>(&library);
+    number_ = ports_ ? ports_->Attach(device) : port.number;
 }
 
-int OpenLink(Link &link, const PortSpec &port, const LineSettings &line)
+AttachedPort::~AttachedPort()
 {
-    return link.Open(port.number, line, PrepareDevice(port));
+    if (ports_)
+        ports_->Release(number_);
+}
+
+int OpenLink(Link &link, const AttachedPort &port, const LineSettings &line)
+{
+    return link.Open(port.Number(), line, port.Kind());
 }
 
 QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address)

@@ -11,6 +11,8 @@
 #include "serial/network_address.h"
 #include "serial/serial_library.h"
 
+class PortLibrary;
+
 // The command line's words for the module's values: what it takes from the
 // user and how it names what the module answers.
 namespace tq08cli
@@ -35,19 +37,38 @@ std::optional<PortSpec> ParsePort(const QString &text);
 // The network address a port stands for (its own device, or the one mapped
 // to its number), when it is a network port.
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
-// Puts the device of `port` where the port library looks for it, as the link
-// opens it (a Modbus TCP gateway's connection as a plain byte stream: the
-// link frames Modbus TCP itself), and answers how the link frames the port.
-Link::Kind PrepareDevice(const PortSpec &port);
+// A port while a command uses it: the number the library takes for it. A
+// port library opens the port from its device as named (looked up once, when
+// the port was named; a Modbus TCP gateway's connection as a plain byte
+// stream: the link frames Modbus TCP itself) on a number it issues; a library
+// that knows ports by number only takes the port's own number. The library
+// gets the number back (the port closed) when this goes.
+class AttachedPort
+{
+public:
+    AttachedPort(ISerialLibrary &library, const PortSpec &port);
+    ~AttachedPort();
+    AttachedPort(const AttachedPort &) = delete;
+    AttachedPort &operator=(const AttachedPort &) = delete;
+
+    int Number() const { return number_; }
+    // How the link frames the port.
+    Link::Kind Kind() const { return kind_; }
+
+private:
+    PortLibrary *ports_ = nullptr;
+    int number_ = 0;
+    Link::Kind kind_ = Link::Kind::Rtu;
+};
 // What to do when the PC has no file descriptor left for another line.
 inline const QString OutOfDescriptorsText =
     QStringLiteral("the PC ran out of file descriptors: ask fewer lines at once, or raise the "
                    "limit (ulimit -n)");
-// Opens `link` on the device of `port`, framed as its kind asks (RTU on a
-// serial line or through a transparent device server, Modbus TCP through a
-// gateway): as Link::Open.
-int OpenLink(Link &link, const PortSpec &port, const LineSettings &line);
-// The device a port stands for: its own, or the one mapped to its number.
+// Opens `link` on `port`, framed as its kind asks (RTU on a serial line or
+// through a transparent device server, Modbus TCP through a gateway): as
+// Link::Open.
+int OpenLink(Link &link, const AttachedPort &port, const LineSettings &line);
+// The device a port stands for: its own, or the one its number stands for.
 QString DeviceOf(const PortSpec &port);
 // Why the network port `port` of `lib` did not open, in one line with what to
 // do: the network library is missing, or "cannot connect to HOST:PORT (why)".

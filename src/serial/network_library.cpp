@@ -91,7 +91,7 @@ struct NetworkLibrary::Connecting {
 };
 
 NetworkLibrary::NetworkLibrary(std::function<QString(int)> deviceForPort)
-    : deviceForPort_(std::move(deviceForPort))
+    : devices_(std::move(deviceForPort))
 {
 }
 
@@ -134,7 +134,7 @@ void NetworkLibrary::Connect(int port, std::function<void(bool)> done)
     }
     openErrors_.erase(port);
     parked_.erase(port);
-    const auto address = ParseNetworkAddress(deviceForPort_ ? deviceForPort_(port) : QString());
+    const auto address = ParseNetworkAddress(devices_.DeviceOf(port));
     auto c = std::make_shared<Connecting>();
     c->done.push_back(std::move(done));
     connecting_[port] = c;
@@ -199,7 +199,7 @@ int NetworkLibrary::sio_open(int port)
     if (find(port))
         return kOpenFail;
     auto parked = parked_.find(port);
-    const auto address = ParseNetworkAddress(deviceForPort_ ? deviceForPort_(port) : QString());
+    const auto address = ParseNetworkAddress(devices_.DeviceOf(port));
     if (parked == parked_.end() || !address || parked->second->address.host != address->host ||
         parked->second->address.port != address->port ||
         parked->second->socket->state() != QAbstractSocket::ConnectedState) {
@@ -426,4 +426,15 @@ bool NetworkLibrary::WaitForInput(int port, int ms)
     if (!p->Pump() && p->socket->waitForReadyRead(ms))
         p->Pump();
     return !p->input.isEmpty();
+}
+
+bool NetworkLibrary::sio_bind(int port, const QString &device)
+{
+    if (device.isEmpty()) {
+        // The port is given up: a connection made ready for it goes too.
+        parked_.erase(port);
+        openErrors_.erase(port);
+    }
+    devices_.Bind(port, device);
+    return true;
 }

@@ -58,6 +58,7 @@ public:
     int sio_SetWriteTimeouts(int port, int32_t totalTimeoutMs) override;
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
     bool sio_rxnotify(int port, std::function<void()> notify) override;
+    bool sio_bind(int port, const QString &device) override;
 
     bool WaitForInput(int port, int ms) override;
     bool Holds(int port) const override { return ports_.count(port) != 0; }
@@ -73,6 +74,6 @@ private:
     std::map<int, std::unique_ptr<Port>> parked_;
     std::map<int, std::unique_ptr<Port>> ports_;
     std::map<int, QString> openErrors_;
-    std::function<QString(int)> deviceForPort_;
+    PortBindings devices_;
     int connectTimeoutMs_ = ConnectTimeoutMs;
 };

@@ -31,8 +31,6 @@ QString DefaultDevice(int port)
 
 QString PortDevice(int port)
 {
-    if (const QString given = ProcessPortDevice(port); !given.isEmpty())
-        return given;
     const auto settings = OpenAppSettings();
     const QString key = QStringLiteral("Ports/COM%1").arg(port);
     const QString configured = settings->value(key).toString().trimmed();

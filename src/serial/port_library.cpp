@@ -33,12 +33,12 @@ NoPorts noPorts;
 } // namespace
 
 PortLibrary::PortLibrary(SerialSource serial, NetworkSource network)
-    : serialSource_(std::move(serial)), networkSource_(std::move(network))
+    : serialSource_(std::move(serial)), networkSource_(std::move(network)), devices_(&PortDevice)
 {
 }
 
 PortLibrary::PortLibrary(ISerialLibrary &serial, NetworkSource network)
-    : serial_(&serial), networkSource_(std::move(network))
+    : serial_(&serial), networkSource_(std::move(network)), devices_(&PortDevice)
 {
 }
 
@@ -79,12 +79,25 @@ ISerialLibrary &PortLibrary::at(int port)
     return serial_ ? *serial_ : noPorts;
 }
 
+ISerialLibrary *PortLibrary::libraryFor(int port)
+{
+    ISerialLibrary *lib = nullptr;
+    if (IsNetworkDevice(DeviceOf(port)))
+        lib = network();
+    else
+        lib = serial();
+    // A port with a device of its own opens that device, or not at all.
+    if (lib && devices_.Bound(port) && !lib->sio_bind(port, DeviceOf(port)))
+        return nullptr;
+    return lib;
+}
+
 int PortLibrary::sio_probe(int port)
 {
-    const QString device = PortDevice(port);
+    const QString device = DeviceOf(port);
     if (IsNetworkDevice(device))
         return ParseNetworkAddress(device) ? 0 : -2;
-    ISerialLibrary *s = serial();
+    ISerialLibrary *s = libraryFor(port);
     return s ? s->sio_probe(port) : -2;
 }
 
@@ -92,17 +105,15 @@ int PortLibrary::sio_open(int port)
 {
     if (holds(port))
         return network_->sio_open(port); // already open: refused there
-    if (IsNetworkDevice(PortDevice(port))) {
-        NetworkPorts *net = network();
-        return net ? net->sio_open(port) : -2;
-    }
-    ISerialLibrary *s = serial();
-    return s ? s->sio_open(port) : -2;
+    ISerialLibrary *lib = libraryFor(port);
+    return lib ? lib->sio_open(port) : -2;
 }
 
 void PortLibrary::sio_prepare(int port, std::function<void(bool)> done)
 {
-    NetworkPorts *net = IsNetworkDevice(PortDevice(port)) ? network() : nullptr;
+    NetworkPorts *net = nullptr;
+    if (IsNetworkDevice(DeviceOf(port)) && libraryFor(port))
+        net = network_;
     if (net) {
         net->Connect(port, std::move(done));
         return;
@@ -110,6 +121,37 @@ void PortLibrary::sio_prepare(int port, std::function<void(bool)> done)
     // Nothing to wait for (a serial port opens at once), or nothing to
     // connect with (the open says why).
     QTimer::singleShot(0, [done = std::move(done)] { done(true); });
+}
+
+bool PortLibrary::sio_bind(int port, const QString &device)
+{
+    devices_.Bind(port, device);
+    // Whichever library had the port before forgets its device; the one of
+    // the new device's kind is told when the port is next used.
+    if (device.isEmpty()) {
+        if (serial_)
+            serial_->sio_bind(port, device);
+        if (network_)
+            network_->sio_bind(port, device);
+    }
+    return true;
+}
+
+int PortLibrary::Attach(const QString &device)
+{
+    if (device.isEmpty())
+        return 0;
+    const int port = nextAttached_++;
+    sio_bind(port, device);
+    return port;
+}
+
+void PortLibrary::Release(int port)
+{
+    if (!devices_.Bound(port))
+        return;
+    at(port).sio_close(port);
+    sio_bind(port, QString());
 }
 
 int PortLibrary::sio_close(int port)

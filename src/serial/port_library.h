@@ -47,6 +47,20 @@ public:
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
     bool sio_rxnotify(int port, std::function<void()> notify) override;
 
+    // Binds a port to a device of its own (see ISerialLibrary); the library
+    // of the device's kind opens it.
+    bool sio_bind(int port, const QString &device) override;
+    // A port for `device` as given (a path, a COM name, a network address):
+    // the number every other call takes for it from now on, issued here from
+    // FirstAttachedPort up (above every port number the window knows), until
+    // Release closes the port and gives the number back.
+    int Attach(const QString &device);
+    void Release(int port);
+    static constexpr int FirstAttachedPort = 1001;
+    // The device a port stands for: the one it was attached or bound to,
+    // else the one its number stands for (PortDevice).
+    QString DeviceOf(int port) const { return devices_.DeviceOf(port); }
+
     // Gets a network port's connection ready without waiting (the next open
     // takes it at once); `done` is called from the event loop, true when the
     // port may be opened now. Any other port is ready at once.
@@ -64,6 +78,9 @@ private:
     ISerialLibrary &at(int port);
     ISerialLibrary *serial();
     NetworkPorts *network();
+    // The library a port's device goes to, told of the port's own device
+    // when it has one; nothing when that library cannot be had.
+    ISerialLibrary *libraryFor(int port);
     bool holds(int port) const { return network_ && network_->Holds(port); }
 
     SerialSource serialSource_;
@@ -72,6 +89,8 @@ private:
     NetworkSource networkSource_;
     NetworkPorts *network_ = nullptr;
     QString networkMissing_;
+    PortBindings devices_;
+    int nextAttached_ = FirstAttachedPort;
 };
 
 // The process's port library for the command line: the serial library and

@@ -40,7 +40,7 @@ struct QtSerialLibrary::Port {
 };
 
 QtSerialLibrary::QtSerialLibrary(std::function<QString(int)> deviceForPort)
-    : deviceForPort_(std::move(deviceForPort))
+    : devices_(std::move(deviceForPort))
 {
 }
 
@@ -62,7 +62,7 @@ int QtSerialLibrary::sio_open(int port)
 {
     if (find(port))
         return kOpenFail;
-    const QString device = deviceForPort_ ? deviceForPort_(port) : QString();
+    const QString device = devices_.DeviceOf(port);
     const PosixTty::DeviceInfo info = PosixTty::InspectDevice(device);
     if (info.kind == PosixTty::DeviceKind::Missing ||
         info.kind == PosixTty::DeviceKind::NotCharDevice)
@@ -301,4 +301,10 @@ bool QtSerialLibrary::WaitForInput(int port, int ms)
     if (!ready && p->live())
         p->serial->clearError(); // the time-out
     return ready;
+}
+
+bool QtSerialLibrary::sio_bind(int port, const QString &device)
+{
+    devices_.Bind(port, device);
+    return true;
 }

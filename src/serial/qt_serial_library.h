@@ -12,7 +12,8 @@
 class QSerialPort;
 
 // The serial library on QSerialPort, used by the program: a port number
-// opens the device deviceForPort gives for it (PortDevice by default).
+// opens the device it was bound to (sio_bind), else the one deviceForPort
+// gives for it (PortDevice by default).
 class QtSerialLibrary : public SerialPorts
 {
 public:
@@ -34,12 +35,13 @@ public:
     int sio_GetWriteTimeouts(int port, int32_t &totalTimeoutMs) override;
     // Notices come from QSerialPort's readyRead (and its failure), in the event loop.
     bool sio_rxnotify(int port, std::function<void()> notify) override;
+    bool sio_bind(int port, const QString &device) override;
 
 private:
     struct Port;
     Port *find(int port);
     std::map<int, std::unique_ptr<Port>> ports_;
-    std::function<QString(int)> deviceForPort_;
+    PortBindings devices_;
 
 public:
     // Returns at once when bytes wait or arrive.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <QString>
+
 // The serial-port library the channel talks to. Port numbers start at 1
 // (COM1); every call answers 0 on success and anything else on failure,
 // except sio_getbaud (the rate in bit/s, positive) and sio_read / sio_write
@@ -59,6 +61,18 @@ public:
     {
         (void)port;
         done(true);
+    }
+
+    // Binds port number `port` to `device` itself (a path, a COM name, a
+    // network address) in place of the device its number stands for, until
+    // it is bound to an empty device again: for a caller that opens ports by
+    // their devices (see PortLibrary::Attach). Answers false when the library
+    // opens ports by number only.
+    virtual bool sio_bind(int port, const QString &device)
+    {
+        (void)port;
+        (void)device;
+        return false;
     }
 
     // Whether port `port` is there to be listed: 0 when it is. By default the

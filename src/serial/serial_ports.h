@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include <QString>
 #include <QtGlobal>
@@ -16,12 +18,41 @@ public:
     virtual bool WaitForInput(int port, int ms) = 0;
 };
 
+// The devices a library's ports stand for: the one a port was bound to
+// (sio_bind), else the one its number stands for.
+class PortBindings
+{
+public:
+    explicit PortBindings(std::function<QString(int)> deviceForNumber)
+        : deviceForNumber_(std::move(deviceForNumber))
+    {
+    }
+    void Bind(int port, const QString &device)
+    {
+        if (device.isEmpty())
+            bound_.erase(port);
+        else
+            bound_[port] = device;
+    }
+    bool Bound(int port) const { return bound_.count(port) != 0; }
+    QString DeviceOf(int port) const
+    {
+        if (const auto it = bound_.find(port); it != bound_.end())
+            return it->second;
+        return deviceForNumber_ ? deviceForNumber_(port) : QString();
+    }
+
+private:
+    std::function<QString(int)> deviceForNumber_;
+    std::map<int, QString> bound_;
+};
+
 // The command line loads its port libraries from modules of its own, each
 // with one exported function of this type (by name: tq08r_serial_ports in
 // tq08r-serial, tq08r_network_ports in tq08r-network). It answers nothing
 // when `abi` is not its own (a module of another build); deviceForPort gives
 // the device a port number stands for, from the caller's own settings.
-#define TQ08R_PORTS_MODULE_ABI "tq08r ports module 2, Qt " QT_VERSION_STR
+#define TQ08R_PORTS_MODULE_ABI "tq08r ports module 3, Qt " QT_VERSION_STR
 #define TQ08R_SERIAL_PORTS_ENTRY "tq08r_serial_ports"
 using SerialPortsEntry = SerialPorts *(*)(const char *abi, QString (*deviceForPort)(int));
 

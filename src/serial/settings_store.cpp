@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMap>
 
 namespace
 {
@@ -10,12 +9,6 @@ QString &NameOverride()
 {
     static QString name;
     return name;
-}
-
-QMap<int, QString> &PortDevices()
-{
-    static QMap<int, QString> devices;
-    return devices;
 }
 } // namespace
 
@@ -45,17 +38,4 @@ std::unique_ptr<QSettings> OpenAppSettings()
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("Corvane"), AppSettingsName());
 #endif
-}
-
-void SetProcessPortDevice(int port, const QString &device)
-{
-    if (device.isEmpty())
-        PortDevices().remove(port);
-    else
-        PortDevices()[port] = device;
-}
-
-QString ProcessPortDevice(int port)
-{
-    return PortDevices().value(port);
 }

@@ -17,9 +17,3 @@ QString AppSettingsName();
 void SetAppSettingsName(const QString &name);
 std::unique_ptr<QSettings> OpenAppSettings();
 
-// A device on a port number for this process only, taken before the
-// settings' [Ports] entry (the command line's --port PATH). An empty device
-// takes it away. Nothing is written to the settings.
-void SetProcessPortDevice(int port, const QString &device);
-// The device set for `port` in this process; empty when none is.
-QString ProcessPortDevice(int port);

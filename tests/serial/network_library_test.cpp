@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_serial_library.h"
+#include "support/pty_pair.h"
 
 namespace
 {
@@ -50,7 +52,7 @@ protected:
     void TearDown() override
     {
         lib.sio_close(kPort);
-        SetProcessPortDevice(kPort, QString());
+        mapping.reset();
     }
 
     void Listen(const char *scheme)
@@ -58,7 +60,13 @@ protected:
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         Map(QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(server.serverPort()));
     }
-    static void Map(const QString &device) { SetProcessPortDevice(kPort, device); }
+    // As the window's settings map a port number to a device.
+    void Map(const QString &device)
+    {
+        mapping.reset();
+        mapping.emplace(kPort, device);
+    }
+    std::optional<ScopedPortMapping> mapping;
 
     // The server's side of the connection lib.sio_open made.
     QTcpSocket *Peer()
@@ -393,11 +401,13 @@ TEST_F(DeviceServer, ListingDoesNotConnect)
         ++fetched;
         return &lib;
     });
-    SetProcessPortDevice(kPort + 1, QStringLiteral("tcp://127.0.0.1:99999"));
-    cComm comm(ports, systemClock());
     std::vector<int32_t> list;
-    const int n = comm.GetComPortList(list);
-    SetProcessPortDevice(kPort + 1, QString());
+    int n = 0;
+    {
+        const ScopedPortMapping badAddress(kPort + 1, QStringLiteral("tcp://127.0.0.1:99999"));
+        cComm comm(ports, systemClock());
+        n = comm.GetComPortList(list);
+    }
     ASSERT_EQ(n, 2);
     EXPECT_EQ(list[0], 3);
     EXPECT_EQ(list[1], kPort);
@@ -460,10 +470,11 @@ TEST_F(DeviceServer, SerialLibraryMissing)
     EXPECT_NE(ports.sio_close(kPort), 0);
     EXPECT_FALSE(ports.sio_rxnotify(kPort, {}));
     EXPECT_EQ(fetched, 0);
-    SetProcessPortDevice(kPort + 1, QStringLiteral("/dev/null"));
-    EXPECT_EQ(ports.sio_open(kPort + 1), -2);
-    EXPECT_EQ(ports.sio_probe(kPort + 1), -2);
-    SetProcessPortDevice(kPort + 1, QString());
+    {
+        const ScopedPortMapping serialDevice(kPort + 1, QStringLiteral("/dev/null"));
+        EXPECT_EQ(ports.sio_open(kPort + 1), -2);
+        EXPECT_EQ(ports.sio_probe(kPort + 1), -2);
+    }
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(ports.SerialUnavailable(), QStringLiteral("no serial module here"));
     EXPECT_LT(ports.sio_read(kPort + 1, nullptr, 0), 0);

@@ -1,9 +1,10 @@
-// A device put on a port number for the process (the command line's --port
-// PATH), and waiting for input on a port of the Qt serial library. Unix only.
+// A port opened by its device (the command line's --port PATH), and waiting
+// for input on a port of the Qt serial library. Unix only.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 
+#include "serial/port_library.h"
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/pty_pair.h"
@@ -15,32 +16,58 @@ namespace
 
 constexpr int kPort = 43;
 
-TEST(ProcessPortDevice, ComesBeforeTheSettingsAndIsNeverWritten)
+// A port opened by its device: the port library gives it a number of its
+// own, above the window's, and takes the number back; the window's numbers
+// and the settings are not touched.
+TEST(AttachedPort, OpensItsOwnDeviceUntilReleasedAndLeavesTheNumbersAlone)
 {
+    PtyPair first;
+    PtyPair second;
+    ASSERT_TRUE(first.ok() && second.ok());
     const QString configured = QStringLiteral("/dev/configured-device");
     ScopedPortMapping mapping(kPort, configured);
-    EXPECT_EQ(PortDevice(kPort), configured);
+    const QStringList keysBefore = OpenAppSettings()->allKeys();
+    QtSerialLibrary serial(&PortDevice);
+    PortLibrary ports(serial, [](QString &) -> NetworkPorts * { return nullptr; });
 
-    SetProcessPortDevice(kPort, QStringLiteral("/dev/given-device"));
-    EXPECT_EQ(PortDevice(kPort), QStringLiteral("/dev/given-device"));
-    EXPECT_EQ(OpenAppSettings()->value(QStringLiteral("Ports/COM%1").arg(kPort)).toString(),
-              configured);
-    // A number outside 1 to 100 has no default device; a given one opens.
-    SetProcessPortDevice(0, QStringLiteral("/dev/another"));
-    EXPECT_EQ(PortDevice(0), QStringLiteral("/dev/another"));
+    const int a = ports.Attach(first.linkPath());
+    const int b = ports.Attach(second.linkPath());
+    EXPECT_GE(a, PortLibrary::FirstAttachedPort);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(ports.DeviceOf(a), first.linkPath());
+    ASSERT_EQ(ports.sio_open(a), 0);
+    ASSERT_EQ(ports.sio_open(b), 0);
+    // Each number reads its own device.
+    ASSERT_TRUE(second.write(QByteArray("\x02", 1)));
+    ASSERT_TRUE(first.write(QByteArray("\x01", 1)));
+    uint8_t byte = 0;
+    ASSERT_TRUE(ports.WaitForInput(a, 5000));
+    ASSERT_EQ(ports.sio_read(a, &byte, 1), 1);
+    EXPECT_EQ(byte, 0x01);
+    ASSERT_TRUE(ports.WaitForInput(b, 5000));
+    ASSERT_EQ(ports.sio_read(b, &byte, 1), 1);
+    EXPECT_EQ(byte, 0x02);
 
-    SetProcessPortDevice(kPort, QString());
-    SetProcessPortDevice(0, QString());
     EXPECT_EQ(PortDevice(kPort), configured);
-    EXPECT_TRUE(PortDevice(0).isEmpty());
+    EXPECT_EQ(OpenAppSettings()->allKeys(), keysBefore);
+
+    // Given back: closed, and the number no longer stands for the device.
+    ports.Release(a);
+    EXPECT_LT(ports.sio_read(a, &byte, 1), 0);
+    EXPECT_NE(ports.DeviceOf(a), first.linkPath());
+    EXPECT_NE(ports.sio_open(a), 0);
+    // The other one is still open, and the next number is a new one.
+    EXPECT_EQ(ports.sio_close(b), 0);
+    EXPECT_GT(ports.Attach(first.linkPath()), b);
+    ports.Release(b);
 }
 
 TEST(WaitForInput, ReturnsAtTheFirstByteOrAfterItsTime)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    SetProcessPortDevice(kPort, pty.linkPath());
     QtSerialLibrary lib;
+    ASSERT_TRUE(lib.sio_bind(kPort, pty.linkPath()));
     EXPECT_FALSE(lib.WaitForInput(kPort, 5)); // not open
     ASSERT_EQ(lib.sio_open(kPort), 0);
 
@@ -59,7 +86,6 @@ TEST(WaitForInput, ReturnsAtTheFirstByteOrAfterItsTime)
     EXPECT_FALSE(lib.WaitForInput(kPort, 1));
 
     lib.sio_close(kPort);
-    SetProcessPortDevice(kPort, QString());
 }
 
 } // namespace
