@@ -115,8 +115,9 @@ void InventoryLine::NextRate()
     }
     scanned_ = true;
     scan_ = std::make_unique<StationScan>(link_, stations_, wait_);
-    scan_->onStation = [this](int, int, const StationFinding &) {
-        ++stationsDone_;
+    scan_->onStation = [this](int, int, const StationFinding &f) {
+        if (!f.late)
+            ++stationsDone_;
         if (onStation)
             onStation();
     };

@@ -1,5 +1,7 @@
 #include "cli/station_scan.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <set>
 
@@ -132,13 +134,60 @@ StationScan::StationScan(Link &link, std::vector<int> stations, StationWait wait
 {
 }
 
+StationScan::~StationScan()
+{
+    if (running_)
+        link_.onLateAnswer = nullptr;
+}
+
 void StationScan::Start()
 {
     index_ = 0;
     found_.clear();
     portLost_ = false;
     running_ = true;
+    link_.onLateAnswer = [this](const ByteArray &request, const ByteArray &reply) {
+        return LateAnswer(request, reply);
+    };
     Next();
+}
+
+bool StationScan::LateAnswer(const ByteArray &request, const ByteArray &reply)
+{
+    if (!running_ || request.empty())
+        return false;
+    const int station = request[0];
+    const auto asked = std::find(stations_.begin(), stations_.begin() + index_, station);
+    if (asked == stations_.begin() + index_ || request != IdRequest(station))
+        return false;
+    const auto place = [&](int s) {
+        return std::find(stations_.begin(), stations_.end(), s) - stations_.begin();
+    };
+    for (const StationFinding &f : found_) {
+        if (f.station == station)
+            return false;
+    }
+    Exchange ex;
+    ex.status = (reply[1] & 0x80) ? ReplyStatus::Exception : ReplyStatus::Complete;
+    ex.reply = reply;
+    StationFinding f;
+    f.station = station;
+    f.late = true;
+    f.answer = ClassifyStationReply(ex, station);
+    f.reply = reply;
+    if (f.answer == StationAnswer::Module)
+        f.id = tq08::ReplyWord(reply);
+    else if (f.answer == StationAnswer::Refused)
+        f.exception = tq08::ExceptionCode(reply).value_or(0);
+    else
+        return false;
+    const auto at = std::find_if(found_.begin(), found_.end(), [&](const StationFinding &g) {
+        return place(g.station) > place(station);
+    });
+    found_.insert(at, f);
+    if (onStation)
+        onStation(static_cast<int>(index_), static_cast<int>(stations_.size()), f);
+    return true;
 }
 
 void StationScan::Stop()
@@ -152,6 +201,7 @@ void StationScan::Stop()
 void StationScan::End()
 {
     running_ = false;
+    link_.onLateAnswer = nullptr;
     if (onFinished)
         onFinished();
 }

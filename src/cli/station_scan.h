@@ -60,6 +60,9 @@ StationAnswer ClassifyStationReply(const Exchange &ex, int station);
 struct StationFinding {
     int station = 0;
     StationAnswer answer = StationAnswer::Absent;
+    // Behind a gateway: the answer came after the station's wait, while a
+    // later station was asked (the station was reported Absent before).
+    bool late = false;
     std::optional<uint16_t> id; // Module
     int from = 0;               // Foreign: the station in the frame
     uint8_t exception = 0;      // Refused
@@ -73,9 +76,13 @@ class StationScan
 public:
     // Works on `link`, open at the rate to scan.
     StationScan(Link &link, std::vector<int> stations, StationWait wait);
+    ~StationScan();
+    StationScan(const StationScan &) = delete;
+    StationScan &operator=(const StationScan &) = delete;
 
     // After each station: its place (1-based) in the list and what was found
-    // there (Absent included).
+    // there (Absent included). Behind a gateway a station reported Absent may
+    // be reported again, `late`, when its answer comes after its wait.
     std::function<void(int done, int count, const StationFinding &)> onStation;
     // Once: every station done, stopped, or the port lost.
     std::function<void()> onFinished;
@@ -85,13 +92,15 @@ public:
     void Stop();
     bool Running() const { return running_; }
     bool PortLost() const { return portLost_; }
-    // Every station where something answered (no Absent), in scan order.
+    // Every station where something answered (no Absent), in scan order
+    // (late answers among them in their stations' places).
     const std::vector<StationFinding> &Found() const { return found_; }
 
 private:
     void Next();
     void Ask(bool retry);
     void Answered(const Exchange &ex, bool retry);
+    bool LateAnswer(const ByteArray &request, const ByteArray &reply);
     void End();
 
     Link &link_;

@@ -118,6 +118,7 @@ void Link::Close()
     notices_ = false;
     in_.clear();
     unanswered_.clear();
+    awaiting_.clear();
     recent_.clear();
     held_.reset();
     unansweredTransaction_.reset();
@@ -190,7 +191,8 @@ void Link::DropPending()
     }
     in_.insert(in_.end(), bytes.begin(), bytes.end());
     while (const auto u = NextMbapFrame()) {
-        ++dropped_.frames;
+        if (!OfferLate(*u))
+            ++dropped_.frames;
         NoteLate(u->transactionId);
         if (unansweredTransaction_ && u->transactionId == *unansweredTransaction_)
             unansweredTransaction_.reset(); // the gateway is through with it
@@ -230,6 +232,11 @@ void Link::Send()
             return;
         }
         wire = *framed;
+        awaiting_.emplace_back(transaction_, request_);
+        // Answers to requests further back are not waited for.
+        constexpr size_t kAwaitedAtMost = 16;
+        while (awaiting_.size() > kAwaitedAtMost)
+            awaiting_.pop_front();
     } else {
         in_.clear();
     }
@@ -446,10 +453,13 @@ void Link::TakeMbap()
         const bool ours = u.transactionId == transaction_ && u.protocol == 0 && u.lengthFits &&
                           u.rtu.size() >= 4 && (request_[0] == 0 || u.rtu[0] == request_[0]);
         if (!ours) {
-            ++dropped_.frames;
+            if (!OfferLate(u))
+                ++dropped_.frames;
             NoteLate(u.transactionId);
             continue;
         }
+        // Answered: a repeat of this answer is no late answer.
+        std::erase_if(awaiting_, [&](const auto &a) { return a.first == u.transactionId; });
         if ((u.rtu[1] & 0x80) == 0) {
             Finish(ReplyStatus::Complete, u.rtu);
             return;
@@ -461,6 +471,27 @@ void Link::TakeMbap()
             Finish(ReplyStatus::Exception, u.rtu);
         return;
     }
+}
+
+bool Link::OfferLate(const Mbap::Unwrapped &u)
+{
+    const auto it = std::find_if(awaiting_.begin(), awaiting_.end(),
+                                 [&](const auto &a) { return a.first == u.transactionId; });
+    if (it == awaiting_.end())
+        return false;
+    const ByteArray request = it->second;
+    if (u.protocol != 0 || !u.lengthFits || u.rtu.size() < 4 || u.rtu[0] != request[0])
+        return false;
+    // Whatever it says, the gateway is through with that request.
+    awaiting_.erase(it);
+    const bool gatewaySaysNone = (u.rtu[1] & 0x80) != 0 &&
+                                 (u.rtu[2] == GatewayPathUnavailable || u.rtu[2] == GatewayTargetFailed);
+    if (gatewaySaysNone || !onLateAnswer)
+        return false;
+    const bool taken = onLateAnswer(request, u.rtu);
+    if (taken && monitor_)
+        monitor_(tq08::ReceivedRecord(u.rtu));
+    return taken;
 }
 
 void Link::NoteLate(uint16_t transaction)

@@ -89,6 +89,14 @@ public:
     // Drops the exchange in flight: its callback is not called.
     void Cancel();
 
+    // Behind a Modbus TCP gateway, a module's answer that came after its
+    // request's wait was over, offered with that request: its transaction id
+    // makes it certainly that request's answer (the gateway may have been
+    // busy with an earlier request meanwhile). True when it is taken; what is
+    // not taken is dropped and counted. The gateway's own exceptions 10 and
+    // 11, repeats and answers to requests long past are not offered.
+    std::function<bool(const ByteArray &request, const ByteArray &reply)> onLateAnswer;
+
 private:
     double NowMs() const;
     void TrySend();
@@ -106,6 +114,10 @@ private:
     void RestartWait();
     bool RecentlySeen(const ByteArray &frame) const;
     void NoteLate(uint16_t transaction);
+    // A Modbus TCP frame that is not the current reply: offered through
+    // onLateAnswer when it answers a request still waiting for its answer;
+    // true when it was taken.
+    bool OfferLate(const Mbap::Unwrapped &u);
 
     ISerialLibrary &lib_;
     IClock &clock_;
@@ -134,6 +146,9 @@ private:
     // RTU: the request before, when it got no answer; replies lately seen
     // through a device server, and one held back as a possible repeat.
     ByteArray unanswered_;
+    // Modbus TCP: the requests sent lately whose answer has not come, by
+    // transaction id (the oldest first).
+    std::deque<std::pair<uint16_t, ByteArray>> awaiting_;
     struct Seen {
         ByteArray frame;
         double atMs = 0;

@@ -303,3 +303,59 @@ TEST(StationScan, StopEndsAtOnceWithWhatWasFound)
     EXPECT_EQ(r.found[0].station, 1);
     EXPECT_EQ(bus.asked.count(3), 0u);
 }
+
+// Behind a Modbus TCP gateway that works through its requests one at a time
+// and answers exception 11 after its own wait (70 ms, longer than the 30 ms
+// given here and the hold of one more wait after it): the module at station
+// 5 answers at once, but only once the gateway is through with station 4,
+// after 5's wait is over. Its transaction
+// id makes the late answer certainly 5's: 5 is found, in its place.
+TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
+{
+    struct Gateway : FakeSerialLibrary {
+        QElapsedTimer clock;
+        double busyUntil = 0;
+        int sio_write(int port, const uint8_t *buf, int len) override
+        {
+            const int n = FakeSerialLibrary::sio_write(port, buf, len);
+            const int unit = buf[6];
+            const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            busyUntil = std::max(now, busyUntil) + (unit == 5 ? 1 : 70);
+            const ByteArray pdu = unit == 5 ? ByteArray{0x03, 0x02, 0x05, 0x55}
+                                            : ByteArray{0x83, 0x0B};
+            ByteArray mbap = {buf[0], buf[1], 0, 0, 0, uint8_t(pdu.size() + 1), uint8_t(unit)};
+            mbap.insert(mbap.end(), pdu.begin(), pdu.end());
+            QTimer::singleShot(static_cast<int>(busyUntil - now), Qt::PreciseTimer,
+                               [this, port, mbap] { arrive(port, mbap); });
+            return n;
+        }
+    } gateway;
+    gateway.notifies = true;
+    gateway.availablePorts.insert(Port);
+    gateway.clock.start();
+    FakeClock clock;
+    Link link(gateway, clock);
+    ASSERT_EQ(link.Open(Port, LineSettings{9600, 0, 1}, Link::Kind::ModbusTcp), 0);
+    StationScan scan(link, {3, 4, 5, 6, 7}, StationWait{15, 30});
+    std::vector<std::pair<int, bool>> reported; // station, late
+    QEventLoop loop;
+    scan.onStation = [&](int, int, const StationFinding &f) { reported.emplace_back(f.station, f.late); };
+    scan.onFinished = [&] { loop.quit(); };
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    scan.Start();
+    if (scan.Running())
+        loop.exec();
+    ASSERT_FALSE(scan.Running());
+    ASSERT_EQ(scan.Found().size(), 1u);
+    EXPECT_EQ(scan.Found()[0].station, 5);
+    EXPECT_EQ(scan.Found()[0].answer, StationAnswer::Module);
+    EXPECT_EQ(scan.Found()[0].id, 0x0555);
+    EXPECT_TRUE(scan.Found()[0].late);
+    // Every station once in turn, and 5 again when its answer came.
+    ASSERT_EQ(std::count(reported.begin(), reported.end(), std::make_pair(5, true)), 1);
+    std::vector<int> inTurn;
+    for (const auto &[station, late] : reported)
+        if (!late)
+            inTurn.push_back(station);
+    EXPECT_EQ(inTurn, (std::vector<int>{3, 4, 5, 6, 7}));
+}

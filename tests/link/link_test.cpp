@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include "codec/codec.h"
@@ -498,6 +499,42 @@ TEST_F(LinkTest, AfterAGatewayAnsweredLateTheNextRequestWaitsForIt)
     ASSERT_GE(answeredAt.size(), 2u);
     EXPECT_GE(line.writtenAtMs[2], answeredAt[1]) << "sent while the gateway was busy";
     EXPECT_EQ(link->Async().DroppedSoFar().frames, 2); // both late exceptions
+}
+
+// Behind a gateway a module's answer that comes after its wait is still that
+// request's answer (its transaction id says so): it is offered with its
+// request, once; the gateway's late exception 11 and a repeat of an answer
+// already taken are not, and are dropped and counted.
+TEST_F(LinkTest, ALateAnswerBehindAGatewayIsOfferedWithItsOwnRequest)
+{
+    Open(Link::Kind::ModbusTcp);
+    std::vector<std::pair<ByteArray, ByteArray>> offered;
+    link->Async().onLateAnswer = [&](const ByteArray &request, const ByteArray &reply) {
+        offered.emplace_back(request, reply);
+        return true;
+    };
+    int asked5 = 0;
+    line.onWrite = [&](const ByteArray &request, int) {
+        const uint16_t id = TransactionOf(request);
+        switch (request[6]) {
+        case 5: line.Later(++asked5 == 1 ? 40 : 2, Mbap(id, 5, IdPdu)); break;
+        case 4: line.Later(40, Mbap(id, 4, {0x83, 0x0B})); break;
+        default: // station 6 answers at once, and its answer comes twice
+            line.Later(2, Mbap(id, 6, IdPdu));
+            line.Later(6, Mbap(id, 6, IdPdu));
+        }
+    };
+    const ByteArray ReadIdAt4 = Frame(QStringLiteral("04 03 00 21 00 01"));
+    const ByteArray ReadIdAt6 = Frame(QStringLiteral("06 03 00 21 00 01"));
+    EXPECT_EQ(link->AskOnce(ReadIdAt5, 20).status, ReplyStatus::None);
+    EXPECT_EQ(link->AskOnce(ReadIdAt4, 20).status, ReplyStatus::None);
+    EXPECT_EQ(link->AskOnce(ReadIdAt6, 200).status, ReplyStatus::Complete);
+    QTest::qWait(20);
+    EXPECT_EQ(link->AskOnce(ReadIdAt5, 200).status, ReplyStatus::Complete);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].first, ReadIdAt5);
+    EXPECT_EQ(offered[0].second, Frame(QStringLiteral("05 03 02 12 34")));
+    EXPECT_EQ(link->Async().DroppedSoFar().frames, 2); // station 4's 11, station 6's repeat
 }
 
 // A gateway that keeps silent where no module is holds nothing up.
