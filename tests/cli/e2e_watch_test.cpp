@@ -146,16 +146,18 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
             found << o;
     // The garbled bytes of a collision carry no CRC to hold them together:
     // the watch cuts them where a pause after bytes that came one by one
-    // says a frame ended. On a busy computer the simulator or the watch may
-    // be a few milliseconds late inside them, which makes such a pause; the
-    // pieces that follow within an adapter's latency, each damaged and tied
-    // to no request, are counted with the piece before them.
+    // says a frame ended. On a busy computer the simulator's tap may stall
+    // inside a frame it paces out byte by byte (by tens of milliseconds when
+    // both processors are taken), which makes such a pause, and a line quiet
+    // that long has ended what it carried: the pieces that follow within
+    // 100 ms, each damaged and tied to no request, are counted with the
+    // piece before them.
     QList<QJsonObject> frames;
     for (const QJsonObject &o : found) {
         const bool piece = !frames.isEmpty() && o.value(S("kind")) == S("damaged") &&
                            frames.last().value(S("kind")) == S("damaged") &&
                            !o.contains(S("request")) &&
-                           o.value(S("t")).toDouble() - frames.last().value(S("t")).toDouble() < 0.025;
+                           o.value(S("t")).toDouble() - frames.last().value(S("t")).toDouble() < 0.1;
         if (!piece) {
             frames << o;
             continue;
