@@ -367,7 +367,13 @@ TEST_F(LinkTest, RepeatsThatFitNoRequestAreDroppedAndRepeatsThatFitAreHeld)
     const auto third = link->Ask(readPowerUp, 2000, 2);
     EXPECT_EQ(third.reply, powerUp);
     EXPECT_EQ(third.attempts, 1);
-    EXPECT_GE(link->Async().DroppedSoFar().frames, 2);
+    // The repeats of the first two replies are dropped: as whole frames when
+    // they come while the next request waits, as loose bytes when a busy
+    // machine hands them over between two exchanges.
+    const Link::Dropped d = link->Async().DroppedSoFar();
+    const int idBytes = static_cast<int>(id.size()), bothBytes = idBytes + static_cast<int>(outputs.size());
+    EXPECT_TRUE(d.frames >= 2 || (d.frames == 1 && d.bytes >= idBytes) || d.bytes >= bothBytes)
+        << d.frames << " frame(s), " << d.bytes << " byte(s)";
 }
 
 // Modbus TCP: an MBAP frame of transaction `id` for unit `unit`.
