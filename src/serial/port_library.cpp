@@ -126,8 +126,8 @@ void PortLibrary::sio_prepare(int port, std::function<void(bool)> done)
 bool PortLibrary::sio_bind(int port, const QString &device)
 {
     devices_.Bind(port, device);
-    // Whichever library had the port before forgets its device; the one of
-    // the new device's kind is told when the port is next used.
+    // A port given up: the libraries forget its device too. A new device is
+    // told to the library of its kind when the port is next used.
     if (device.isEmpty()) {
         if (serial_)
             serial_->sio_bind(port, device);
