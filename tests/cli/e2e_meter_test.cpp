@@ -39,9 +39,6 @@ protected:
         GTEST_SKIP() << "tq08r-sim or tq08r is not built";
 #endif
         UseTheWindowsSettings();
-#ifndef TQ08R_METER_BUILT
-        GTEST_SKIP() << "built without libsigrok: there is no meter module";
-#endif
         const QFileInfo cli(QStringLiteral(TQ08R_CLI_PATH));
         ASSERT_TRUE(QFileInfo::exists(cli.dir().filePath(QStringLiteral("tq08r-meter.so"))))
             << "the meter module is not beside tq08r";
