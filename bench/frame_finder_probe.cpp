@@ -6,6 +6,9 @@
 // timing, handed on in lumps of 1 to 64 bytes 0 to 16 ms apart as the
 // simulator's tap does with --tap-lumps.
 //   tq08r-frame-finder-probe [FRAMES [RATE]]    (default 100000 frames, 9600 bit/s)
+//   tq08r-frame-finder-probe noise [MB]         how fast it goes through a line of
+//                                               noise (default 4 MB at 115200 bit/s)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -79,8 +82,47 @@ void Score(const std::vector<FoundFrame> &got, std::vector<Expected> want, size_
 
 } // namespace
 
+// Noise in lumps is the finder's hardest work: no byte begins a frame, and
+// every lump may make frames begin anywhere in what it holds back.
+int Noise(double megabytes)
+{
+    const WireLine line{115200, 0, 1};
+    FrameFinder finder(line);
+    std::mt19937 random(31);
+    std::vector<FoundFrame> out;
+    const size_t total = size_t(megabytes * 1e6);
+    size_t fed = 0, most = 0, given = 0;
+    double t = 0;
+    ByteArray lump;
+    const auto start = std::chrono::steady_clock::now();
+    while (fed < total) {
+        lump.resize(1 + random() % 64);
+        for (uint8_t &b : lump)
+            b = static_cast<uint8_t>(random());
+        t += double(random() % 16001);
+        finder.Feed(lump.data(), lump.size(), t, out);
+        fed += lump.size();
+        most = std::max(most, finder.PendingBytes());
+        for (const FoundFrame &f : out)
+            given += f.bytes.size();
+        out.clear();
+    }
+    finder.Finish(out);
+    for (const FoundFrame &f : out)
+        given += f.bytes.size();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("noise %zu bytes at 115200 bit/s, lumps of 1-64 bytes 0-16 ms apart\n", fed);
+    std::printf("  %.2f MB/s (%.0f times what the line carries); all given out again: %s\n",
+                fed / s / 1e6, fed / s / (115200.0 / 10), given == fed ? "yes" : "NO");
+    std::printf("  most bytes held back %zu (bound %zu); peak resident memory %ld kB\n", most,
+                FrameFinder::MaxPending, PeakRssKb());
+    return given == fed ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "noise")
+        return Noise(argc > 2 ? std::atof(argv[2]) : 4);
     const long frames = argc > 1 ? std::atol(argv[1]) : 100000;
     const int32_t rate = argc > 2 ? std::atoi(argv[2]) : 9600;
     const WireLine line{rate, 0, 1};

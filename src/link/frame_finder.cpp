@@ -1,6 +1,7 @@
 #include "link/frame_finder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "codec/codec.h"
 
@@ -71,6 +72,27 @@ size_t FrameFinder::NextMark(size_t after) const
 
 FrameFinder::Try FrameFinder::TryAt(size_t pos, bool closed) const
 {
+    // What more bytes cannot change, the line's end cannot change either.
+    Try &known = tried_[pos];
+    if (known.fit != Fit::NeedMore)
+        return known;
+    bool lasting = true;
+    const Try t = Judge(pos, closed, lasting);
+    // At the line's end a reading may fit that more bytes would have
+    // overtaken; everything is decided then anyway.
+    if (lasting && !closed)
+        known = t;
+    return t;
+}
+
+void FrameFinder::Forget()
+{
+    std::fill(tried_.begin(), tried_.end(), Try{Fit::NeedMore});
+}
+
+// `lasting` is cleared when what is found may change as more bytes come.
+FrameFinder::Try FrameFinder::Judge(size_t pos, bool closed, bool &lasting) const
+{
     const size_t avail = buf_.size() - pos;
     if (avail < 2)
         return {Fit::NeedMore};
@@ -83,8 +105,8 @@ FrameFinder::Try FrameFinder::TryAt(size_t pos, bool closed) const
         size_t length; // 0: unknown until `need` bytes are there
         Verdict verdict;
     };
-    std::vector<Candidate> candidates;
-    candidates.reserve(2);
+    std::array<Candidate, 2> candidates{};
+    size_t count = 2;
     auto readReply = [&]() -> Candidate {
         if (avail < 3)
             return {3, 0, Verdict::Reply};
@@ -96,37 +118,43 @@ FrameFinder::Try FrameFinder::TryAt(size_t pos, bool closed) const
         return {7, 9 + size_t(buf_[pos + 6]), Verdict::Request};
     };
     if (f & 0x80) {
-        candidates.push_back({2, 5, Verdict::Exception});
+        candidates[0] = {2, 5, Verdict::Exception};
+        count = 1;
     } else if (IsReadFunction(f)) {
         if (replyDue)
-            candidates = {readReply(), {2, 8, Verdict::Request}};
+            candidates = {readReply(), Candidate{2, 8, Verdict::Request}};
         else
-            candidates = {{2, 8, Verdict::Request}, readReply()};
+            candidates = {Candidate{2, 8, Verdict::Request}, readReply()};
     } else if (IsWriteOneFunction(f)) {
         // The answer to a write of one register repeats the request.
         bool echo = replyDue && avail >= 8 && dueRequest_.size() == 8 &&
                     std::equal(dueRequest_.begin(), dueRequest_.end(),
                                buf_.begin() + static_cast<std::ptrdiff_t>(pos));
-        candidates.push_back({2, 8, echo ? Verdict::Reply : Verdict::Request});
+        candidates[0] = {2, 8, echo ? Verdict::Reply : Verdict::Request};
+        count = 1;
     } else if (IsWriteManyFunction(f)) {
         if (replyDue)
-            candidates = {{2, 8, Verdict::Reply}, manyRequest()};
+            candidates = {Candidate{2, 8, Verdict::Reply}, manyRequest()};
         else
-            candidates = {manyRequest(), {2, 8, Verdict::Reply}};
+            candidates = {manyRequest(), Candidate{2, 8, Verdict::Reply}};
     } else {
         // A function this finder has no lengths for: a frame only from one
         // pause to the next.
         const size_t mark = NextMark(pos);
         size_t end = mark <= buf_.size() ? mark : (closed ? buf_.size() : 0);
-        if (end == 0)
+        if (end == 0) {
+            // A pause may yet come where a frame of this length ends.
+            lasting = false;
             return {avail >= MaxFrame ? Fit::Fails : Fit::NeedMore};
+        }
         const size_t length = end - pos;
         if (length <= MaxFrame && Fitting(pos, length))
             return {Fit::Fits, length, replyDue ? Verdict::Reply : Verdict::Request};
         return {Fit::Fails};
     }
     bool needMore = false;
-    for (const Candidate &c : candidates) {
+    for (size_t i = 0; i < count; ++i) {
+        const Candidate &c = candidates[i];
         if (c.length == 0 || c.length > avail) {
             // The likelier reading gets the first chance: a shorter one
             // may fit by chance inside it.
@@ -180,6 +208,9 @@ void FrameFinder::Emit(size_t length, Verdict verdict, std::vector<FoundFrame> &
     }
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(length));
     times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(length));
+    tried_.erase(tried_.begin(), tried_.begin() + static_cast<std::ptrdiff_t>(length));
+    if (verdict != Verdict::Damaged)
+        Forget();
     for (std::vector<size_t> *list : {&marks_, &hardMarks_}) {
         std::vector<size_t> marks;
         for (size_t m : *list)
@@ -248,7 +279,8 @@ void FrameFinder::ProcessSilence(bool closed, std::vector<FoundFrame> &out)
         buf_.resize(end);
         marks_.clear();
         hardMarks_.clear();
-        const Try t = TryAt(0, true);
+        bool lasting = true;
+        const Try t = Judge(0, true, lasting);
         if (t.fit == Fit::Fits && t.length == end)
             verdict = t.verdict;
         buf_.insert(buf_.end(), rest.begin(), rest.end());
@@ -274,6 +306,7 @@ void FrameFinder::Feed(const uint8_t *data, size_t n, double arrivedUs,
         const double at = std::max(lastUs_, firstUs + static_cast<double>(i) * charUs_);
         buf_.push_back(data[i]);
         times_.push_back(at);
+        tried_.push_back({Fit::NeedMore});
         lastUs_ = at;
     }
     lastUs_ = std::max(lastUs_, arrivedUs);

@@ -67,7 +67,11 @@ public:
 
     // A request is taken to wait for its reply this long: a frame that could
     // be either is a reply while a request to its station waits.
-    void SetReplyWindowUs(double us) { replyWindowUs_ = us; }
+    void SetReplyWindowUs(double us)
+    {
+        replyWindowUs_ = us;
+        Forget();
+    }
     // How long a pause may last inside a frame that came in pieces (an
     // adapter's latency); a line quiet for longer has ended what it carried.
     void SetJoinWindowUs(double us) { joinWindowUs_ = us; }
@@ -95,6 +99,8 @@ private:
     enum class Chain { Success, Fail, Undecided };
 
     Try TryAt(size_t pos, bool closed) const;
+    Try Judge(size_t pos, bool closed, bool &lasting) const;
+    void Forget();
     Chain ChainFrom(size_t pos, bool closed) const;
     bool IsMark(size_t pos) const;
     size_t NextMark(size_t after) const;
@@ -112,6 +118,12 @@ private:
     double joinWindowUs_;
     ByteArray buf_;
     std::vector<double> times_;
+    // What each undecided byte was found to begin while the line was open,
+    // once more bytes cannot change it: a frame that fits, or none. Kept so
+    // that each byte is judged once, not again with every lump; forgotten
+    // when the request that waits changes, since that decides between
+    // readings. NeedMore: not known yet.
+    mutable std::vector<Try> tried_;
     std::vector<size_t> marks_; // positions in buf_ that follow a pause
     // The pauses after bytes that came one or two at a time, which a lump
     // did not make.

@@ -315,3 +315,48 @@ TEST(FrameFinder, AReplyDueIsNotCutShortByARequestThatFitsInsideIt)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FrameFinder, WhatAFrameIsFollowsTheRequestThatWaitsWhenItComes)
+{
+    // A write and its echo behind damage, in one lump, and the rest of the
+    // line later: the echo is read before the write has been given out, so
+    // as a request; once the write waits for its reply, it is the reply.
+    const ByteArray damage = {0x07, 0x83, 0x01, 0x02, 0x03};
+    FrameFinder finder(Line9600);
+    std::vector<FoundFrame> out;
+    const ByteArray lump = Join({damage, WriteReq, WriteRep});
+    finder.Feed(lump.data(), lump.size(), 30000, out);
+    finder.Feed(ReadReq.data(), ReadReq.size(), 90000, out);
+    finder.Idle(1e6, out);
+    ExpectFrames(out,
+                 {{damage, Verdict::Damaged},
+                  {WriteReq, Verdict::Request},
+                  {WriteRep, Verdict::Reply},
+                  {ReadReq, Verdict::Request}},
+                 "echo behind damage");
+}
+
+TEST(FrameFinder, AFrameOfUnknownLengthEndsAtThePauseThatFollowsIt)
+{
+    // A function without known lengths (17, report server ID) fits only from
+    // one pause to the next. The longest frame there is, whole in one lump:
+    // no pause yet, so not yet a frame; the pause before the next request
+    // makes it one.
+    std::vector<uint8_t> body = {0x01, 0x11};
+    for (int i = 0; body.size() < FrameFinder::MaxFrame - 2; ++i)
+        body.push_back(static_cast<uint8_t>(i * 7));
+    const ByteArray longest = Framed(body);
+    ASSERT_EQ(longest.size(), FrameFinder::MaxFrame);
+    FrameFinder finder(Line9600);
+    std::vector<FoundFrame> out;
+    finder.Feed(longest.data(), longest.size(), 300000, out);
+    EXPECT_TRUE(out.empty());
+    finder.Feed(ReadReq.data(), ReadReq.size(), 400000, out);
+    finder.Idle(1e6, out);
+    ExpectFrames(out, {{longest, Verdict::Request}, {ReadReq, Verdict::Request}}, "longest");
+}
+
+} // namespace
