@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "link/frame_grammar.h"
 #include "module/registers.h"
-#include "module/requests.h"
 
 namespace tq08link
 {
@@ -14,8 +14,8 @@ namespace
 {
 bool IsExceptionFrame(const ByteArray &bytes)
 {
-    return bytes.size() >= static_cast<size_t>(tq08::ExceptionReplyLength) &&
-           (bytes[1] & 0x80) != 0 && CheckCRC(bytes, tq08::ExceptionReplyLength);
+    return bytes.size() >= ExceptionLength && (bytes[1] & 0x80) != 0 &&
+           CheckCRC(bytes, static_cast<int16_t>(ExceptionLength));
 }
 } // namespace
 
@@ -24,7 +24,7 @@ std::optional<ReplyStatus> ReplyCompletion(const ByteArray &bytes, int expected)
     if (bytes.size() < 2)
         return std::nullopt;
     if ((bytes[1] & 0x80) != 0) {
-        if (bytes.size() < static_cast<size_t>(tq08::ExceptionReplyLength))
+        if (bytes.size() < ExceptionLength)
             return std::nullopt;
         return IsExceptionFrame(bytes) ? std::optional(ReplyStatus::Exception)
                                        : std::optional(ReplyStatus::Damaged);
@@ -48,19 +48,19 @@ bool ReplyFits(const ByteArray &reply, const ByteArray &request)
     if ((reply[1] & 0x7F) != fn)
         return false;
     if ((reply[1] & 0x80) != 0)
-        return reply.size() == static_cast<size_t>(tq08::ExceptionReplyLength);
+        return WholeFrame(reply, Direction::Reply);
     switch (fn) {
     case tq08::Fn::ReadHolding:
     case tq08::Fn::ReadInput: {
         if (request.size() < 6)
             return false;
         const int count = (request[4] << 8) | request[5];
-        return reply[2] == 2 * count && reply.size() == static_cast<size_t>(5 + 2 * count);
+        return reply[2] == 2 * count && WholeFrame(reply, Direction::Reply);
     }
     case tq08::Fn::WriteOne:
     case tq08::Fn::WriteMany:
         // Register and value (one register), register and count (several).
-        return request.size() >= 6 && reply.size() == 8 &&
+        return request.size() >= 6 && WholeFrame(reply, Direction::Reply) &&
                std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2);
     default: return true;
     }
@@ -70,32 +70,27 @@ int ForeignFrameAt(const ByteArray &bytes, const ByteArray &request)
 {
     if (bytes.size() < 2)
         return bytes.empty() ? 0 : -1;
-    const uint8_t f = bytes[1];
-    std::vector<int> lengths;
-    if (f & 0x80) {
-        lengths = {tq08::ExceptionReplyLength};
-    } else if (f >= 1 && f <= 4) {
-        if (bytes.size() < 3)
-            return -1;
-        lengths = {5 + bytes[2], 8};
-    } else if (f == 5 || f == 6) {
-        lengths = {8};
-    } else if (f == 15 || f == 16) {
-        if (bytes.size() < 7)
-            return -1;
-        lengths = {8, 9 + bytes[6]};
-    } else {
+    // The frames its function allows: a reply, and a request where that has
+    // a length of its own (the reply to a write of one register repeats it).
+    const Family family = FamilyOf(bytes[1]);
+    if (family == Family::Unknown)
         return 0;
+    std::vector<FrameLength> readings{LengthAt(bytes, Direction::Reply)};
+    if (family == Family::Read || family == Family::WriteMany)
+        readings.push_back(LengthAt(bytes, Direction::Request));
+    for (const FrameLength &r : readings) {
+        if (r.status == FrameLength::Status::NeedMore)
+            return -1;
     }
     bool more = false;
-    for (const int length : lengths) {
-        if (static_cast<size_t>(length) > bytes.size()) {
+    for (const FrameLength &r : readings) {
+        if (r.length > bytes.size()) {
             more = true;
             continue;
         }
-        const ByteArray head(bytes.begin(), bytes.begin() + length);
-        if (CheckCRC(head, static_cast<int16_t>(length)))
-            return ReplyFits(head, request) ? 0 : length;
+        const ByteArray head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(r.length));
+        if (CheckCRC(head, static_cast<int16_t>(r.length)))
+            return ReplyFits(head, request) ? 0 : static_cast<int>(r.length);
     }
     return more ? -1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "codec/codec.h"
+#include "link/frame_grammar.h"
 
 namespace tq08link
 {
@@ -24,22 +25,6 @@ FrameFinder::FrameFinder(const WireLine &line, Mode mode)
       joinWindowUs_(20000 + WatchSilenceUs(line))
 {
 }
-
-namespace
-{
-bool IsReadFunction(uint8_t f)
-{
-    return f >= 1 && f <= 4;
-}
-bool IsWriteOneFunction(uint8_t f)
-{
-    return f == 5 || f == 6;
-}
-bool IsWriteManyFunction(uint8_t f)
-{
-    return f == 15 || f == 16;
-}
-} // namespace
 
 bool FrameFinder::Fitting(size_t pos, size_t length) const
 {
@@ -101,42 +86,35 @@ FrameFinder::Try FrameFinder::Judge(size_t pos, bool closed, bool &lasting) cons
     const bool replyDue = ReplyDue(station, f, times_[pos]);
 
     struct Candidate {
-        size_t need;   // bytes needed to know the length
-        size_t length; // 0: unknown until `need` bytes are there
+        size_t length; // 0: unknown until more bytes are there
         Verdict verdict;
     };
     std::array<Candidate, 2> candidates{};
     size_t count = 2;
-    auto readReply = [&]() -> Candidate {
-        if (avail < 3)
-            return {3, 0, Verdict::Reply};
-        return {3, 5 + size_t(buf_[pos + 2]), Verdict::Reply};
+    const uint8_t *head = buf_.data() + pos;
+    auto reading = [&](Direction direction, Verdict verdict) -> Candidate {
+        const FrameLength l = LengthAt(head, avail, direction);
+        return {l.Known() ? l.length : 0, verdict};
     };
-    auto manyRequest = [&]() -> Candidate {
-        if (avail < 7)
-            return {7, 0, Verdict::Request};
-        return {7, 9 + size_t(buf_[pos + 6]), Verdict::Request};
-    };
-    if (f & 0x80) {
-        candidates[0] = {2, 5, Verdict::Exception};
+    const Family family = FamilyOf(f);
+    if (family == Family::Exception) {
+        candidates[0] = reading(Direction::Reply, Verdict::Exception);
         count = 1;
-    } else if (IsReadFunction(f)) {
+    } else if (family == Family::Read || family == Family::WriteMany) {
+        const Candidate reply = reading(Direction::Reply, Verdict::Reply);
+        const Candidate request = reading(Direction::Request, Verdict::Request);
         if (replyDue)
-            candidates = {readReply(), Candidate{2, 8, Verdict::Request}};
+            candidates = {reply, request};
         else
-            candidates = {Candidate{2, 8, Verdict::Request}, readReply()};
-    } else if (IsWriteOneFunction(f)) {
+            candidates = {request, reply};
+    } else if (family == Family::WriteOne) {
         // The answer to a write of one register repeats the request.
-        bool echo = replyDue && avail >= 8 && dueRequest_.size() == 8 &&
+        const size_t length = LengthAt(head, avail, Direction::Request).length;
+        bool echo = replyDue && avail >= length && dueRequest_.size() == length &&
                     std::equal(dueRequest_.begin(), dueRequest_.end(),
                                buf_.begin() + static_cast<std::ptrdiff_t>(pos));
-        candidates[0] = {2, 8, echo ? Verdict::Reply : Verdict::Request};
+        candidates[0] = {length, echo ? Verdict::Reply : Verdict::Request};
         count = 1;
-    } else if (IsWriteManyFunction(f)) {
-        if (replyDue)
-            candidates = {Candidate{2, 8, Verdict::Reply}, manyRequest()};
-        else
-            candidates = {manyRequest(), Candidate{2, 8, Verdict::Reply}};
     } else {
         // A function this finder has no lengths for: a frame only from one
         // pause to the next.

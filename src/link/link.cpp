@@ -5,6 +5,7 @@
 
 #include "codec/codec.h"
 #include "codec/mbap.h"
+#include "link/frame_grammar.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/serial_library.h"
@@ -25,10 +26,7 @@ constexpr double MinHoldMs = 200;
 // answers `request` (its reply or an exception of its function), or 0.
 size_t HeadFrameOf(const ByteArray &bytes, const ByteArray &request)
 {
-    if (bytes.size() < 2)
-        return 0;
-    const bool exception = (bytes[1] & 0x80) != 0;
-    const int length = exception ? tq08::ExceptionReplyLength : tq08::ExpectedReplyLength(request);
+    const int length = AnswerLengthAt(bytes, request);
     if (length <= 0 || bytes.size() < static_cast<size_t>(length) ||
         !CheckCRC(bytes, static_cast<int16_t>(length)))
         return 0;
@@ -254,7 +252,7 @@ void Link::Send()
         Finish(written < 0 ? ReplyStatus::PortLost : ReplyStatus::None);
         return;
     }
-    expected_ = tq08::ExpectedReplyLength(request_);
+    expected_ = ExpectedReplyLength(request_);
     deadlineMs_ = sentAtMs_ + waitMs_;
     wait_.start(waitMs_);
     // Beginning late and babbling on is damage, not a reply without end.

@@ -89,22 +89,6 @@ ByteArray SearchProbeFrame()
     return RequestFrame(SearchProbeText()).value_or(ByteArray{});
 }
 
-int ExpectedReplyLength(const ByteArray &request)
-{
-    if (request.size() < 6)
-        return 0;
-    switch (request[1]) {
-    case Fn::ReadHolding:
-    case Fn::ReadInput: {
-        const int count = request[4] * 256 + request[5];
-        return count >= 1 && count <= 125 ? 5 + 2 * count : 0;
-    }
-    case Fn::WriteOne:
-    case Fn::WriteMany: return 8;
-    default: return 0;
-    }
-}
-
 } // namespace tq08
 
 namespace tq08

@@ -38,12 +38,6 @@ QString RequestText(int64_t station, const QString &pieces);
 // std::nullopt for a text that is no hex text.
 std::optional<ByteArray> RequestFrame(const QString &text);
 
-// The length of the module's answer to a request frame when it succeeds:
-// 5 + 2 × count for a read, 8 for a write; 0 for a frame it does not answer
-// in a way this program knows. An exception answer has 5 bytes.
-int ExpectedReplyLength(const ByteArray &request);
-inline constexpr int ExceptionReplyLength = 5;
-
 // The port search's probe: station 0 (every station), function 03, five
 // registers from register 0 ("00 03 00 00 00 05" and its CRC).
 QString SearchProbeText();

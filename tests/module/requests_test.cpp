@@ -43,20 +43,6 @@ TEST(Requests, FrameCarriesTheCrcLowByteFirst)
     EXPECT_EQ(SearchProbeFrame().size(), 8u);
 }
 
-TEST(Requests, ExpectedReplyLengths)
-{
-    auto frame = [](const char *text) { return RequestFrame(QString::fromLatin1(text)).value(); };
-    EXPECT_EQ(ExpectedReplyLength(frame("01 03 00 1F 00 01")), 7);
-    EXPECT_EQ(ExpectedReplyLength(frame("01 03 00 28 00 08")), 21);
-    EXPECT_EQ(ExpectedReplyLength(frame("01 04 00 00 00 02")), 9);
-    EXPECT_EQ(ExpectedReplyLength(frame("01 06 00 25 A5 5A")), 8);
-    EXPECT_EQ(ExpectedReplyLength(frame("01 10 01 18 00 01 02 00 01")), 8);
-    EXPECT_EQ(ExpectedReplyLength(frame("01 03 00 00 00 00")), 0); // no register
-    EXPECT_EQ(ExpectedReplyLength(frame("01 03 00 00 00 7E")), 0); // beyond a frame
-    EXPECT_EQ(ExpectedReplyLength(frame("01 2B 0E 01 00")), 0);    // a function we don't speak
-    EXPECT_EQ(ExpectedReplyLength(ByteArray{0x01, 0x03}), 0);
-}
-
 TEST(Replies, FixedPositionsAndShortFrames)
 {
     const ByteArray reply{0x01, 0x03, 0x02, 0x3E, 0x80, 0x00, 0x00};
