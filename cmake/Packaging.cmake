@@ -36,7 +36,7 @@ if(UNIX AND NOT APPLE)
   endfunction()
   tq08r_manual_page(tq08r-console tq08r-console)
   tq08r_manual_page(tq08r-sim tq08r-sim)
-  tq08r_manual_page(tq08r tq08r-cli)
+  tq08r_manual_page(tq08r tq08r)
 
   set(tq08r_docdir ${CMAKE_INSTALL_DATADIR}/doc/tq08r-console)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${tq08r_docdir})

@@ -7,8 +7,9 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "cli/link_names.h"
-#include "cli/values.h"
+#include "ports/link_names.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 #include "codec/codec.h"
 #include "module/module_words.h"
 #include "module/replies.h"

@@ -3,8 +3,9 @@
 #include <QSet>
 
 #include "cli/command.h"
-#include "cli/loopcheck.h"
-#include "cli/meter_options.h"
+#include "loopcheck/loopcheck.h"
+#include "loopcheck/settling.h"
+#include "meter/meter_address.h"
 #include "cli/watch/watch_options.h"
 
 namespace tq08cli

@@ -14,13 +14,14 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include "cli/files.h"
-#include "cli/inventory.h"
-#include "cli/link_names.h"
-#include "cli/record.h"
-#include "cli/station_scan.h"
+#include "files/files.h"
+#include "survey/inventory.h"
+#include "ports/link_names.h"
+#include "files/record.h"
+#include "survey/station_scan.h"
 #include "cli/terminal.h"
-#include "cli/values.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 #include "codec/codec.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"

@@ -7,14 +7,15 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "cli/as_found.h"
-#include "cli/files.h"
-#include "cli/loop_sheet.h"
-#include "cli/loopcheck.h"
-#include "cli/meter_options.h"
+#include "loopcheck/as_found.h"
+#include "files/files.h"
+#include "loopcheck/loop_sheet.h"
+#include "loopcheck/loopcheck.h"
+#include "loopcheck/settling.h"
 #include "cli/terminal.h"
-#include "cli/link_names.h"
-#include "cli/values.h"
+#include "ports/link_names.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 #include "module/number_text.h"
 #include "module/outputs.h"
 #include "module/registers.h"

@@ -7,8 +7,9 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "cli/loopcheck.h"
-#include "cli/meter_options.h"
+#include "loopcheck/loopcheck.h"
+#include "loopcheck/settling.h"
+#include "meter/meter_address.h"
 
 // The meter: `tq08r meter` reads it to check the set-up; `loopcheck --meter`
 // reads each point through it until the point has settled.

@@ -11,9 +11,10 @@
 #include <QTimer>
 
 #include "autodetect/cAutoComm.h"
-#include "cli/apply_plan.h"
-#include "cli/link_names.h"
-#include "cli/values.h"
+#include "files/apply_plan.h"
+#include "ports/link_names.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 #include "codec/codec.h"
 #include "module/line_codes.h"
 #include "module/module_words.h"

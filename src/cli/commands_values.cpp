@@ -7,7 +7,8 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "cli/values.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
 #include "module/outputs.h"

@@ -14,11 +14,11 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
-#include "cli/as_found.h"
-#include "cli/files.h"
-#include "cli/loop_sheet.h"
 #include "cli/refusal_run.h"
-#include "cli/sheet_charts.h"
+#include "files/files.h"
+#include "loopcheck/as_found.h"
+#include "loopcheck/loop_sheet.h"
+#include "loopcheck/sheet_charts.h"
 
 #include <sys/stat.h>
 

@@ -9,9 +9,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "cli/files.h"
-#include "cli/json_keys.h"
-#include "cli/record.h"
+#include "files/files.h"
+#include "files/json_keys.h"
+#include "files/record.h"
 #include "support/small_disk.h"
 
 #include <sys/socket.h>

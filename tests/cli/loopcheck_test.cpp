@@ -13,11 +13,11 @@
 #include <QXmlStreamReader>
 
 #include "cli/cli.h"
-#include "cli/loop_sheet.h"
-#include "cli/loopcheck.h"
+#include "cli/refusal_run.h"
+#include "loopcheck/loop_sheet.h"
+#include "loopcheck/loopcheck.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
-#include "cli/refusal_run.h"
 
 using namespace tq08cli;
 using tq08::Unit;

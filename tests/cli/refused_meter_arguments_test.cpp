@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/meter_options.h"
 #include "cli/refusal_run.h"
+#include "loopcheck/settling.h"
+#include "meter/meter_address.h"
 
 namespace
 {

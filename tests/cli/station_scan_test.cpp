@@ -11,11 +11,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "cli/link_names.h"
-#include "cli/station_scan.h"
 #include "module/requests.h"
+#include "ports/link_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
+#include "survey/station_scan.h"
 
 using namespace tq08cli;
 

@@ -10,11 +10,11 @@
 #include <QTextStream>
 
 #include "cli/cli.h"
-#include "cli/watch/describe.h"
-#include "cli/watch/witness.h"
 #include "codec/codec.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
+#include "watch/describe.h"
+#include "watch/witness.h"
 
 using namespace tq08cli;
 using tq08link::FoundFrame;

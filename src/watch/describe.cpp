@@ -1,11 +1,11 @@
-#include "cli/watch/describe.h"
+#include "watch/describe.h"
 
 #include <QStringList>
 
-#include "cli/values.h"
 #include "module/line_codes.h"
 #include "module/registers.h"
 #include "module/replies.h"
+#include "module/words_text.h"
 
 namespace tq08cli
 {

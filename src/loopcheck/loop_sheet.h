@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "cli/loopcheck.h"
+#include "loopcheck/loopcheck.h"
 
 // The printable loop-check sheet: one HTML page, A4, with everything inline
 // (its style and two SVG charts per channel: measured against expected, and

@@ -1,4 +1,4 @@
-#include "cli/station_scan.h"
+#include "survey/station_scan.h"
 
 #include <algorithm>
 

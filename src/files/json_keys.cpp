@@ -1,4 +1,4 @@
-#include "cli/json_keys.h"
+#include "files/json_keys.h"
 
 #include <vector>
 

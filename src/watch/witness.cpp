@@ -1,4 +1,4 @@
-#include "cli/watch/witness.h"
+#include "watch/witness.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <QJsonArray>
 #include <QStringList>
 
-#include "cli/watch/describe.h"
 #include "codec/codec.h"
+#include "watch/describe.h"
 
 namespace tq08cli
 {

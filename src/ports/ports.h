@@ -3,18 +3,17 @@
 #include <cstdint>
 #include <optional>
 
-#include <QJsonValue>
 #include <QString>
 
-#include "cli/link_names.h"
-#include "module/outputs.h"
+#include "ports/link_names.h"
 #include "serial/network_address.h"
 #include "serial/serial_library.h"
 
 class PortLibrary;
 
-// The command line's words for the module's values: what it takes from the
-// user and how it names what the module answers.
+// The ports and lines as the command line names them: a port given to
+// --port, the port while a command uses it, the link opened on it, and the
+// line settings the PC can open.
 namespace tq08cli
 {
 
@@ -74,33 +73,8 @@ QString DeviceOf(const PortSpec &port);
 // do: the network library is missing, or "cannot connect to HOST:PORT (why)".
 QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address);
 
-// "raw", "V", "mA" (any case).
-QString UnitName(tq08::Unit unit);
-std::optional<tq08::Unit> ParseUnit(const QString &text);
-
-// Parity by its module code (0 none, 1 odd, 2 even).
-std::optional<int> ParseParity(const QString &text);
-QString ParityName(int code);
-
-// Stop bits by the module's code, and as the PC and the module's set command
-// take them: 1 or 2 (1.5 is a module code a PC cannot talk at).
-QString StopName(int code);
-std::optional<int> ParseStopBits(const QString &text);
-int StopCodeOfBits(int bits);
-
-// "CH1" to "CH4", "ch2", or 1 to 4: the channel from 0.
-std::optional<int> ParseChannel(const QString &text);
-QString ChannelName(int ch);
-
 // A rate the PC can open and the module has a code for.
 bool PcCanOpen(int32_t rate);
-
-// The raw value of a typed output value, or in `refusal` the end of the line
-// that refuses it.
-std::optional<int32_t> OutputRaw(double number, tq08::Unit unit, QString &refusal);
-// An output value in `unit`, for JSON and for the text table.
-QJsonValue OutputJson(int32_t raw, tq08::Unit unit);
-QString OutputText(int32_t raw, tq08::Unit unit);
 
 // "9600 bit/s N 1".
 QString LineText(const LineSettings &line);

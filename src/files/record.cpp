@@ -1,8 +1,8 @@
-#include "cli/record.h"
+#include "files/record.h"
 
 #include <QJsonDocument>
 
-#include "cli/files.h"
+#include "files/files.h"
 #include "serial/process_platform.h"
 
 namespace tq08cli

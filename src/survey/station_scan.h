@@ -7,8 +7,7 @@
 
 #include <QString>
 
-#include "cli/link_names.h"
-#include "cli/link_names.h"
+#include "ports/link_names.h"
 
 // Which stations answer on one line: each station of a list in turn gets a
 // read of its random ID (every module answers it, and it tells two modules

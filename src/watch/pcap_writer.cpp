@@ -1,4 +1,4 @@
-#include "cli/watch/pcap_writer.h"
+#include "watch/pcap_writer.h"
 
 #include <QtEndian>
 

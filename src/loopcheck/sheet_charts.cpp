@@ -1,10 +1,10 @@
-#include "cli/sheet_charts.h"
+#include "loopcheck/sheet_charts.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cli/loop_sheet.h"
-#include "cli/values.h"
+#include "loopcheck/loop_sheet.h"
+#include "module/words_text.h"
 
 namespace tq08cli
 {

@@ -1,14 +1,15 @@
-#include "cli/apply_plan.h"
+#include "files/apply_plan.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
-#include "cli/files.h"
-#include "cli/json_keys.h"
-#include "cli/values.h"
+#include "files/files.h"
+#include "files/json_keys.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 
 namespace tq08cli
 {

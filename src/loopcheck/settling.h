@@ -4,22 +4,12 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
-#include "meter/meter.h"
-
-class QCommandLineOption;
-class QCommandLineParser;
-
-// The meter on the command line: --meter DRIVER:conn=..., how a loop-check
-// point is taken to have settled, and the settling itself. No talking here.
+// How a loop-check point read by a meter is taken to have settled, and the
+// settling itself. No talking here.
 namespace tq08cli
 {
-
-// "scpi-dmm:conn=tcp-raw/192.168.1.80/5025", "fluke-dmm:conn=/dev/ttyUSB0",
-// "uni-t-ut61e-ser:conn=/dev/ttyUSB1:serialcomm=19200/7o1"; std::nullopt
-// with the end of the refusing line in `refusal`. Whether the driver exists
-// is for the meter library to say.
-std::optional<tq08meter::MeterAddress> ParseMeterAddress(const QString &text, QString &refusal);
 
 // A point has settled when this many readings in a row lie within `band`
 // of each other (highest minus lowest); it is unsettled when that has not
@@ -51,9 +41,6 @@ private:
     bool settled_ = false;
 };
 
-// The meter's options: --meter goes with loopcheck and meter, the settle
-// options with loopcheck --meter, --scan with meter.
-QList<QCommandLineOption> MeterOptions();
 // The names of the settling options (--settle-readings, --settle-band,
 // --settle-timeout).
 QStringList SettleOptionNames();

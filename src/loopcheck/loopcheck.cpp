@@ -1,4 +1,4 @@
-#include "cli/loopcheck.h"
+#include "loopcheck/loopcheck.h"
 
 #include <cmath>
 
@@ -6,8 +6,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
-#include "cli/values.h"
 #include "module/number_text.h"
+#include "module/words_text.h"
 
 namespace tq08cli
 {

@@ -9,9 +9,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/link_names.h"
-#include "cli/station_scan.h"
-#include "cli/values.h"
+#include "module/words_text.h"
+#include "ports/link_names.h"
+#include "ports/ports.h"
+#include "survey/station_scan.h"
 
 // Every module on one line: the stations that answer at each rate, then each
 // module's settings and outputs, one exchange at a time. Lines are

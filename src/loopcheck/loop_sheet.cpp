@@ -1,12 +1,12 @@
-#include "cli/loop_sheet.h"
+#include "loopcheck/loop_sheet.h"
 
 #include <algorithm>
 
 #include <QFileInfo>
 
-#include "cli/as_found.h"
-#include "cli/sheet_charts.h"
-#include "cli/values.h"
+#include "loopcheck/as_found.h"
+#include "loopcheck/sheet_charts.h"
+#include "module/words_text.h"
 
 namespace tq08cli
 {

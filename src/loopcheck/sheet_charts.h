@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "cli/loopcheck.h"
+#include "loopcheck/loopcheck.h"
 
 // The charts of a channel on the loop-check sheet, drawn as inline SVG: the
 // measured value against the expected one, and each point's deviation in %

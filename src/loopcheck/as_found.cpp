@@ -1,4 +1,4 @@
-#include "cli/as_found.h"
+#include "loopcheck/as_found.h"
 
 #include <cmath>
 
@@ -6,10 +6,10 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include "cli/files.h"
-#include "cli/json_keys.h"
-#include "cli/values.h"
+#include "files/files.h"
+#include "files/json_keys.h"
 #include "module/number_text.h"
+#include "module/words_text.h"
 
 namespace tq08cli
 {

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "cli/loopcheck.h"
+#include "loopcheck/loopcheck.h"
 
 // As found and as left: the result of an earlier loop check of the same
 // module (its `--json` output) read back, and each of its points paired with

@@ -1,4 +1,4 @@
-#include "cli/inventory.h"
+#include "survey/inventory.h"
 
 #include <QPointer>
 

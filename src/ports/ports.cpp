@@ -1,0 +1,96 @@
+#include "ports/ports.h"
+
+#include "serial/line_tables.h"
+#include "serial/port_devices.h"
+#include "serial/port_library.h"
+#include "serial/settings_store.h"
+
+namespace tq08cli
+{
+
+bool PcCanOpen(int32_t rate)
+{
+    Global::InitLineTables();
+    return Global::LookupBaudCode(rate) >= 0;
+}
+
+std::optional<PortSpec> ParsePort(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    if (IsNetworkDevice(t) && !ParseNetworkAddress(t))
+        return std::nullopt;
+    if (t.contains(QLatin1Char('/')))
+        return PortSpec{PathPort, t, t};
+    QString digits = t;
+    if (digits.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        digits = digits.mid(3);
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    if (!ok || n < FirstPortNumber || n > LastPortNumber)
+        return std::nullopt;
+    // The device is looked up here, once: the port opens on it.
+    return PortSpec{n, PortDevice(n), QStringLiteral("COM%1").arg(n)};
+}
+
+std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port)
+{
+    return ParseNetworkAddress(DeviceOf(port));
+}
+
+QString DeviceOf(const PortSpec &port)
+{
+    return port.device.isEmpty() ? PortDevice(port.number) : port.device;
+}
+
+AttachedPort::AttachedPort(ISerialLibrary &library, const PortSpec &port)
+{
+    QString device = DeviceOf(port);
+    if (const auto network = ParseNetworkAddress(device)) {
+        kind_ = network->kind == NetworkAddress::Kind::ModbusTcp ? Link::Kind::ModbusTcp
+                                                                 : Link::Kind::RtuOverTcp;
+        // The link frames Modbus TCP itself: the connection carries its
+        // bytes unchanged.
+        if (kind_ == Link::Kind::ModbusTcp)
+            device = QStringLiteral("tcp://") + network->HostAndPort();
+    }
+    ports_ = dynamic_cast<PortLibrary *>(&library);
+    number_ = ports_ ? ports_->Attach(device) : port.number;
+}
+
+AttachedPort::~AttachedPort()
+{
+    if (ports_)
+        ports_->Release(number_);
+}
+
+int OpenLink(Link &link, const AttachedPort &port, const LineSettings &line)
+{
+    return link.Open(port.Number(), line, port.Kind());
+}
+
+QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address)
+{
+    const auto *ports = dynamic_cast<const PortLibrary *>(&lib);
+    if (ports && !ports->NetworkUnavailable().isEmpty())
+        return QStringLiteral("network ports are not available: %1")
+            .arg(ports->NetworkUnavailable());
+    const QString why = ports ? ports->OpenError(port) : QString();
+    if (why == QLatin1String(OutOfDescriptors))
+        return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
+    return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")
+        .arg(address.HostAndPort(), why.isEmpty() ? QStringLiteral("no connection") : why);
+}
+
+QString LineText(const LineSettings &line)
+{
+    return QStringLiteral("%1 bit/s %2 %3")
+        .arg(line.baud)
+        .arg(QLatin1String(line.parity == 0   ? "N"
+                           : line.parity == 1 ? "O"
+                                              : "E"))
+        .arg(line.stopBits);
+}
+
+} // namespace tq08cli
