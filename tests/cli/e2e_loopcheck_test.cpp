@@ -21,6 +21,8 @@
 #include "cli/cli_run.h"
 #include "module/registers.h"
 #include "support/pty_pair.h"
+#include "support/mbpoll_run.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/small_disk.h"
 
@@ -87,32 +89,12 @@ private:
     QString err_;
 };
 
-class LoopCheckEndToEnd : public ::testing::Test
+class LoopCheckEndToEnd : public SimEndToEnd
 {
 protected:
-    std::unique_ptr<SimModule> sim;
-    QTemporaryDir dir;
-
-    void SetUp() override
+    LoopCheckEndToEnd()
+        : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
     {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
-        ASSERT_TRUE(dir.isValid());
-    }
-
-    void TearDown() override
-    {
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
-    }
-
-    void StartSim(const QStringList &options = {})
-    {
-        sim = std::make_unique<SimModule>(options + QStringList{QStringLiteral("--verbose")});
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
     }
 
     // The present output value of channel `ch` (0 for CH1), raw, as mbpoll
@@ -120,8 +102,7 @@ protected:
     std::optional<int> Output(int ch)
     {
         const uint16_t reg = static_cast<uint16_t>(tq08::Reg::OutPresent + ch);
-        const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
-        if (mbpoll.isEmpty()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty()) {
             const CliRun r = Tq08r({QStringLiteral("get"), QStringLiteral("output"),
                                     QStringLiteral("CH%1").arg(ch + 1), Port,
                                     QStringLiteral("--json")});
@@ -129,18 +110,7 @@ protected:
                 return std::nullopt;
             return r.json().value(QLatin1String("raw")).toInt();
         }
-        QProcess p;
-        p.start(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-a"),
-                         QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("9600"),
-                         QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-t"),
-                         QStringLiteral("4"), QStringLiteral("-0"), QStringLiteral("-r"),
-                         QString::number(reg), QStringLiteral("-c"), QStringLiteral("1"),
-                         QStringLiteral("-1"), sim->devicePath()});
-        if (!p.waitForFinished(10000) || p.exitCode() != 0)
-            return std::nullopt;
-        const auto m = QRegularExpression(QStringLiteral("\\[%1\\]:\\s*(-?\\d+)").arg(reg))
-                           .match(QString::fromUtf8(p.readAllStandardOutput()));
-        return m.hasMatch() ? std::optional<int>(m.captured(1).toInt()) : std::nullopt;
+        return MbpollReadRegister(sim->devicePath(), reg);
     }
 
     // Puts the output at `raw` before a check, with tq08r set.
