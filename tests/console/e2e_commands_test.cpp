@@ -18,6 +18,7 @@
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
 #include "support/sim_harness.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -104,13 +105,9 @@ protected:
     }
 
     // A frame's hex text with its CRC.
-    static std::string WithCrc(const char *text)
+    static std::string FrameText(const char *text)
     {
-        ByteArray frame = GetByteArrForHexString(QString::fromLatin1(text), " ").value();
-        const auto n = static_cast<int16_t>(frame.size());
-        frame.resize(frame.size() + 2);
-        GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-        return GetHEXString(frame).toStdString();
+        return GetHEXString(WithCrc(text)).toStdString();
     }
 
     std::string LastReceived() const
@@ -156,7 +153,7 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
     ASSERT_TRUE(Press("Command64"));
     w->fhGPRSaddr->setText("7");
     ASSERT_TRUE(Press("Command21"));
-    EXPECT_EQ(LastReceived(), WithCrc("01 06 00 1E 00 07"));
+    EXPECT_EQ(LastReceived(), FrameText("01 06 00 1E 00 07"));
     ASSERT_TRUE(Press("Command7"));
     EXPECT_EQ(w->bt->currentText(), "19200");
     ASSERT_TRUE(Press("Command57"));
@@ -177,7 +174,7 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
 
     // Station 7 answers; the address it keeps for the next start is the reset's 1.
     ASSERT_TRUE(Press("Command20"));
-    EXPECT_EQ(LastReceived(), WithCrc("07 03 02 00 01"));
+    EXPECT_EQ(LastReceived(), FrameText("07 03 02 00 01"));
     EXPECT_EQ(w->fhGPRSaddr->text(), "1");
     Restart();
     OpenAt("9600", 0, 0);
@@ -243,7 +240,7 @@ TEST_F(ShortResetWindow, AResetPastTheWindowIsRefusedAndNoSuccessShown)
     if (sincePowerUp.elapsed() < 300)
         QTest::qWait(int(300 - sincePowerUp.elapsed()));
     ASSERT_TRUE(Press("Command22"));
-    EXPECT_EQ(LastReceived(), WithCrc("01 86 03"));
+    EXPECT_EQ(LastReceived(), FrameText("01 86 03"));
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
     // Nothing was reset: the module keeps its station for the next start.
     ASSERT_TRUE(Press("Command20"));
