@@ -25,6 +25,7 @@
 #include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/small_disk.h"
+#include "support/sheet_reader.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -207,17 +208,12 @@ TEST_F(LoopCheckEndToEnd, ReadingsTypedAtTheTerminalAreJudgedAndTheOutputGoesBac
     QFile f(sheet);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
-    QXmlStreamReader xml(html);
-    int circles = 0, rows = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("circle"))
-            ++circles;
-        if (xml.isStartElement() && xml.name() == QLatin1String("tr") &&
-            xml.attributes().value(QLatin1String("class")) == QLatin1String("point"))
-            ++rows;
-    }
-    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const Sheet s = ReadSheet(html);
+    const auto circles = s.named(QStringLiteral("circle")).size();
+    qsizetype rows = 0;
+    for (const Sheet::Element &tr : s.named(QStringLiteral("tr")))
+        rows += tr.cls == QLatin1String("point");
+    EXPECT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_EQ(circles, 6); // three on each chart
     EXPECT_EQ(rows, 5);
     const CliRun id = Tq08r({QStringLiteral("get"), QStringLiteral("id"), Port,
@@ -568,21 +564,15 @@ TEST_F(LoopCheckEndToEnd, AsFoundAndAsLeftWithDifferentVerdictsGoOnOneSheet)
     QFile f(sheet);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
-    QXmlStreamReader xml(html);
+    const Sheet s = ReadSheet(html);
     int diamonds = 0, circles = 0, charts = 0;
-    QString text;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto cls = xml.attributes().value(QLatin1String("class"));
-            charts += xml.name() == QLatin1String("svg");
-            diamonds += xml.name() == QLatin1String("path") && cls.contains(QLatin1String("as-found"));
-            circles += xml.name() == QLatin1String("circle") && cls.contains(QLatin1String("as-left"));
-        } else if (xml.isCharacters()) {
-            text += xml.text();
-        }
+    for (const Sheet::Element &e : s.elements) {
+        charts += e.name == QLatin1String("svg");
+        diamonds += e.name == QLatin1String("path") && e.cls.contains(QLatin1String("as-found"));
+        circles += e.name == QLatin1String("circle") && e.cls.contains(QLatin1String("as-left"));
     }
-    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const QString &text = s.text;
+    EXPECT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_EQ(charts, 2);
     EXPECT_EQ(diamonds, 4); // 4.02 and 20.16 on each chart
     EXPECT_EQ(circles, 6);  // 4.01, 7.99 and 20.03 on each chart
