@@ -17,6 +17,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/rtu_frame.h"
 
@@ -29,27 +30,28 @@ constexpr int ReplyTimeoutMs = 5000;
 // The window on the real serial layer against the simulated module. Its reset
 // window is long enough for any pace of the test, except where it is what is
 // tested.
-class CommandsEndToEnd : public ::testing::Test
+class CommandsEndToEnd : public SimEndToEnd
 {
 protected:
     explicit CommandsEndToEnd(const QStringList &simOptions = {QStringLiteral("--verbose"),
                                                                QStringLiteral("--reset-window"),
                                                                QStringLiteral("600000")})
-        : sim(simOptions)
+        : SimEndToEnd({.simPort = SimPort, .simOptions = simOptions})
     {
     }
 
-    SimModule sim;
     FakeMessageBox boxes;
     QElapsedTimer sincePowerUp;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
+        if (HasFatalFailure())
+            return;
         sincePowerUp.start();
 
         // The program's own serial layer and clock; only the boxes are recorded.
@@ -68,8 +70,7 @@ protected:
         if (w)
             w->cmdClosePort->click();
         w.reset();
-        sim.stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     // Closes the port if open and opens it with the given PC-side line settings.
@@ -100,7 +101,7 @@ protected:
             [&] { return w->MonitorText().count(QStringLiteral("接收: ")) > before; },
             ReplyTimeoutMs);
         if (!replied)
-            ADD_FAILURE() << "no reply to " << name << "\n" << sim.stderrText().toStdString();
+            ADD_FAILURE() << "no reply to " << name << "\n" << sim->stderrText().toStdString();
         return replied;
     }
 
@@ -140,8 +141,8 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
     ASSERT_TRUE(Press("Command58"));
     // The ID the module drew at its power-up.
     const auto drawn = QRegularExpression(QStringLiteral("module up: .*, random ID (\\d+)"))
-                           .match(sim.stderrText());
-    ASSERT_TRUE(drawn.hasMatch()) << sim.stderrText().toStdString();
+                           .match(sim->stderrText());
+    ASSERT_TRUE(drawn.hasMatch()) << sim->stderrText().toStdString();
     EXPECT_EQ(w->random_ID->text(), drawn.captured(1));
 
     // New settings for the next start: 19200 bit/s, even parity, 2 stop bits, station 7.
