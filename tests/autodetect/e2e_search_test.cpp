@@ -18,6 +18,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -36,22 +37,23 @@ void PrintTo(const SearchCase &c, std::ostream *os)
     *os << c.rate << " bit/s";
 }
 
-class SearchEndToEnd : public ::testing::TestWithParam<SearchCase>
+class SearchEndToEnd : public SimEndToEnd, public ::testing::WithParamInterface<SearchCase>
 {
 protected:
-    std::unique_ptr<SimModule> sim;
+    SearchEndToEnd() : SimEndToEnd({.simPort = SimPort}) {}
+
     FakeMessageBox boxes;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        sim = std::make_unique<SimModule>(QStringList{
-            QStringLiteral("--baud"), QString::number(GetParam().rate), QStringLiteral("--address"),
-            QStringLiteral("1"), QStringLiteral("--verbose")});
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim({QStringLiteral("--baud"), QString::number(GetParam().rate),
+                  QStringLiteral("--address"), QStringLiteral("1")});
+        if (HasFatalFailure())
+            return;
 
         ConsoleServices services = ConsoleServices::defaults();
         services.messages = &boxes;
@@ -66,9 +68,7 @@ protected:
         if (w && w->oComm && w->oComm->PortOpen())
             w->cmdClosePort->click();
         w.reset();
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     std::string simLog() const

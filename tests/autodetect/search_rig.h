@@ -23,22 +23,13 @@
 #include "serial/line_tables.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
+#include "support/rtu_frame.h"
 
 // The search's probe (station 0, five registers from 0) and the rates it
 // tries on every port, in order.
 inline const ByteArray SearchProbe{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
 inline const std::vector<int32_t> SearchRates{300,   600,   1200,  2400,  4800,  9600,
                                               19200, 38400, 56000, 57600, 115200};
-
-inline ByteArray WithCrc(ByteArray bytes)
-{
-    uint8_t lo = 0;
-    uint8_t hi = 0;
-    GetCRC(bytes, static_cast<int16_t>(bytes.size()), lo, hi);
-    bytes.push_back(lo);
-    bytes.push_back(hi);
-    return bytes;
-}
 
 // A valid answer of station 1 to the probe (five registers).
 inline const ByteArray SearchAnswer =

@@ -16,6 +16,7 @@
 #include "module/requests.h"
 #include "serial/clock.h"
 #include "support/fake_serial_library.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -54,11 +55,7 @@ public:
             reply.assign(req.begin(), req.begin() + 6);
             reply[0] = station;
         }
-        uint8_t lo = 0, hi = 0;
-        GetCRC(reply, static_cast<int16_t>(reply.size()), lo, hi);
-        reply.push_back(lo);
-        reply.push_back(hi);
-        serve(reply);
+        serve(WithCrc(reply));
         return n;
     }
 };

@@ -19,6 +19,7 @@
 #include "loopcheck/as_found.h"
 #include "loopcheck/loop_sheet.h"
 #include "loopcheck/sheet_charts.h"
+#include "support/sheet_reader.h"
 
 #include <sys/stat.h>
 
@@ -359,39 +360,22 @@ struct SheetMarks {
 
 SheetMarks ParseMarks(const QString &html)
 {
+    const Sheet sheet = ReadSheet(html);
     SheetMarks s;
-    QXmlStreamReader xml(html);
-    QString chart;
-    QStringList *row = nullptr;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const QString name = xml.name().toString();
-            const QString cls = xml.attributes().value(QLatin1String("class")).toString();
-            if (name == QLatin1String("svg"))
-                chart = cls;
-            if (cls.startsWith(QLatin1String("measured")) ||
-                cls.startsWith(QLatin1String("deviation ")))
-                s.marks.append({name, cls, xml.attributes(), chart});
-            if (cls == QLatin1String("band") && name == QLatin1String("rect"))
-                s.bands.append(xml.attributes());
-            if (name == QLatin1String("tr") && cls.startsWith(QLatin1String("point"))) {
-                s.rows.append(QStringList());
-                s.rowClasses.append(cls);
-                row = &s.rows.last();
-            }
-            if (name == QLatin1String("td") && row)
-                row->append(QString());
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("tr")) {
-            row = nullptr;
-        } else if (xml.isCharacters()) {
-            s.text += xml.text();
-            if (row && !row->isEmpty())
-                row->last() += xml.text();
-        }
+    for (const Sheet::Element &e : sheet.elements) {
+        if (e.cls.startsWith(QLatin1String("measured")) ||
+            e.cls.startsWith(QLatin1String("deviation ")))
+            s.marks.append({e.name, e.cls, e.attributes, e.chart});
+        if (e.cls == QLatin1String("band") && e.name == QLatin1String("rect"))
+            s.bands.append(e.attributes);
     }
-    s.wellFormed = !xml.hasError();
-    s.error = xml.errorString();
+    for (const Sheet::Row &row : sheet.rows) {
+        s.rows.append(row.cells);
+        s.rowClasses.append(row.cls);
+    }
+    s.text = sheet.text;
+    s.wellFormed = sheet.wellFormed;
+    s.error = sheet.error;
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "serial/settings_store.h"
+#include "support/sim_end_to_end.h"
 
 struct CliRun {
     int status = -1;
@@ -20,11 +21,6 @@ struct CliRun {
     QString err;
     QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
 };
-
-inline void UseTheWindowsSettings()
-{
-    SetAppSettingsName(QStringLiteral("tq08r-console"));
-}
 
 inline void StartTq08r(QProcess &p, const QStringList &args)
 {

@@ -21,6 +21,7 @@
 
 #include "cli/cli_run.h"
 #include "support/pty_pair.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -77,27 +78,22 @@ QList<QJsonObject> Lines(const QString &path, int *unreadable = nullptr)
     return list;
 }
 
-class BusEndToEnd : public ::testing::Test
+// Several simulators, each on a line of its own (Sim).
+class BusEndToEnd : public SimEndToEnd
 {
 protected:
-    std::vector<std::unique_ptr<SimModule>> sims;
-    QTemporaryDir dir;
-
-    void SetUp() override
+    BusEndToEnd()
+        : SimEndToEnd({.needsCli = true, .windowsSettings = true, .clearSettingsFirst = true})
     {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
-        OpenAppSettings()->clear();
-        ASSERT_TRUE(dir.isValid());
     }
+
+    std::vector<std::unique_ptr<SimModule>> sims;
 
     void TearDown() override
     {
         for (auto &s : sims)
             s->stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     SimModule &Sim(const QStringList &options)

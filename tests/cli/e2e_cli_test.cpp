@@ -17,7 +17,9 @@
 
 #include "cli/cli_run.h"
 #include "module/registers.h"
+#include "support/mbpoll_run.h"
 #include "support/pty_pair.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -47,34 +49,11 @@ std::vector<double> ReceivedAt(const QString &log, qsizetype from, const QString
     return times;
 }
 
-class CliEndToEnd : public ::testing::Test
+// The module on port 3 and no other port (StartSim).
+class CliEndToEnd : public SimEndToEnd
 {
 protected:
-    std::unique_ptr<SimModule> sim;
-    QTemporaryDir dir;
-
-    void SetUp() override
-    {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
-        ASSERT_TRUE(dir.isValid());
-    }
-
-    void TearDown() override
-    {
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
-    }
-
-    // The module on port 3 and no other port.
-    void StartSim(const QStringList &options = {})
-    {
-        sim = std::make_unique<SimModule>(options + QStringList{QStringLiteral("--verbose")});
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
-    }
+    CliEndToEnd() : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true}) {}
 
     std::string SimLog() const
     {
@@ -102,25 +81,7 @@ protected:
     // What mbpoll reads from holding register `reg` of station `station`.
     std::optional<int> MbpollRead(uint16_t reg, int station = 1, int baud = 9600)
     {
-        const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
-        if (mbpoll.isEmpty())
-            return std::nullopt;
-        QProcess p;
-        // -0: the reference is the register number itself.
-        p.start(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-a"),
-                         QString::number(station), QStringLiteral("-b"), QString::number(baud),
-                         QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-t"),
-                         QStringLiteral("4"), QStringLiteral("-0"), QStringLiteral("-r"),
-                         QString::number(reg), QStringLiteral("-c"), QStringLiteral("1"),
-                         QStringLiteral("-1"), sim->devicePath()});
-        if (!p.waitForFinished(10000) || p.exitCode() != 0)
-            return std::nullopt;
-        const QString out = QString::fromUtf8(p.readAllStandardOutput());
-        const auto m =
-            QRegularExpression(QStringLiteral("\\[%1\\]:\\s*(-?\\d+)").arg(reg)).match(out);
-        if (!m.hasMatch())
-            return std::nullopt;
-        return m.captured(1).toInt();
+        return MbpollReadRegister(sim->devicePath(), reg, station, baud);
     }
 };
 

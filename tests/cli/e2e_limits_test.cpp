@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "cli/cli_run.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/small_disk.h"
 
@@ -29,28 +30,19 @@ QString S(const char *text)
     return QString::fromUtf8(text);
 }
 
-class LimitsEndToEnd : public ::testing::Test
+class LimitsEndToEnd : public SimEndToEnd
 {
 protected:
-    std::unique_ptr<SimModule> sim;
-    QTemporaryDir dir;
+    LimitsEndToEnd() : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
+    {
+    }
 
     void SetUp() override
     {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
-        ASSERT_TRUE(dir.isValid());
-        sim = std::make_unique<SimModule>(QStringList{S("--verbose")});
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
-    }
-
-    void TearDown() override
-    {
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
     }
 
     // Frames the module has received so far.

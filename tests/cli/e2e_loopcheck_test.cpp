@@ -21,8 +21,11 @@
 #include "cli/cli_run.h"
 #include "module/registers.h"
 #include "support/pty_pair.h"
+#include "support/mbpoll_run.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/small_disk.h"
+#include "support/sheet_reader.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -87,32 +90,12 @@ private:
     QString err_;
 };
 
-class LoopCheckEndToEnd : public ::testing::Test
+class LoopCheckEndToEnd : public SimEndToEnd
 {
 protected:
-    std::unique_ptr<SimModule> sim;
-    QTemporaryDir dir;
-
-    void SetUp() override
+    LoopCheckEndToEnd()
+        : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
     {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
-        ASSERT_TRUE(dir.isValid());
-    }
-
-    void TearDown() override
-    {
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
-    }
-
-    void StartSim(const QStringList &options = {})
-    {
-        sim = std::make_unique<SimModule>(options + QStringList{QStringLiteral("--verbose")});
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
     }
 
     // The present output value of channel `ch` (0 for CH1), raw, as mbpoll
@@ -120,8 +103,7 @@ protected:
     std::optional<int> Output(int ch)
     {
         const uint16_t reg = static_cast<uint16_t>(tq08::Reg::OutPresent + ch);
-        const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
-        if (mbpoll.isEmpty()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty()) {
             const CliRun r = Tq08r({QStringLiteral("get"), QStringLiteral("output"),
                                     QStringLiteral("CH%1").arg(ch + 1), Port,
                                     QStringLiteral("--json")});
@@ -129,18 +111,7 @@ protected:
                 return std::nullopt;
             return r.json().value(QLatin1String("raw")).toInt();
         }
-        QProcess p;
-        p.start(mbpoll, {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-a"),
-                         QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("9600"),
-                         QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-t"),
-                         QStringLiteral("4"), QStringLiteral("-0"), QStringLiteral("-r"),
-                         QString::number(reg), QStringLiteral("-c"), QStringLiteral("1"),
-                         QStringLiteral("-1"), sim->devicePath()});
-        if (!p.waitForFinished(10000) || p.exitCode() != 0)
-            return std::nullopt;
-        const auto m = QRegularExpression(QStringLiteral("\\[%1\\]:\\s*(-?\\d+)").arg(reg))
-                           .match(QString::fromUtf8(p.readAllStandardOutput()));
-        return m.hasMatch() ? std::optional<int>(m.captured(1).toInt()) : std::nullopt;
+        return MbpollReadRegister(sim->devicePath(), reg);
     }
 
     // Puts the output at `raw` before a check, with tq08r set.
@@ -237,17 +208,12 @@ TEST_F(LoopCheckEndToEnd, ReadingsTypedAtTheTerminalAreJudgedAndTheOutputGoesBac
     QFile f(sheet);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
-    QXmlStreamReader xml(html);
-    int circles = 0, rows = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("circle"))
-            ++circles;
-        if (xml.isStartElement() && xml.name() == QLatin1String("tr") &&
-            xml.attributes().value(QLatin1String("class")) == QLatin1String("point"))
-            ++rows;
-    }
-    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const Sheet s = ReadSheet(html);
+    const auto circles = s.named(QStringLiteral("circle")).size();
+    qsizetype rows = 0;
+    for (const Sheet::Element &tr : s.named(QStringLiteral("tr")))
+        rows += tr.cls == QLatin1String("point");
+    EXPECT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_EQ(circles, 6); // three on each chart
     EXPECT_EQ(rows, 5);
     const CliRun id = Tq08r({QStringLiteral("get"), QStringLiteral("id"), Port,
@@ -598,21 +564,15 @@ TEST_F(LoopCheckEndToEnd, AsFoundAndAsLeftWithDifferentVerdictsGoOnOneSheet)
     QFile f(sheet);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(f.readAll());
-    QXmlStreamReader xml(html);
+    const Sheet s = ReadSheet(html);
     int diamonds = 0, circles = 0, charts = 0;
-    QString text;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto cls = xml.attributes().value(QLatin1String("class"));
-            charts += xml.name() == QLatin1String("svg");
-            diamonds += xml.name() == QLatin1String("path") && cls.contains(QLatin1String("as-found"));
-            circles += xml.name() == QLatin1String("circle") && cls.contains(QLatin1String("as-left"));
-        } else if (xml.isCharacters()) {
-            text += xml.text();
-        }
+    for (const Sheet::Element &e : s.elements) {
+        charts += e.name == QLatin1String("svg");
+        diamonds += e.name == QLatin1String("path") && e.cls.contains(QLatin1String("as-found"));
+        circles += e.name == QLatin1String("circle") && e.cls.contains(QLatin1String("as-left"));
     }
-    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const QString &text = s.text;
+    EXPECT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_EQ(charts, 2);
     EXPECT_EQ(diamonds, 4); // 4.02 and 20.16 on each chart
     EXPECT_EQ(circles, 6);  // 4.01, 7.99 and 20.03 on each chart

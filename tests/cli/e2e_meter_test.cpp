@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "cli/cli_run.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -27,39 +28,34 @@ constexpr int SimPort = 3;
 const QString Port = QStringLiteral("--port=3");
 const QString Station = QStringLiteral("--station=1");
 
-class MeterEndToEnd : public ::testing::Test
+class MeterEndToEnd : public SimEndToEnd
 {
 protected:
-    std::unique_ptr<SimModule> sim;
+    MeterEndToEnd() : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
+    {
+    }
+
     QString meter; // --meter=scpi-dmm:conn=tcp-raw/127.0.0.1/PORT
 
     void SetUp() override
     {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
         const QFileInfo cli(QStringLiteral(TQ08R_CLI_PATH));
         ASSERT_TRUE(QFileInfo::exists(cli.dir().filePath(QStringLiteral("tq08r-meter.so"))))
             << "the meter module is not beside tq08r";
-    }
-    void TearDown() override
-    {
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
     }
 
     // The module behind port 3 and the meter beside it, with `meterArgs`
     // (a fast meter unless they say otherwise).
     void Start(const QStringList &meterArgs)
     {
-        sim = std::make_unique<SimModule>(
-            QStringList{QStringLiteral("--verbose"), QStringLiteral("--meter-listen"),
-                        QStringLiteral("tcp://127.0.0.1:0"), QStringLiteral("--meter-rate"),
-                        QStringLiteral("25")} +
-            meterArgs);
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort)) << sim->stderrText().toStdString();
+        StartSim(QStringList{QStringLiteral("--meter-listen"), QStringLiteral("tcp://127.0.0.1:0"),
+                             QStringLiteral("--meter-rate"), QStringLiteral("25")} +
+                 meterArgs);
+        if (HasFatalFailure())
+            return;
         const QUrl url(sim->meterUrl());
         ASSERT_GT(url.port(), 0) << sim->stderrText().toStdString();
         meter = QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/%1").arg(url.port());

@@ -19,6 +19,7 @@
 
 #include "cli/cli_run.h"
 #include "support/device_server_relay.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -34,20 +35,23 @@ struct Kind {
 const Kind Kinds[] = {{"tcp", DeviceServerRelay::Mode::Transparent},
                       {"modbus-tcp", DeviceServerRelay::Mode::Gateway}};
 
-class CliOverNetwork : public ::testing::Test
+class CliOverNetwork : public SimEndToEnd
 {
 protected:
-    std::unique_ptr<SimModule> sim;
+    CliOverNetwork() : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
+    {
+    }
+
     std::unique_ptr<DeviceServerRelay> relay;
 
     void SetUp() override
     {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        UseTheWindowsSettings();
-        sim = std::make_unique<SimModule>(QStringList{QStringLiteral("--verbose")});
-        ASSERT_TRUE(sim->startAsOnlyPort(SimPort));
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
+        if (HasFatalFailure())
+            return;
         // Nothing but the device server reaches the module.
         OpenAppSettings()->setValue(QStringLiteral("Ports/COM%1").arg(SimPort),
                                     QStringLiteral("/nonexistent/tty"));
@@ -56,9 +60,7 @@ protected:
     void TearDown() override
     {
         relay.reset();
-        if (sim)
-            sim->stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     void Serve(DeviceServerRelay::Mode mode)

@@ -22,6 +22,7 @@
 
 #include "cli/cli_run.h"
 #include "support/device_server_relay.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -66,18 +67,11 @@ bool WaitForFrame(QProcess &watch, QString &out, const QString &hex)
     return true;
 }
 
-class WatchEndToEnd : public ::testing::TestWithParam<bool>
+// Each test starts its own simulator on a line it names.
+class WatchEndToEnd : public SimEndToEnd, public ::testing::WithParamInterface<bool>
 {
 protected:
-    QTemporaryDir dir;
-
-    void SetUp() override
-    {
-#if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-        GTEST_SKIP() << "tq08r-sim or tq08r is not built";
-#endif
-        ASSERT_TRUE(dir.isValid());
-    }
+    WatchEndToEnd() : SimEndToEnd({.needsCli = true}) {}
 };
 
 TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)

@@ -18,6 +18,7 @@
 #include "loopcheck/loopcheck.h"
 #include "support/fake_clock.h"
 #include "support/fake_serial_library.h"
+#include "support/sheet_reader.h"
 
 using namespace tq08cli;
 using tq08::Unit;
@@ -201,35 +202,21 @@ struct ParsedSheet {
 
 ParsedSheet Parse(const QString &html)
 {
+    const Sheet sheet = ReadSheet(html);
     ParsedSheet s;
-    QXmlStreamReader xml(html);
-    QStringList *row = nullptr;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const QString name = xml.name().toString();
-            s.elements << name;
-            if (name == QLatin1String("circle"))
-                s.circles << xml.attributes();
-            if (name == QLatin1String("tr") &&
-                xml.attributes().value(QLatin1String("class")) == QLatin1String("point")) {
-                s.rows.append(QStringList());
-                row = &s.rows.last();
-            }
-            if (name == QLatin1String("td") && row)
-                row->append(QString());
-            if (name == QLatin1String("section"))
-                s.sections << xml.attributes().value(QLatin1String("id")).toString();
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("tr")) {
-            row = nullptr;
-        } else if (xml.isCharacters()) {
-            s.text += xml.text();
-            if (row && !row->isEmpty())
-                row->last() += xml.text();
-        }
+    for (const Sheet::Element &e : sheet.elements) {
+        s.elements << e.name;
+        if (e.name == QLatin1String("circle"))
+            s.circles << e.attributes;
+        if (e.name == QLatin1String("section"))
+            s.sections << e.attributes.value(QLatin1String("id")).toString();
     }
-    s.wellFormed = !xml.hasError();
-    s.error = xml.errorString();
+    for (const Sheet::Row &row : sheet.rows)
+        if (row.cls == QLatin1String("point"))
+            s.rows << row.cells;
+    s.text = sheet.text;
+    s.wellFormed = sheet.wellFormed;
+    s.error = sheet.error;
     return s;
 }
 

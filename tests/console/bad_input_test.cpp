@@ -16,6 +16,7 @@
 #include "console/commands_fixture.h"
 #include "console/message_box.h"
 #include "module/number_text.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -130,7 +131,7 @@ protected:
             this->button(button)->click();
             const QString &outcome = row.*column;
             if (outcome != Refused) {
-                EXPECT_EQ(TakeSent(), GetHEXString(Framed(requestFor(outcome))));
+                EXPECT_EQ(TakeSent(), GetHEXString(WithCrc(requestFor(outcome))));
                 EXPECT_TRUE(boxes.shown.empty());
                 continue;
             }
@@ -257,7 +258,7 @@ TEST_F(BadInputTest, ScaledValuesSendTheScaledNumberOrNothing)
         button("Command13")->click();
         if (row.fields != Refused) {
             EXPECT_EQ(TakeSent(),
-                      GetHEXString(Framed(QStringLiteral("01 06 01 A5 ") + row.fields)));
+                      GetHEXString(WithCrc(QStringLiteral("01 06 01 A5 ") + row.fields)));
             EXPECT_TRUE(boxes.shown.empty());
             continue;
         }

@@ -7,6 +7,7 @@
 #include "module/module_words.h"
 #include "commands_fixture.h"
 #include "console/message_box.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -22,11 +23,7 @@ ByteArray Bytes(std::initializer_list<int> values)
 // A reply with its CRC appended.
 ByteArray Reply(std::initializer_list<int> values)
 {
-    ByteArray frame = Bytes(values);
-    const auto n = static_cast<int16_t>(frame.size());
-    frame.resize(frame.size() + 2);
-    GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-    return frame;
+    return WithCrc(Bytes(values));
 }
 
 // A read reply of one register.

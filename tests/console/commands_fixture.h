@@ -42,18 +42,6 @@ protected:
         return b;
     }
 
-    // A request text with its CRC, as the module receives it.
-    static ByteArray Framed(const QString &text)
-    {
-        auto bytes = GetByteArrForHexString(text, QStringLiteral(" "));
-        EXPECT_TRUE(bytes.has_value()) << text.toStdString();
-        ByteArray frame = bytes.value_or(ByteArray{});
-        const auto n = static_cast<int16_t>(frame.size());
-        frame.resize(frame.size() + 2);
-        GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-        return frame;
-    }
-
     // What went out since the last call, as hex text.
     QString TakeSent()
     {

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_message_box.h"
 #include "support/fake_serial_library.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -69,12 +70,9 @@ protected:
     }
 
     // The module answers with `body` (CRC appended), and the engine handles it.
-    void reply(ByteArray body)
+    void reply(const ByteArray &body)
     {
-        const auto n = static_cast<int16_t>(body.size());
-        body.resize(body.size() + 2);
-        GetCRC(body, n, body[body.size() - 2], body[body.size() - 1]);
-        serial.serve(body);
+        serial.serve(WithCrc(body));
         w->oComm->PollTick();
         clock.advance(150);
         w->oComm->PollTick();
@@ -536,9 +534,7 @@ TEST_F(InputPanels, ReadAllShowsEveryChannelThatArrived)
     // its pair (the decode reads by position), CH5 to CH8 stay cleared.
     button("Command12")->click();
     ByteArray shortReply = {0x01, 0x03, 0x06, 0x00, 0x0B, 0x00, 0x16, 0x00, 0x21};
-    ByteArray withCrc = shortReply;
-    withCrc.resize(withCrc.size() + 2);
-    GetCRC(withCrc, 9, withCrc[9], withCrc[10]);
+    const ByteArray withCrc = WithCrc(shortReply);
     reply(shortReply);
     EXPECT_EQ(w->CH1->text(), "1.1");
     EXPECT_EQ(w->CH2->text(), "2.2");

@@ -7,6 +7,7 @@
 #include "module/module_words.h"
 #include "console/message_box.h"
 #include "commands_fixture.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -240,7 +241,7 @@ protected:
         button(c.button)->click();
 
         EXPECT_EQ(GetHEXString(serial.written[Port]).toStdString(),
-                  c.sent.isEmpty() ? std::string() : GetHEXString(Framed(c.sent)).toStdString());
+                  c.sent.isEmpty() ? std::string() : GetHEXString(WithCrc(c.sent)).toStdString());
         if (c.message.isEmpty()) {
             EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
         } else {
@@ -355,13 +356,13 @@ TEST_F(RequestTest, ValueModeIsReadWhenTheValueIsSent)
     w->AD_OR_MA->setChecked(true);
     w->DAC1->setText("10");
     button("Command13")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 01 A4 3E 80")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 01 A4 3E 80")));
     w->V_OR_I->setChecked(true);
     button("Command13")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 01 A4 1F 40")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 01 A4 1F 40")));
     w->AD_OR_MA->setChecked(false);
     button("Command13")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 01 A4 00 0A")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 01 A4 00 0A")));
 }
 
 TEST_F(RequestTest, CheckBoxCaptionsFollowTheirState)

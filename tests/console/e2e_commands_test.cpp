@@ -17,7 +17,9 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -28,27 +30,28 @@ constexpr int ReplyTimeoutMs = 5000;
 // The window on the real serial layer against the simulated module. Its reset
 // window is long enough for any pace of the test, except where it is what is
 // tested.
-class CommandsEndToEnd : public ::testing::Test
+class CommandsEndToEnd : public SimEndToEnd
 {
 protected:
     explicit CommandsEndToEnd(const QStringList &simOptions = {QStringLiteral("--verbose"),
                                                                QStringLiteral("--reset-window"),
                                                                QStringLiteral("600000")})
-        : sim(simOptions)
+        : SimEndToEnd({.simPort = SimPort, .simOptions = simOptions})
     {
     }
 
-    SimModule sim;
     FakeMessageBox boxes;
     QElapsedTimer sincePowerUp;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
+        if (HasFatalFailure())
+            return;
         sincePowerUp.start();
 
         // The program's own serial layer and clock; only the boxes are recorded.
@@ -67,8 +70,7 @@ protected:
         if (w)
             w->cmdClosePort->click();
         w.reset();
-        sim.stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     // Closes the port if open and opens it with the given PC-side line settings.
@@ -99,18 +101,14 @@ protected:
             [&] { return w->MonitorText().count(QStringLiteral("接收: ")) > before; },
             ReplyTimeoutMs);
         if (!replied)
-            ADD_FAILURE() << "no reply to " << name << "\n" << sim.stderrText().toStdString();
+            ADD_FAILURE() << "no reply to " << name << "\n" << sim->stderrText().toStdString();
         return replied;
     }
 
     // A frame's hex text with its CRC.
-    static std::string WithCrc(const char *text)
+    static std::string FrameText(const char *text)
     {
-        ByteArray frame = GetByteArrForHexString(QString::fromLatin1(text), " ").value();
-        const auto n = static_cast<int16_t>(frame.size());
-        frame.resize(frame.size() + 2);
-        GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-        return GetHEXString(frame).toStdString();
+        return GetHEXString(WithCrc(text)).toStdString();
     }
 
     std::string LastReceived() const
@@ -143,8 +141,8 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
     ASSERT_TRUE(Press("Command58"));
     // The ID the module drew at its power-up.
     const auto drawn = QRegularExpression(QStringLiteral("module up: .*, random ID (\\d+)"))
-                           .match(sim.stderrText());
-    ASSERT_TRUE(drawn.hasMatch()) << sim.stderrText().toStdString();
+                           .match(sim->stderrText());
+    ASSERT_TRUE(drawn.hasMatch()) << sim->stderrText().toStdString();
     EXPECT_EQ(w->random_ID->text(), drawn.captured(1));
 
     // New settings for the next start: 19200 bit/s, even parity, 2 stop bits, station 7.
@@ -156,7 +154,7 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
     ASSERT_TRUE(Press("Command64"));
     w->fhGPRSaddr->setText("7");
     ASSERT_TRUE(Press("Command21"));
-    EXPECT_EQ(LastReceived(), WithCrc("01 06 00 1E 00 07"));
+    EXPECT_EQ(LastReceived(), FrameText("01 06 00 1E 00 07"));
     ASSERT_TRUE(Press("Command7"));
     EXPECT_EQ(w->bt->currentText(), "19200");
     ASSERT_TRUE(Press("Command57"));
@@ -177,7 +175,7 @@ TEST_F(CommandsEndToEnd, CommunicationParametersResetAndRestart)
 
     // Station 7 answers; the address it keeps for the next start is the reset's 1.
     ASSERT_TRUE(Press("Command20"));
-    EXPECT_EQ(LastReceived(), WithCrc("07 03 02 00 01"));
+    EXPECT_EQ(LastReceived(), FrameText("07 03 02 00 01"));
     EXPECT_EQ(w->fhGPRSaddr->text(), "1");
     Restart();
     OpenAt("9600", 0, 0);
@@ -243,7 +241,7 @@ TEST_F(ShortResetWindow, AResetPastTheWindowIsRefusedAndNoSuccessShown)
     if (sincePowerUp.elapsed() < 300)
         QTest::qWait(int(300 - sincePowerUp.elapsed()));
     ASSERT_TRUE(Press("Command22"));
-    EXPECT_EQ(LastReceived(), WithCrc("01 86 03"));
+    EXPECT_EQ(LastReceived(), FrameText("01 86 03"));
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
     // Nothing was reset: the module keeps its station for the next start.
     ASSERT_TRUE(Press("Command20"));

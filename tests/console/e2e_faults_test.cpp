@@ -33,6 +33,7 @@
 #include "support/fake_message_box.h"
 #include "support/pty_pair.h"
 #include "support/sim_harness.h"
+#include "support/rtu_frame.h"
 
 #ifndef _WIN32
 #include <poll.h>
@@ -54,16 +55,6 @@ double CpuMs()
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-ByteArray Closed(const char *text)
-{
-    ByteArray frame =
-        GetByteArrForHexString(QString::fromLatin1(text), QStringLiteral(" ")).value();
-    const auto n = static_cast<int16_t>(frame.size());
-    frame.resize(frame.size() + 2);
-    GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-    return frame;
 }
 
 QByteArray Bytes(const ByteArray &b)
@@ -170,7 +161,7 @@ protected:
 };
 
 // A valid answer to "read station address" (code 9): 300.
-const ByteArray Reply300 = Closed("01 03 02 01 2C");
+const ByteArray Reply300 = WithCrc("01 03 02 01 2C");
 
 TEST_F(RawPeer, NoiseAndBrokenFramesAreDroppedSilently)
 {
@@ -198,7 +189,7 @@ TEST_F(RawPeer, NoiseAndBrokenFramesAreDroppedSilently)
         {"partial frame", Bytes(Reply300).left(5)},
         {"CRC bytes swapped", badCrc},
         {"one bit flipped", flipped},
-        {"two frames run together", Bytes(Reply300) + Bytes(Closed("01 03 02 00 05"))},
+        {"two frames run together", Bytes(Reply300) + Bytes(WithCrc("01 03 02 00 05"))},
         // (A stray 00 would pass: a frame followed by 00 ends with the CRC of the rest.)
         {"frame and a stray byte", Bytes(Reply300) + Bytes("7E")},
         {"stray byte and a frame", Bytes("FF") + Bytes(Reply300)},
@@ -206,7 +197,7 @@ TEST_F(RawPeer, NoiseAndBrokenFramesAreDroppedSilently)
     for (const auto &f : faults) {
         SCOPED_TRACE(f.name);
         const int before = ReceivedLines();
-        ASSERT_EQ(Ask("Command20"), Bytes(Closed("01 03 00 1E 00 01")));
+        ASSERT_EQ(Ask("Command20"), Bytes(WithCrc("01 03 00 1E 00 01")));
         ASSERT_TRUE(Answer(f.bytes)) << "the burst was not handled";
         EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral(" ")) << "something was decoded";
         EXPECT_EQ(ReceivedLines(), before) << "something was logged";
@@ -236,7 +227,7 @@ TEST_F(RawPeer, ExceptionRepliesAndOtherStationsAreDecodedByPosition)
 {
     // An exception reply (function with its high bit set, five bytes) to the
     // station-address read: its bytes 3 and 4, the CRC, are shown as the value.
-    const ByteArray exception = Closed("01 83 02");
+    const ByteArray exception = WithCrc("01 83 02");
     ASSERT_FALSE(Ask("Command20").isEmpty());
     ASSERT_TRUE(Answer(Bytes(exception)));
     // 01 83 02 C0 F1: the CRC, 0xC0F1, is the value.
@@ -264,10 +255,10 @@ TEST_F(RawPeer, ExceptionRepliesAndOtherStationsAreDecodedByPosition)
 
     // An answer from station 7 to a request for station 1 is decoded all the same.
     ASSERT_FALSE(Ask("Command7").isEmpty());
-    ASSERT_TRUE(Answer(Bytes(Closed("07 03 02 00 05"))));
+    ASSERT_TRUE(Answer(Bytes(WithCrc("07 03 02 00 05"))));
     EXPECT_EQ(w->bt->currentText(), QStringLiteral("9600"));
     ASSERT_FALSE(Ask("Command58").isEmpty());
-    ASSERT_TRUE(Answer(Bytes(Closed("07 03 02 FF FE"))));
+    ASSERT_TRUE(Answer(Bytes(WithCrc("07 03 02 FF FE"))));
     EXPECT_EQ(w->random_ID->text(), QStringLiteral("65534"));
 }
 
@@ -338,7 +329,7 @@ TEST_F(RawPeer, BurstBeyondTheReceiveBufferIsCutAndTheNextReplyHandled)
     EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral(" "));
     EXPECT_EQ(ReceivedLines(), before);
 
-    ASSERT_EQ(Ask("Command20"), Bytes(Closed("01 03 00 1E 00 01")));
+    ASSERT_EQ(Ask("Command20"), Bytes(WithCrc("01 03 00 1E 00 01")));
     ASSERT_TRUE(Answer(Bytes(Reply300)));
     EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral("300"));
 }
@@ -374,7 +365,7 @@ TEST_F(RawPeer, MebibyteFloodLeavesTheWindowResponsiveAndTheNextReplyHandled)
             cleared = true;
         }
         if (!asked && took.elapsed() > 5000) {
-            EXPECT_EQ(Ask("Command20"), Bytes(Closed("01 03 00 1E 00 01")))
+            EXPECT_EQ(Ask("Command20"), Bytes(WithCrc("01 03 00 1E 00 01")))
                 << "no request went out during the flood";
             asked = true;
         }
@@ -391,7 +382,7 @@ TEST_F(RawPeer, MebibyteFloodLeavesTheWindowResponsiveAndTheNextReplyHandled)
                 static_cast<long long>(writer.written()), static_cast<long long>(took.elapsed()),
                 static_cast<long long>(worstLateness), most);
 
-    ASSERT_EQ(Ask("Command20"), Bytes(Closed("01 03 00 1E 00 01")));
+    ASSERT_EQ(Ask("Command20"), Bytes(WithCrc("01 03 00 1E 00 01")));
     ASSERT_TRUE(Answer(Bytes(Reply300)));
     EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral("300"));
 }
@@ -438,7 +429,7 @@ TEST_F(RawPeer, DeviceVanishingWhileOpenThenBack)
     ASSERT_TRUE(w->oComm->PortOpen());
     EXPECT_FALSE(w->cmdOpenPort->isEnabled());
     EXPECT_TRUE(w->cmdClosePort->isEnabled());
-    ASSERT_EQ(Ask("Command20"), Bytes(Closed("01 03 00 1E 00 01")));
+    ASSERT_EQ(Ask("Command20"), Bytes(WithCrc("01 03 00 1E 00 01")));
     ASSERT_TRUE(Answer(Bytes(Reply300)));
     EXPECT_EQ(w->fhGPRSaddr->text(), QStringLiteral("300"));
 }

@@ -19,6 +19,7 @@
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -26,19 +27,22 @@ namespace
 
 constexpr int SimPort = 42;
 
-class InputPanelsEndToEnd : public ::testing::Test
+class InputPanelsEndToEnd : public SimEndToEnd
 {
 protected:
-    SimModule sim;
+    InputPanelsEndToEnd() : SimEndToEnd({.simPort = SimPort, .simOptions = {}}) {}
+
     FakeMessageBox boxes;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
+        if (HasFatalFailure())
+            return;
 
         w = std::make_unique<frmMain>(ConsoleServices{&qtSerialLibrary(), &systemClock(), &boxes});
         w->Form_Load();
@@ -55,8 +59,7 @@ protected:
         if (w)
             w->cmdClosePort->click();
         w.reset();
-        sim.stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     QPushButton *button(const char *name)
@@ -80,7 +83,7 @@ TEST_F(InputPanelsEndToEnd, LiveValuesTypesAndRawReadingsInEveryLayout)
     // limit of 100.0, the others move between their limits 0 and 100.
     QLineEdit *live[] = {w->CH1, w->CH2, w->CH3, w->CH4, w->CH5, w->CH6, w->CH7, w->CH8};
     ASSERT_TRUE(pressAndWait("Command12", [&] { return w->CH8->text() != " "; }))
-        << sim.stderrText().toStdString();
+        << sim->stderrText().toStdString();
     for (int i = 0; i < 6; ++i) {
         const auto value = ParseNumber(live[i]->text());
         ASSERT_TRUE(value.has_value()) << "CH" << i + 1 << ": " << live[i]->text().toStdString();

@@ -17,6 +17,7 @@
 #include "serial/settings_store.h"
 #include "support/device_server_relay.h"
 #include "support/fake_message_box.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -24,21 +25,25 @@ namespace
 
 constexpr int SimPort = 12;
 
-class WindowOverNetwork : public ::testing::TestWithParam<DeviceServerRelay::Mode>
+class WindowOverNetwork : public SimEndToEnd,
+                          public ::testing::WithParamInterface<DeviceServerRelay::Mode>
 {
 protected:
-    SimModule sim{QStringList{QStringLiteral("--verbose")}};
+    WindowOverNetwork() : SimEndToEnd({.simPort = SimPort}) {}
+
     FakeMessageBox boxes;
     std::unique_ptr<DeviceServerRelay> relay;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort)) << sim.stderrText().toStdString();
-        relay = std::make_unique<DeviceServerRelay>(GetParam(), sim.devicePath());
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
+        if (HasFatalFailure())
+            return;
+        relay = std::make_unique<DeviceServerRelay>(GetParam(), sim->devicePath());
         ASSERT_TRUE(relay->listen());
         OpenAppSettings()->setValue(QStringLiteral("Ports/COM%1").arg(SimPort), relay->url());
         ConsoleServices services = ConsoleServices::defaults();
@@ -52,8 +57,7 @@ protected:
     {
         w.reset();
         relay.reset();
-        sim.stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 
     QPushButton *Button(const char *name)
@@ -102,12 +106,12 @@ TEST_P(WindowOverNetwork, OpenReadWriteMonitorDropAndReopen)
     EXPECT_TRUE(QTest::qWaitFor([&] { return relay->accepted() == 1; }, 2000));
 
     // A read: the monitor shows RTU frames, CRC and all, on either kind.
-    ASSERT_TRUE(ReadWorks()) << w->MonitorText().toStdString() << sim.stderrText().toStdString();
+    ASSERT_TRUE(ReadWorks()) << w->MonitorText().toStdString() << sim->stderrText().toStdString();
     const QRegularExpression rtuLine(QStringLiteral("接收: \r\n01 03 02 [0-9A-F]{2} [0-9A-F]{2} "
                                                     "[0-9A-F]{2} [0-9A-F]{2}\r\n"));
     EXPECT_TRUE(rtuLine.match(w->MonitorText()).hasMatch()) << w->MonitorText().toStdString();
     EXPECT_EQ(LastSent(), QStringLiteral("01 03 00 1E 00 01 E4 0C"));
-    EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("rx 01 03 00 1E 00 01 E4 0C")));
+    EXPECT_TRUE(sim->stderrText().contains(QStringLiteral("rx 01 03 00 1E 00 01 E4 0C")));
     if (GetParam() == DeviceServerRelay::Mode::Gateway) {
         ASSERT_FALSE(relay->requests().empty());
         EXPECT_EQ(relay->requests().back().toHex(' ').toUpper(),
@@ -124,8 +128,8 @@ TEST_P(WindowOverNetwork, OpenReadWriteMonitorDropAndReopen)
     const QString written = LastSent();
     EXPECT_TRUE(written.startsWith(QLatin1String("01 10")) || written.startsWith(QLatin1String("01 06")))
         << written.toStdString();
-    EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("rx ") + written))
-        << sim.stderrText().toStdString();
+    EXPECT_TRUE(sim->stderrText().contains(QStringLiteral("rx ") + written))
+        << sim->stderrText().toStdString();
 
     // The device server drops the connection: requests go nowhere, nothing
     // hangs, the window stays as it is.

@@ -13,6 +13,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -20,19 +21,22 @@ namespace
 
 constexpr int SimPort = 12;
 
-class WindowEndToEnd : public ::testing::Test
+class WindowEndToEnd : public SimEndToEnd
 {
 protected:
-    SimModule sim{QStringList{QStringLiteral("--verbose")}};
+    WindowEndToEnd() : SimEndToEnd({.simPort = SimPort}) {}
+
     FakeMessageBox boxes;
     std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort)) << sim.stderrText().toStdString();
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        StartSim();
+        if (HasFatalFailure())
+            return;
 
         // The program's own serial layer and clock; boxes are recorded, not shown.
         ConsoleServices services = ConsoleServices::defaults();
@@ -44,8 +48,7 @@ protected:
     void TearDown() override
     {
         w.reset();
-        sim.stop();
-        OpenAppSettings()->clear();
+        SimEndToEnd::TearDown();
     }
 };
 
@@ -72,8 +75,8 @@ TEST_F(WindowEndToEnd, OpensThePortAndShowsTheRequestAndTheModulesAnswer)
                                             "接收: \r\n01 03 02 00 05 78 47\r\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->MonitorText() == expected; }, 5000))
         << w->MonitorText().toStdString() << "\nsimulator:\n"
-        << sim.stderrText().toStdString();
-    EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("rx 01 03 00 1F 00 01 B5 CC")));
+        << sim->stderrText().toStdString();
+    EXPECT_TRUE(sim->stderrText().contains(QStringLiteral("rx 01 03 00 1F 00 01 B5 CC")));
     EXPECT_TRUE(boxes.shown.empty());
 
     // Closing the window closes the port; the module notices nothing else.

@@ -23,6 +23,7 @@
 #include "module/requests.h"
 #include "serial/settings_store.h"
 #include "support/window_texts.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -63,14 +64,6 @@ public:
 private:
     bool inUse_ = false;
 };
-
-ByteArray WithCrc(ByteArray frame)
-{
-    const auto n = static_cast<int16_t>(frame.size());
-    frame.resize(frame.size() + 2);
-    GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-    return frame;
-}
 
 class EnglishWindowTest : public WindowTest
 {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include "console/commands_fixture.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -28,7 +29,7 @@ TEST_F(FuzzRegression, ReadThatFindsNothingBetweenReplies)
     w->Timer1_Timer();
     EXPECT_EQ(w->usart_stop->currentIndex(), 1);
 
-    Deliver(Framed(QStringLiteral("01 03 02 00 02")));
+    Deliver(WithCrc(QStringLiteral("01 03 02 00 02")));
     EXPECT_EQ(w->usart_stop->currentText(), QStringLiteral("2.0"));
 }
 

@@ -3,6 +3,7 @@
 #include "commands_fixture.h"
 #include "module/module_words.h"
 #include "serial/settings_store.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -24,16 +25,16 @@ protected:
     void SetUp() override {}
     void TearDown() override { OpenAppSettings()->clear(); }
 
-    static ByteArray Echo(const char *text) { return Framed(QString::fromLatin1(text)); }
+    static ByteArray Echo(const char *text) { return WithCrc(QString::fromLatin1(text)); }
 };
 
 TEST_F(WordsFromSettings, TheWindowSendsAndChecksTheConfiguredWords)
 {
     SetUpWith("1234", "beef");
     button("Command22")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 01 09 12 34")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 01 09 12 34")));
     button("Command59")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 00 25 BE EF")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 00 25 BE EF")));
 
     // The echo of the default word is not the success of this module's reset.
     button("Command22")->click();
@@ -49,9 +50,9 @@ TEST_F(WordsFromSettings, DamagedWordsFallBackToTheDefaults)
 {
     SetUpWith("12345", "0xA5");
     button("Command22")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 01 09 5A A5")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 01 09 5A A5")));
     button("Command59")->click();
-    EXPECT_EQ(TakeSent(), GetHEXString(Framed("01 06 00 25 A5 5A")));
+    EXPECT_EQ(TakeSent(), GetHEXString(WithCrc("01 06 00 25 A5 5A")));
     EXPECT_TRUE(boxes.shown.empty());
 }
 

@@ -19,6 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_message_box.h"
 #include "support/fake_serial_library.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -57,15 +58,6 @@ protected:
         w->Slaveaddr->setText(QStringLiteral("1"));
     }
 
-    static ByteArray Closed(const char *text)
-    {
-        ByteArray frame = GetByteArrForHexString(QString::fromLatin1(text), " ").value();
-        const auto n = static_cast<int16_t>(frame.size());
-        frame.resize(frame.size() + 2);
-        GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-        return frame;
-    }
-
     // A burst arrives, its silence passes and the response timer fires.
     void Deliver(const ByteArray &bytes)
     {
@@ -88,7 +80,7 @@ static_assert(ModuleWords::ResetWord == 0x5AA5);
 
 TEST_F(ReplyDuringBox, NoiseBehindTheBoxIsNotLoggedInPlaceOfTheReply)
 {
-    const ByteArray echo = Closed("01 06 01 09 5A A5");
+    const ByteArray echo = WithCrc("01 06 01 09 5A A5");
     const ByteArray noise = {0x13, 0x37, 0x00, 0xFF, 0x42};
     w->Command22->click();
     boxes.whileOpen = [&] { Deliver(noise); };
@@ -103,8 +95,8 @@ TEST_F(ReplyDuringBox, NoiseBehindTheBoxIsNotLoggedInPlaceOfTheReply)
 
 TEST_F(ReplyDuringBox, ReplyBehindTheBoxAndTheFirstAreEachLoggedOnce)
 {
-    const ByteArray echo = Closed("01 06 01 09 5A A5");
-    const ByteArray other = Closed("01 06 01 09 00 00");
+    const ByteArray echo = WithCrc("01 06 01 09 5A A5");
+    const ByteArray other = WithCrc("01 06 01 09 00 00");
     w->Command22->click();
     boxes.whileOpen = [&] { Deliver(other); };
     Deliver(echo);

@@ -13,6 +13,7 @@
 
 #include "console/commands_fixture.h"
 #include "support/heap_in_use.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -42,10 +43,7 @@ TEST_F(ReplyMemoryTest, ThousandsOfRepliesLeaveTheHeapWhereItWas)
         for (uint8_t &b : frame)
             b = static_cast<uint8_t>(random());
         frame[0] = 1;
-        const auto n = static_cast<int16_t>(frame.size());
-        frame.resize(frame.size() + 2);
-        GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-        Deliver(frame);
+        Deliver(WithCrc(frame));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // What the fakes record is the test's, not the window's.

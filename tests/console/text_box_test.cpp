@@ -15,18 +15,15 @@
 
 #include "commands_fixture.h"
 #include "console/text_box.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
 
 ByteArray Register(int value)
 {
-    ByteArray frame{0x01, 0x03, 0x02, static_cast<uint8_t>(value >> 8),
-                    static_cast<uint8_t>(value & 0xFF)};
-    const auto n = static_cast<int16_t>(frame.size());
-    frame.resize(frame.size() + 2);
-    GetCRC(frame, n, frame[frame.size() - 2], frame[frame.size() - 1]);
-    return frame;
+    return WithCrc({0x01, 0x03, 0x02, static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value & 0xFF)});
 }
 
 enum class Mode { Raw, Volts, Milliamps };

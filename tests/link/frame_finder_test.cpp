@@ -6,30 +6,22 @@
 
 #include "codec/codec.h"
 #include "link/frame_finder.h"
+#include "support/rtu_frame.h"
 
 using namespace tq08link;
 
 namespace
 {
 
-ByteArray Framed(std::vector<uint8_t> body)
-{
-    uint8_t lo = 0, hi = 0;
-    GetCRC(body, static_cast<int16_t>(body.size()), lo, hi);
-    body.push_back(lo);
-    body.push_back(hi);
-    return body;
-}
-
-const ByteArray ReadReq = Framed({0x03, 0x03, 0x01, 0xA4, 0x00, 0x02});
-const ByteArray ReadRep = Framed({0x03, 0x03, 0x04, 0x1F, 0x40, 0x00, 0x00});
-const ByteArray WriteReq = Framed({0x03, 0x06, 0x01, 0xA5, 0x25, 0x80});
+const ByteArray ReadReq = WithCrc({0x03, 0x03, 0x01, 0xA4, 0x00, 0x02});
+const ByteArray ReadRep = WithCrc({0x03, 0x03, 0x04, 0x1F, 0x40, 0x00, 0x00});
+const ByteArray WriteReq = WithCrc({0x03, 0x06, 0x01, 0xA5, 0x25, 0x80});
 const ByteArray WriteRep = WriteReq; // the echo
-const ByteArray ManyReq = Framed({0x02, 0x10, 0x01, 0xA4, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02});
-const ByteArray ManyRep = Framed({0x02, 0x10, 0x01, 0xA4, 0x00, 0x02});
-const ByteArray ExcRep = Framed({0x02, 0x83, 0x02});
-const ByteArray CoilsReq = Framed({0x05, 0x01, 0x00, 0x00, 0x00, 0x0A});
-const ByteArray CoilsRep = Framed({0x05, 0x01, 0x02, 0xFF, 0x03});
+const ByteArray ManyReq = WithCrc({0x02, 0x10, 0x01, 0xA4, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02});
+const ByteArray ManyRep = WithCrc({0x02, 0x10, 0x01, 0xA4, 0x00, 0x02});
+const ByteArray ExcRep = WithCrc({0x02, 0x83, 0x02});
+const ByteArray CoilsReq = WithCrc({0x05, 0x01, 0x00, 0x00, 0x00, 0x0A});
+const ByteArray CoilsRep = WithCrc({0x05, 0x01, 0x02, 0xFF, 0x03});
 
 constexpr WireLine Line9600{9600, 0, 1};
 
@@ -295,11 +287,11 @@ TEST(FrameFinder, AReplyDueIsNotCutShortByARequestThatFitsInsideIt)
     // A reply to a read of two registers (9 bytes) whose first 8 bytes happen
     // to end with their own CRC: a request's length. While the reply is due
     // it is read as the reply, even when its last byte comes later.
-    const ByteArray request = Framed({0x02, 0x03, 0x01, 0xA4, 0x00, 0x02});
+    const ByteArray request = WithCrc({0x02, 0x03, 0x01, 0xA4, 0x00, 0x02});
     std::mt19937 random(5);
     ByteArray reply;
     for (;;) {
-        reply = Framed({0x02, 0x03, 0x04, uint8_t(random()), uint8_t(random()), uint8_t(random()),
+        reply = WithCrc({0x02, 0x03, 0x04, uint8_t(random()), uint8_t(random()), uint8_t(random()),
                         uint8_t(random())});
         if (CheckCRC(reply, 8))
             break;
@@ -348,7 +340,7 @@ TEST(FrameFinder, AFrameOfUnknownLengthEndsAtThePauseThatFollowsIt)
     std::vector<uint8_t> body = {0x01, 0x11};
     for (int i = 0; body.size() < FrameFinder::MaxFrame - 2; ++i)
         body.push_back(static_cast<uint8_t>(i * 7));
-    const ByteArray longest = Framed(body);
+    const ByteArray longest = WithCrc(body);
     ASSERT_EQ(longest.size(), FrameFinder::MaxFrame);
     FrameFinder finder(Line9600);
     std::vector<FoundFrame> out;

@@ -16,19 +16,13 @@
 #include "codec/codec.h"
 #include "module/module_words.h"
 #include "sim/options.h"
+#include "support/mbpoll_run.h"
+#include "support/rtu_frame.h"
+#include "support/serial_exchange.h"
 #include "support/sim_harness.h"
 
 namespace
 {
-
-// A frame: the bytes and their CRC-16, low byte first.
-QByteArray Frame(std::initializer_list<uint8_t> bytes)
-{
-    ByteArray b(bytes);
-    b.resize(b.size() + 2);
-    GetCRC(b, int16_t(b.size() - 2), b[b.size() - 2], b[b.size() - 1]);
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-}
 
 bool CrcOk(const QByteArray &frame)
 {
@@ -38,54 +32,16 @@ bool CrcOk(const QByteArray &frame)
 
 QByteArray ReadRegister(uint8_t station, uint16_t reg)
 {
-    return Frame({station, 0x03, uint8_t(reg >> 8), uint8_t(reg & 0xFF), 0x00, 0x01});
+    return WithCrc<QByteArray>({station, 0x03, uint8_t(reg >> 8), uint8_t(reg & 0xFF), 0x00, 0x01});
 }
 
 QByteArray RegisterIs(uint8_t station, uint16_t value)
 {
-    return Frame({station, 0x03, 0x02, uint8_t(value >> 8), uint8_t(value & 0xFF)});
+    return WithCrc<QByteArray>({station, 0x03, 0x02, uint8_t(value >> 8), uint8_t(value & 0xFF)});
 }
 
 constexpr uint16_t kAddressReg = 0x001E;
 constexpr uint16_t kIdReg = 0x0021;
-
-std::unique_ptr<QSerialPort> OpenLine(const QString &device, int baud)
-{
-    auto port = std::make_unique<QSerialPort>(device);
-    if (!port->open(QIODevice::ReadWrite))
-        return nullptr;
-    port->setBaudRate(baud);
-    port->setStopBits(QSerialPort::OneStop);
-    port->setParity(QSerialPort::NoParity);
-    port->setDataBits(QSerialPort::Data8);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    return port;
-}
-
-// Writes a frame and gathers the answer: everything until `quietMs` without
-// bytes after the first one, or nothing when none comes within `waitMs`.
-constexpr int kSilenceMs = 300;
-
-QByteArray Exchange(QSerialPort &port, const QByteArray &request, int waitMs = 1000,
-                    int quietMs = 60)
-{
-    port.clear(QSerialPort::Input);
-    port.write(request);
-    port.waitForBytesWritten(500);
-    QByteArray answer;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < waitMs) {
-        const int slice = answer.isEmpty() ? int(waitMs - timer.elapsed()) : quietMs;
-        if (!port.waitForReadyRead(qMax(1, slice))) {
-            if (!answer.isEmpty())
-                break;
-            continue;
-        }
-        answer += port.readAll();
-    }
-    return answer;
-}
 
 TEST(SimBus, EachModuleAnswersAtItsOwnStationOnly)
 {
@@ -120,7 +76,7 @@ TEST(SimBus, EachModuleAnswersAtItsOwnStationOnly)
             << "station " << int(absent);
 
     // A write reaches its own station only.
-    const QByteArray write = Frame({0x02, 0x06, 0x01, 0xA4, 0x1F, 0x40});
+    const QByteArray write = WithCrc<QByteArray>({0x02, 0x06, 0x01, 0xA4, 0x1F, 0x40});
     ASSERT_EQ(Exchange(*line, write), write);
     EXPECT_EQ(Exchange(*line, ReadRegister(2, 0x01A4)), RegisterIs(2, 8000));
     EXPECT_EQ(Exchange(*line, ReadRegister(1, 0x01A4)), RegisterIs(1, 0));
@@ -240,10 +196,10 @@ TEST(SimBus, ModulesAnsweringAtOnceCollide)
     // Two modules at one address: equal replies, and different ones (their IDs).
     ExpectCollision(*line, ReadRegister(1, kAddressReg), "equal replies");
     ExpectCollision(*line, ReadRegister(1, kIdReg), "different replies");
-    ExpectCollision(*line, Frame({0x01, 0x06, 0x01, 0xA4, 0x1F, 0x40}), "an echoed write");
+    ExpectCollision(*line, WithCrc<QByteArray>({0x01, 0x06, 0x01, 0xA4, 0x1F, 0x40}), "an echoed write");
     // Station 0: all three answer.
     ExpectCollision(*line, ReadRegister(0, kAddressReg), "station 0");
-    ExpectCollision(*line, Frame({0x00, 0x03, 0x00, 0x00, 0x00, 0x05}), "the port search's probe");
+    ExpectCollision(*line, WithCrc<QByteArray>({0x00, 0x03, 0x00, 0x00, 0x00, 0x05}), "the port search's probe");
     // The station alone on its address is unharmed.
     EXPECT_EQ(Exchange(*line, ReadRegister(2, kAddressReg)), RegisterIs(2, 2));
     // Both took the write all the same.
@@ -278,8 +234,8 @@ TEST(SimBus, EachModuleKeepsItsOwnStateFile)
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        const QByteArray powerUp1 = Frame({0x01, 0x06, 0x01, 0xF4, 0x03, 0xE8});
-        const QByteArray powerUp2 = Frame({0x02, 0x06, 0x01, 0xF5, 0x07, 0xD0});
+        const QByteArray powerUp1 = WithCrc<QByteArray>({0x01, 0x06, 0x01, 0xF4, 0x03, 0xE8});
+        const QByteArray powerUp2 = WithCrc<QByteArray>({0x02, 0x06, 0x01, 0xF5, 0x07, 0xD0});
         ASSERT_EQ(Exchange(*line, powerUp1), powerUp1);
         ASSERT_EQ(Exchange(*line, powerUp2), powerUp2);
     }
@@ -347,7 +303,7 @@ TEST(SimBus, WireTimePacesTheReplyAtTheModulesCharacterTime)
     const Case cases[] = {{"none", "1", QSerialPort::OneStop, 10},
                           {"even", "2", QSerialPort::TwoStop, 12}};
     // Eight raw readings: 21 bytes at 1200 bit/s, a sixth of a second or more.
-    const QByteArray request = Frame({0x01, 0x03, 0x00, 0x00, 0x00, 0x08});
+    const QByteArray request = WithCrc<QByteArray>({0x01, 0x03, 0x00, 0x00, 0x00, 0x08});
     constexpr int kReplySize = 3 + 16 + 2;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parity);
@@ -389,23 +345,6 @@ TEST(SimBus, TurnaroundDelaysTheFirstByteWithAndWithoutWireTime)
     }
 }
 
-QString RunMbpoll(const QStringList &args, int *exitCode)
-{
-    QProcess p;
-    p.setProgram(QStringLiteral("mbpoll"));
-    p.setArguments(args);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished();
-        *exitCode = -1;
-        return QStringLiteral("mbpoll did not finish");
-    }
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromLocal8Bit(p.readAll());
-}
-
 TEST(SimBus, MbpollReadsFromStationTwoWhatWasWrittenToIt)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
@@ -441,7 +380,7 @@ TEST(SimBus, ForgetEchoesAWriteWithoutKeepingItAndCountsWritesOnly)
     // holds 0 there.
     EXPECT_EQ(Exchange(*line, ReadRegister(1, kPowerUpCh1)), RegisterIs(1, 0));
     // The first write: its normal echo, and the old value still there.
-    const QByteArray write = Frame({0x01, 0x06, 0x01, 0xF4, 0x1F, 0x40});
+    const QByteArray write = WithCrc<QByteArray>({0x01, 0x06, 0x01, 0xF4, 0x1F, 0x40});
     EXPECT_EQ(Exchange(*line, write), write);
     EXPECT_EQ(Exchange(*line, ReadRegister(1, kPowerUpCh1)), RegisterIs(1, 0));
     // The next write is kept.

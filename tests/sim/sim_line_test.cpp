@@ -20,19 +20,13 @@
 #include "codec/codec.h"
 #include "module/module_words.h"
 #include "serial/settings_store.h"
+#include "support/mbpoll_run.h"
+#include "support/rtu_frame.h"
+#include "support/serial_exchange.h"
 #include "support/sim_harness.h"
 
 namespace
 {
-
-// A request frame: the bytes and their CRC-16, low byte first.
-QByteArray Frame(std::initializer_list<uint8_t> bytes)
-{
-    ByteArray b(bytes);
-    b.resize(b.size() + 2);
-    GetCRC(b, int16_t(b.size() - 2), b[b.size() - 2], b[b.size() - 1]);
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-}
 
 QByteArray Hex(const char *text)
 {
@@ -43,47 +37,6 @@ bool CrcOk(const QByteArray &frame)
 {
     const ByteArray b(frame.begin(), frame.end());
     return CheckCRC(b, int16_t(b.size()));
-}
-
-// The test's end of the line, at the settings it chooses.
-std::unique_ptr<QSerialPort> OpenLine(const QString &device, int baud,
-                                      QSerialPort::StopBits stop = QSerialPort::OneStop)
-{
-    auto port = std::make_unique<QSerialPort>(device);
-    if (!port->open(QIODevice::ReadWrite))
-        return nullptr;
-    port->setBaudRate(baud);
-    port->setStopBits(stop);
-    port->setParity(QSerialPort::NoParity);
-    port->setDataBits(QSerialPort::Data8);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    return port;
-}
-
-// Writes a frame and gathers the answer: everything until `quietMs` without
-// bytes after the first one, or nothing when none comes within `waitMs`.
-// Expected silences pass kSilenceMs; answers return as soon as they are whole.
-constexpr int kSilenceMs = 300;
-
-QByteArray Exchange(QSerialPort &port, const QByteArray &request, int waitMs = 1000,
-                    int quietMs = 60)
-{
-    port.clear(QSerialPort::Input);
-    port.write(request);
-    port.waitForBytesWritten(500);
-    QByteArray answer;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < waitMs) {
-        const int slice = answer.isEmpty() ? int(waitMs - timer.elapsed()) : quietMs;
-        if (!port.waitForReadyRead(qMax(1, slice))) {
-            if (!answer.isEmpty())
-                break;
-            continue;
-        }
-        answer += port.readAll();
-    }
-    return answer;
 }
 
 #ifdef Q_OS_LINUX
@@ -101,23 +54,6 @@ bool Running(qint64 pid)
 
 const QByteArray kReadBaudCode = Hex("01 03 00 1F 00 01 B5 CC");
 const QByteArray kBaudCodeIs5 = Hex("01 03 02 00 05 78 47");
-
-QString RunMbpoll(const QStringList &args, int *exitCode)
-{
-    QProcess p;
-    p.setProgram(QStringLiteral("mbpoll"));
-    p.setArguments(args);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished();
-        *exitCode = -1;
-        return QStringLiteral("mbpoll did not finish");
-    }
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromLocal8Bit(p.readAll());
-}
 
 TEST(SimLine, MbpollReadsAndWritesThroughThePseudoTerminal)
 {
@@ -185,7 +121,7 @@ TEST(SimLine, ModuleStartedAtOtherSettingsAnswersOnlyAtThem)
         EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
         line->setBaudRate(c.baud);
         line->setStopBits(c.stopBits);
-        EXPECT_EQ(Exchange(*line, kReadBaudCode), Frame({0x01, 0x03, 0x02, 0x00, c.code}));
+        EXPECT_EQ(Exchange(*line, kReadBaudCode), WithCrc<QByteArray>({0x01, 0x03, 0x02, 0x00, c.code}));
     }
 }
 
@@ -201,13 +137,13 @@ TEST(SimLine, StationZeroIsAnsweredWithTheModulesOwnAddress)
     EXPECT_EQ(answer.left(3), Hex("07 03 0A"));
     EXPECT_TRUE(CrcOk(answer));
     // Its own station answers, another one does not.
-    EXPECT_EQ(Exchange(*line, Frame({0x07, 0x03, 0x00, 0x1E, 0x00, 0x01})),
-              Frame({0x07, 0x03, 0x02, 0x00, 0x07}));
-    EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), kSilenceMs),
+    EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x07, 0x03, 0x00, 0x1E, 0x00, 0x01})),
+              WithCrc<QByteArray>({0x07, 0x03, 0x02, 0x00, 0x07}));
+    EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), kSilenceMs),
               QByteArray());
     // A write to station 0 is echoed with the module's address.
-    EXPECT_EQ(Exchange(*line, Frame({0x00, 0x06, 0x01, 0xA4, 0x1F, 0x40})),
-              Frame({0x07, 0x06, 0x01, 0xA4, 0x1F, 0x40}));
+    EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x00, 0x06, 0x01, 0xA4, 0x1F, 0x40})),
+              WithCrc<QByteArray>({0x07, 0x06, 0x01, 0xA4, 0x1F, 0x40}));
 }
 
 TEST(SimLine, BadCrcAndUnknownRegistersAndRefusedValues)
@@ -217,12 +153,12 @@ TEST(SimLine, BadCrcAndUnknownRegistersAndRefusedValues)
     auto line = OpenLine(sim.devicePath(), 9600);
     ASSERT_TRUE(line);
     EXPECT_EQ(Exchange(*line, Hex("01 03 00 1F 00 01 CC B5"), kSilenceMs), QByteArray());
-    EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x24, 0x00, 0x01})),
-              Frame({0x01, 0x83, 0x02}));
-    EXPECT_EQ(Exchange(*line, Frame({0x01, 0x06, 0x00, 0x1F, 0x00, 0x01})),
-              Frame({0x01, 0x86, 0x03}));
-    EXPECT_EQ(Exchange(*line, Frame({0x01, 0x06, 0x00, 0x1E, 0x00, 0xFF})),
-              Frame({0x01, 0x86, 0x03}));
+    EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x01, 0x03, 0x00, 0x24, 0x00, 0x01})),
+              WithCrc<QByteArray>({0x01, 0x83, 0x02}));
+    EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x01, 0x06, 0x00, 0x1F, 0x00, 0x01})),
+              WithCrc<QByteArray>({0x01, 0x86, 0x03}));
+    EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x01, 0x06, 0x00, 0x1E, 0x00, 0xFF})),
+              WithCrc<QByteArray>({0x01, 0x86, 0x03}));
 }
 
 TEST(SimLine, RestartWordBringsTheNewRateIntoEffect)
@@ -231,22 +167,22 @@ TEST(SimLine, RestartWordBringsTheNewRateIntoEffect)
     ASSERT_TRUE(sim.start());
     auto line = OpenLine(sim.devicePath(), 9600);
     ASSERT_TRUE(line);
-    const QByteArray setRate = Frame({0x01, 0x06, 0x00, 0x1F, 0x00, 0x06});
+    const QByteArray setRate = WithCrc<QByteArray>({0x01, 0x06, 0x00, 0x1F, 0x00, 0x06});
     ASSERT_EQ(Exchange(*line, setRate), setRate);
-    EXPECT_EQ(Exchange(*line, kReadBaudCode), Frame({0x01, 0x03, 0x02, 0x00, 0x06}))
+    EXPECT_EQ(Exchange(*line, kReadBaudCode), WithCrc<QByteArray>({0x01, 0x03, 0x02, 0x00, 0x06}))
         << "stored, still talking at 9600";
     const QByteArray restart =
-        Frame({0x01, 0x06, 0x00, 0x25, uint8_t(ModuleWords::RestartWord >> 8),
+        WithCrc<QByteArray>({0x01, 0x06, 0x00, 0x25, uint8_t(ModuleWords::RestartWord >> 8),
                uint8_t(ModuleWords::RestartWord & 0xFF)});
     ASSERT_EQ(Exchange(*line, restart), restart) << "the reply goes out before the restart";
     EXPECT_EQ(Exchange(*line, kReadBaudCode, kSilenceMs), QByteArray());
     line->setBaudRate(19200);
-    EXPECT_EQ(Exchange(*line, kReadBaudCode), Frame({0x01, 0x03, 0x02, 0x00, 0x06}));
+    EXPECT_EQ(Exchange(*line, kReadBaudCode), WithCrc<QByteArray>({0x01, 0x03, 0x02, 0x00, 0x06}));
 }
 
 TEST(SimLine, ResetWordIsEchoedInsideTheWindowOnly)
 {
-    const QByteArray reset = Frame({0x01, 0x06, 0x01, 0x09, uint8_t(ModuleWords::ResetWord >> 8),
+    const QByteArray reset = WithCrc<QByteArray>({0x01, 0x06, 0x01, 0x09, uint8_t(ModuleWords::ResetWord >> 8),
                                     uint8_t(ModuleWords::ResetWord & 0xFF)});
     {
         SimModule sim({"--reset-window", "60000", "--baud", "19200"});
@@ -254,14 +190,14 @@ TEST(SimLine, ResetWordIsEchoedInsideTheWindowOnly)
         auto line = OpenLine(sim.devicePath(), 19200);
         ASSERT_TRUE(line);
         EXPECT_EQ(Exchange(*line, reset), reset);
-        EXPECT_EQ(Exchange(*line, kReadBaudCode), Frame({0x01, 0x03, 0x02, 0x00, 0x05}));
+        EXPECT_EQ(Exchange(*line, kReadBaudCode), WithCrc<QByteArray>({0x01, 0x03, 0x02, 0x00, 0x05}));
     }
     {
         SimModule sim({"--reset-window", "0"});
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        EXPECT_EQ(Exchange(*line, reset), Frame({0x01, 0x86, 0x03}));
+        EXPECT_EQ(Exchange(*line, reset), WithCrc<QByteArray>({0x01, 0x86, 0x03}));
     }
 }
 
@@ -275,9 +211,9 @@ TEST(SimLine, StateFileKeepsTheModuleAcrossRuns)
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        const QByteArray setAddress = Frame({0x00, 0x06, 0x00, 0x1E, 0x00, 0x09});
-        ASSERT_EQ(Exchange(*line, setAddress), Frame({0x01, 0x06, 0x00, 0x1E, 0x00, 0x09}));
-        const QByteArray setPowerUp = Frame({0x01, 0x06, 0x01, 0xF4, 0x03, 0xE8});
+        const QByteArray setAddress = WithCrc<QByteArray>({0x00, 0x06, 0x00, 0x1E, 0x00, 0x09});
+        ASSERT_EQ(Exchange(*line, setAddress), WithCrc<QByteArray>({0x01, 0x06, 0x00, 0x1E, 0x00, 0x09}));
+        const QByteArray setPowerUp = WithCrc<QByteArray>({0x01, 0x06, 0x01, 0xF4, 0x03, 0xE8});
         ASSERT_EQ(Exchange(*line, setPowerUp), setPowerUp);
     }
     QFile file(state);
@@ -288,10 +224,10 @@ TEST(SimLine, StateFileKeepsTheModuleAcrossRuns)
         ASSERT_TRUE(sim.start());
         auto line = OpenLine(sim.devicePath(), 9600);
         ASSERT_TRUE(line);
-        EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), kSilenceMs),
+        EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), kSilenceMs),
                   QByteArray());
-        EXPECT_EQ(Exchange(*line, Frame({0x09, 0x03, 0x01, 0xA4, 0x00, 0x01})),
-                  Frame({0x09, 0x03, 0x02, 0x03, 0xE8}))
+        EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x09, 0x03, 0x01, 0xA4, 0x00, 0x01})),
+                  WithCrc<QByteArray>({0x09, 0x03, 0x02, 0x03, 0xE8}))
             << "station 9, output at its power-up value";
     }
     {
@@ -299,8 +235,8 @@ TEST(SimLine, StateFileKeepsTheModuleAcrossRuns)
         ASSERT_TRUE(fresh.start());
         auto line = OpenLine(fresh.devicePath(), 9600);
         ASSERT_TRUE(line);
-        EXPECT_EQ(Exchange(*line, Frame({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01})),
-                  Frame({0x01, 0x03, 0x02, 0x00, 0x01}))
+        EXPECT_EQ(Exchange(*line, WithCrc<QByteArray>({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01})),
+                  WithCrc<QByteArray>({0x01, 0x03, 0x02, 0x00, 0x01}))
             << "without --state every start is a fresh module";
     }
 }
@@ -336,11 +272,11 @@ TEST(SimLine, FaultsSpoilTheNextAnswersThenItAnswersNormally)
                            }},
                           {"exception:1",
                            [](const QByteArray &a) {
-                               EXPECT_EQ(a, Frame({0x01, 0x83, 0x04}));
+                               EXPECT_EQ(a, WithCrc<QByteArray>({0x01, 0x83, 0x04}));
                            }},
                           {"exception=6:1",
                            [](const QByteArray &a) {
-                               EXPECT_EQ(a, Frame({0x01, 0x83, 0x06}));
+                               EXPECT_EQ(a, WithCrc<QByteArray>({0x01, 0x83, 0x06}));
                            }},
                           {"noise=9:1", [&](const QByteArray &a) {
                                EXPECT_EQ(a.size(), 9);

@@ -19,6 +19,8 @@
 #include <QUrl>
 
 #include "codec/codec.h"
+#include "support/mbpoll_run.h"
+#include "support/rtu_frame.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -27,16 +29,6 @@ namespace
 QByteArray Hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-// An RTU frame: the bytes and their CRC-16 (the console's codec), low byte first.
-QByteArray Frame(const char *hex)
-{
-    const QByteArray bytes = Hex(hex);
-    ByteArray b(bytes.begin(), bytes.end());
-    b.resize(b.size() + 2);
-    GetCRC(b, int16_t(b.size() - 2), b[b.size() - 2], b[b.size() - 1]);
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
 }
 
 // A Modbus TCP frame: transaction id, protocol 0, length (unit id and PDU
@@ -114,12 +106,12 @@ TEST(SimNetwork, RtuOverTcpCarriesTheLinesFramesUnchanged)
     auto socket = Connect(sim);
     ASSERT_TRUE(socket);
     EXPECT_EQ(Exchange(*socket, kReadBaudCode), kBaudCodeIs5);
-    const QByteArray setCh2 = Frame("01 06 01 A5 1F 40");
+    const QByteArray setCh2 = WithCrc<QByteArray>("01 06 01 A5 1F 40");
     EXPECT_EQ(Exchange(*socket, setCh2), setCh2);
-    EXPECT_EQ(Exchange(*socket, Frame("01 03 01 A4 00 02")), Frame("01 03 04 00 00 1F 40"));
+    EXPECT_EQ(Exchange(*socket, WithCrc<QByteArray>("01 03 01 A4 00 02")), WithCrc<QByteArray>("01 03 04 00 00 1F 40"));
     // Station 0 is answered with the module's own address, another station not.
-    EXPECT_EQ(Exchange(*socket, Frame("00 03 00 1F 00 01")), kBaudCodeIs5);
-    EXPECT_EQ(Exchange(*socket, Frame("07 03 00 1F 00 01"), kSilenceMs), QByteArray());
+    EXPECT_EQ(Exchange(*socket, WithCrc<QByteArray>("00 03 00 1F 00 01")), kBaudCodeIs5);
+    EXPECT_EQ(Exchange(*socket, WithCrc<QByteArray>("07 03 00 1F 00 01"), kSilenceMs), QByteArray());
     // A wrong CRC and garbage go unanswered, as on a line; the connection stays.
     EXPECT_EQ(Exchange(*socket, Hex("01 03 00 1F 00 01 CC B5"), kSilenceMs), QByteArray());
     EXPECT_EQ(Exchange(*socket, QByteArray("GET / HTTP/1.0\r\n\r\n"), kSilenceMs), QByteArray());
@@ -127,11 +119,11 @@ TEST(SimNetwork, RtuOverTcpCarriesTheLinesFramesUnchanged)
     EXPECT_EQ(Exchange(*socket, kReadBaudCode), kBaudCodeIs5);
     // The device server's serial side is taken to match: a restart at another
     // rate keeps the module answering on the same connection.
-    const QByteArray setRate = Frame("01 06 00 1F 00 06");
+    const QByteArray setRate = WithCrc<QByteArray>("01 06 00 1F 00 06");
     EXPECT_EQ(Exchange(*socket, setRate), setRate);
-    const QByteArray restart = Frame("01 06 00 25 A5 5A");
+    const QByteArray restart = WithCrc<QByteArray>("01 06 00 25 A5 5A");
     EXPECT_EQ(Exchange(*socket, restart), restart);
-    EXPECT_EQ(Exchange(*socket, kReadBaudCode), Frame("01 03 02 00 06"));
+    EXPECT_EQ(Exchange(*socket, kReadBaudCode), WithCrc<QByteArray>("01 03 02 00 06"));
     const QString log = sim.stderrText();
     EXPECT_TRUE(log.contains(QStringLiteral("restarted: 19200 bit/s"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] rx 01 06 01 A5 1F 40"))) << log.toStdString();
@@ -297,14 +289,14 @@ TEST(SimNetwork, RtuOverTcpClientLeavingMidRequestLeavesNothingBehind)
     {
         auto socket = Connect(sim);
         ASSERT_TRUE(socket);
-        socket->write(Frame("01 06 01 A4 1F 40").left(5));
+        socket->write(WithCrc<QByteArray>("01 06 01 A4 1F 40").left(5));
         ASSERT_TRUE(socket->waitForBytesWritten(1000));
         socket->abort();
     }
     auto next = Connect(sim);
     ASSERT_TRUE(next);
     EXPECT_EQ(Exchange(*next, kReadBaudCode), kBaudCodeIs5);
-    EXPECT_EQ(Exchange(*next, Frame("01 03 01 A4 00 01")), Frame("01 03 02 00 00"))
+    EXPECT_EQ(Exchange(*next, WithCrc<QByteArray>("01 03 01 A4 00 01")), WithCrc<QByteArray>("01 03 02 00 00"))
         << "half a write is not carried out";
     EXPECT_TRUE(sim.stderrText().contains(QStringLiteral("client left")));
 }
@@ -315,7 +307,7 @@ struct Scheme {
     bool rtu;
     QByteArray request(quint16 transaction, const char *pdu) const
     {
-        return rtu ? Frame((QByteArray("01 ") + pdu).constData()) : Mbap(transaction, 1, pdu);
+        return rtu ? WithCrc<QByteArray>((QByteArray("01 ") + pdu).constData()) : Mbap(transaction, 1, pdu);
     }
 };
 const Scheme kSchemes[] = {{"tcp", true}, {"modbus-tcp", false}};
@@ -465,23 +457,6 @@ TEST(SimNetworkFaults, StallAnswersNothingMoreOnThatConnection)
 // Independent programs on the client side: mbpoll (libmodbus's master) over
 // Modbus TCP, and over RTU through socat, which bridges a pseudo-terminal to
 // the RTU-over-TCP listener as a virtual COM port driver does.
-
-QString RunMbpoll(const QStringList &args, int *exitCode)
-{
-    QProcess p;
-    p.setProgram(QStringLiteral("mbpoll"));
-    p.setArguments(args);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished();
-        *exitCode = -1;
-        return QStringLiteral("mbpoll did not finish");
-    }
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromLocal8Bit(p.readAll());
-}
 
 // Writes CH2's output with mbpoll, reads it back, has a value out of range
 // refused and reads the stored one again; `target` ends mbpoll's arguments.

@@ -1,6 +1,7 @@
 #include "support/device_server_relay.h"
 
 #include "codec/codec.h"
+#include "support/rtu_frame.h"
 
 DeviceServerRelay::DeviceServerRelay(Mode mode, const QString &device)
     : mode_(mode), device_(device)
@@ -72,11 +73,7 @@ void DeviceServerRelay::fromNetwork(QTcpSocket *s)
         fromNet_.remove(0, 6 + length);
         requests_.push_back(frame);
         header_ = frame.left(4);
-        ByteArray rtu(frame.begin() + 6, frame.end());
-        uint8_t lo = 0, hi = 0;
-        GetCRC(rtu, int16_t(rtu.size()), lo, hi);
-        rtu.push_back(lo);
-        rtu.push_back(hi);
+        const ByteArray rtu = WithCrc(ByteArray(frame.begin() + 6, frame.end()));
         reply_.clear();
         line_.write(reinterpret_cast<const char *>(rtu.data()), qint64(rtu.size()));
     }

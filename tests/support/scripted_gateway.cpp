@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "codec/codec.h"
+#include "support/rtu_frame.h"
 
 namespace
 {
@@ -124,11 +125,7 @@ QByteArray ScriptedGateway::frame(const Request &r, const QByteArray &pdu,
         rtu.push_back(r.unit);
         for (const char c : pdu)
             rtu.push_back(uint8_t(c));
-        uint8_t lo = 0, hi = 0;
-        GetCRC(rtu, int16_t(rtu.size()), lo, hi);
-        rtu.push_back(lo);
-        rtu.push_back(hi);
-        return QByteArray(reinterpret_cast<const char *>(rtu.data()), qsizetype(rtu.size()));
+        return WithCrc<QByteArray>(rtu);
     }
     QByteArray f;
     const int length = int(pdu.size()) + 1;
