@@ -38,6 +38,14 @@ QString RequestText(int64_t station, const QString &pieces);
 // std::nullopt for a text that is no hex text.
 std::optional<ByteArray> RequestFrame(const QString &text);
 
+// The same requests as frames, straight in bytes (the station's and each
+// field's low byte, register numbers and words high byte first) with the CRC:
+// for a program that builds its requests from the registers, where no one
+// types hex. Each frame is the one RequestFrame gives for the text above.
+ByteArray ReadRequest(int64_t station, uint32_t first, uint16_t count = 1);
+ByteArray WriteRequest(int64_t station, uint32_t reg, uint16_t word);
+ByteArray WriteFieldRequest(int64_t station, uint32_t reg, int64_t high, int64_t low);
+
 // The length of the module's answer to a request frame when it succeeds:
 // 5 + 2 × count for a read, 8 for a write; 0 for a frame it does not answer
 // in a way this program knows. An exception answer has 5 bytes.
