@@ -1,0 +1,620 @@
+// tq08r loopcheck: an output driven through its test points, the readings at
+// the far end of the loop judged, and the output put back.
+#include "cli/commands/commands.h"
+
+#include <cmath>
+#include <optional>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include "cli/as_found.h"
+#include "cli/files.h"
+#include "cli/loop_sheet.h"
+#include "cli/commands/meter.h"
+#include "cli/loopcheck.h"
+#include "cli/meter_options.h"
+#include "cli/session.h"
+#include "cli/terminal.h"
+#include "cli/values.h"
+#include "module/number_text.h"
+#include "module/outputs.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+
+namespace tq08cli
+{
+
+namespace
+{
+
+ByteArray OutputRequest(int station, int ch, int32_t raw, tq08::Unit unit)
+{
+    const tq08::OutputFields fields = tq08::OutputWriteFields(raw, unit);
+    return tq08::WriteFieldRequest(station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch),
+                                   fields.high, fields.low);
+}
+
+QJsonValue Value(double v)
+{
+    return UnitText(v).toDouble();
+}
+
+struct LoopPlan;
+struct LoopOutcome;
+
+// One run of the loop check: the session, and the meter of --meter.
+class LoopCheckRun
+{
+public:
+    explicit LoopCheckRun(Session &session) : s(session), opt(session.Options()), own(session.Own())
+    {
+    }
+    int Run(const QStringList &pos);
+
+private:
+    std::optional<int> PlanLoopCheck(const QStringList &pos, LoopPlan &plan);
+    void CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal, LoopOutcome &o);
+    void PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
+                     TerminalSession &terminal);
+    QJsonObject LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const;
+    void PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict);
+    // Sets output `ch` to `raw` and reads it back.
+    std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
+    // Puts output `ch` back to `raw`, opening the port again if it went away;
+    // false with the reason in `note` when the module cannot be reached.
+    bool PutBack(int ch, int32_t raw, QString &note);
+
+    Session &s;
+    const CommonOptions &opt;
+    const OwnOptions &own;
+    std::unique_ptr<tq08meter::Meter> meter_;
+};
+
+std::optional<Failure> LoopCheckRun::SetOutputChecked(int ch, int32_t raw, int32_t &readBack)
+{
+    ByteArray reply;
+    if (auto f = s.Ask(opt.station, OutputRequest(opt.station, ch, raw, opt.unit), reply))
+        return f;
+    if (auto f = s.Read(opt.station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch), 1, reply))
+        return f;
+    readBack = tq08::ReplyWord(reply).value_or(0);
+    return std::nullopt;
+}
+
+bool LoopCheckRun::PutBack(int ch, int32_t raw, QString &note)
+{
+    // Two tries, the port opened afresh before the second when it went away.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!s.LinkOpen()) {
+            if (auto f = s.OpenPort()) {
+                note = f->line;
+                continue;
+            }
+        }
+        int32_t readBack = 0;
+        if (auto f = SetOutputChecked(ch, raw, readBack)) {
+            note = f->line;
+            if (f->code == ExitPort)
+                s.CloseLink();
+            continue;
+        }
+        if (readBack == raw)
+            return true;
+        note = QStringLiteral("it read back %1 after %2 was written")
+                   .arg(OutputText(readBack, opt.unit), OutputText(raw, opt.unit));
+        return false;
+    }
+    return false;
+}
+
+// What loopcheck's options and argument ask for.
+struct LoopPlan {
+    LoopReport report; // unit, span, tolerance, dwell, meter; filled in as the check runs
+    QList<int> channels;
+    QList<QPair<double, int32_t>> points; // percent of the span, DA value
+    bool leave = false;
+    QString sheetPath;
+    std::optional<AsFoundCheck> asFound;
+    bool prompt = false; // readings typed at the prompt
+};
+
+// What ended the check, beside its report.
+struct LoopOutcome {
+    std::optional<Failure> lost;
+    std::optional<Failure> meterFailure;
+    QString differs;
+};
+
+// What the options and the argument ask for, checked before anything is
+// sent (the meter, when one is given, is opened and proved here too).
+std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan &plan)
+{
+    if (pos.size() != 1)
+        return s.Usage(QStringLiteral("loopcheck takes one channel argument: CH2, CH1-4 or all"));
+    const auto channels = ParseChannels(pos[0]);
+    if (!channels)
+        return s.Usage(QStringLiteral("unknown channel \"%1\": give CH1 to CH4, a range such as "
+                                      "CH1-4, or all")
+                           .arg(pos[0]));
+    plan.channels = *channels;
+    if (opt.unit == tq08::Unit::Raw)
+        return s.Usage(QStringLiteral("loopcheck measures in volts or milliamps: give --unit V or "
+                                      "--unit mA"));
+    LoopReport &report = plan.report;
+    report.unit = opt.unit;
+    report.span = FullSpan(opt.unit);
+    const QString unitName = UnitName(opt.unit);
+    auto value = [this](const char *name) { return own.Value(QString::fromLatin1(name)); };
+    auto given = [this](const char *name) { return own.IsSet(QString::fromLatin1(name)); };
+    QString refusal;
+    if (given("span")) {
+        const auto span = ParseSpan(value("span"), opt.unit, refusal);
+        if (!span)
+            return s.Usage(QStringLiteral("--span \"%1\" refused: %2").arg(value("span"), refusal));
+        report.span = *span;
+    }
+    if (given("points") && given("values"))
+        return s.Usage(QStringLiteral("give the test points either in % (--points) or in %1 "
+                                      "(--values), not both")
+                           .arg(unitName));
+    // Each point's share of the span and the DA value it sets: from the
+    // percent, or straight from a value in the unit.
+    QList<QPair<double, int32_t>> &points = plan.points;
+    QList<double> percents = {0, 25, 50, 75, 100};
+    if (given("points")) {
+        const auto list = ParsePercentPoints(value("points"), refusal);
+        if (!list)
+            return s.Usage(QStringLiteral("--points refused: %1").arg(refusal));
+        percents = *list;
+    }
+    for (const double p : percents)
+        points.append({p, RawOfPercent(p, report.span, opt.unit)});
+    if (given("values")) {
+        const auto list = ParseValuePoints(value("values"), opt.unit, refusal);
+        if (!list)
+            return s.Usage(QStringLiteral("--values refused: %1").arg(refusal));
+        points.clear();
+        for (const double v : *list)
+            points.append(
+                {PercentOfValue(v, report.span), tq08::RawOfValue(v, opt.unit).value_or(0)});
+    }
+    if (given("tolerance")) {
+        const auto tol = ParseTolerance(value("tolerance"), opt.unit);
+        if (!tol)
+            return s.Usage(QStringLiteral("--tolerance \"%1\" refused: give a number, in % of the "
+                                          "span (0.5%) or in %2 (0.05)")
+                               .arg(value("tolerance"), unitName));
+        report.tolerance = *tol;
+    }
+    if (given("dwell")) {
+        const auto n = ParseNumber(value("dwell"));
+        if (!n || *n <= 0 || *n > 3600)
+            return s.Usage(QStringLiteral("--dwell \"%1\" refused: give the seconds to hold each "
+                                          "point, more than 0 and at most 3600")
+                               .arg(value("dwell")));
+        report.dwellSeconds = *n;
+    }
+    plan.leave = given("leave");
+    plan.sheetPath = value("sheet");
+    const QString &sheetPath = plan.sheetPath;
+    if (given("sheet")) {
+        if (const QString refusal = OutputPathRefusal(sheetPath); !refusal.isEmpty())
+            return s.Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
+                                          "folder that can be written")
+                               .arg(sheetPath, refusal));
+    }
+    // An earlier result to set beside this one: read whole before anything
+    // is sent.
+    if (given("as-found")) {
+        plan.asFound = ReadAsFound(value("as-found"), opt.unit, refusal);
+        if (!plan.asFound)
+            return s.Usage(
+                QStringLiteral("--as-found \"%1\" refused: %2").arg(value("as-found"), refusal));
+    }
+    // With a meter nothing is typed: each point is read until it settles.
+    if (given("meter")) {
+        if (given("dwell"))
+            return s.Usage(
+                QStringLiteral("give --meter (a meter reads each point) or --dwell (each "
+                               "point held), not both"));
+        LoopMeter m;
+        m.settleBand = report.tolerance.InUnit(report.span) / 10;
+        if (given("settle-readings")) {
+            const auto n = ParseSettleReadings(value("settle-readings"), refusal);
+            if (!n)
+                return s.Usage(refusal);
+            m.settleReadings = *n;
+        }
+        if (given("settle-band")) {
+            const auto band = ParseTolerance(value("settle-band"), opt.unit);
+            if (!band || band->number <= 0)
+                return s.Usage(QStringLiteral("--settle-band \"%1\" refused: give how far the "
+                                              "settle readings may lie apart, in %2 (0.002) or in "
+                                              "% of the span (0.01%)")
+                                   .arg(value("settle-band"), unitName));
+            m.settleBand = band->InUnit(report.span);
+        }
+        if (given("settle-timeout")) {
+            const auto t = ParseSettleTimeout(value("settle-timeout"), refusal);
+            if (!t)
+                return s.Usage(refusal);
+            m.settleTimeoutS = *t;
+        }
+        // The meter is ready and measures the right quantity before the
+        // module is written to.
+        if (const auto status = OpenMeter(s, opt.unit, &m, meter_))
+            return *status;
+        report.meter = m;
+    }
+    plan.prompt = report.dwellSeconds == 0 && !report.meter;
+    if (plan.prompt && !TerminalSession::StandardInputIsTerminal())
+        return s.Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
+                                      "input is none: run it at a terminal, or give --dwell "
+                                      "SECONDS for a sweep"));
+
+    return std::nullopt;
+}
+
+// Asks for the reading of point `p` until the answer is a reading, Enter
+// (seen), s (skip) or q (quit); a signal or the end of the input ends the
+// check (report.end).
+void LoopCheckRun::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
+                               TerminalSession &terminal)
+{
+    const QString unitName = UnitName(opt.unit);
+    auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
+    for (;;) {
+        s.Err()
+            << set
+            << QStringLiteral(". Measured %1 (Enter: as seen, s: skip, q: quit): ").arg(unitName);
+        s.Err().flush();
+        QString line;
+        const TerminalSession::Read got = terminal.ReadLine(line);
+        if (got == TerminalSession::Read::Signal) {
+            s.Err() << Qt::endl;
+            report.end = LoopEnd::Interrupted;
+            return;
+        }
+        if (got == TerminalSession::Read::End) {
+            say(QStringLiteral("\nthe input ended: the check ends here"));
+            report.end = LoopEnd::Quit;
+            return;
+        }
+        QString t = line.trimmed();
+        if (t.isEmpty()) {
+            p.result = PointResult::Seen;
+            return;
+        }
+        if (t.compare(QLatin1String("s"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("skip"), Qt::CaseInsensitive) == 0) {
+            p.result = PointResult::Skipped;
+            return;
+        }
+        if (t.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String("quit"), Qt::CaseInsensitive) == 0) {
+            report.end = LoopEnd::Quit;
+            return;
+        }
+        if (t.endsWith(unitName, Qt::CaseInsensitive))
+            t.chop(unitName.size());
+        const auto measured = ParseNumber(t);
+        if (!measured) {
+            say(QStringLiteral("\"%1\" is no reading: type the value in %2, or Enter, s "
+                               "or q")
+                    .arg(line.trimmed(), unitName));
+            continue;
+        }
+        p.measured = *measured;
+        const double dev = Deviation(*measured, ValueOfRaw(p.raw, opt.unit));
+        const bool pass = WithinTolerance(dev, report.tolerance.InUnit(report.span));
+        p.result = pass ? PointResult::Pass : PointResult::Fail;
+        say(QStringLiteral("  deviation %1 %2 (%3 % of span): %4")
+                .arg(SignedUnitText(dev), unitName,
+                     SignedPercentText(dev * 100 / report.span.Width()),
+                     PointResultName(p.result)));
+        return;
+    }
+}
+
+// One channel: the value before, each point set, read back and measured,
+// and the output put back (or left, with --leave). What ends the check is
+// said in plan.report.end and `o`.
+void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal,
+                                LoopOutcome &o)
+{
+    LoopReport &report = plan.report;
+    const QString unitName = UnitName(opt.unit);
+    auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
+    ByteArray reply;
+    const QString name = ChannelName(c.ch);
+    if (auto f =
+            s.Read(opt.station, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1, reply)) {
+        o.lost = f;
+        report.end = LoopEnd::LineLost;
+        return;
+    }
+    c.before = tq08::ReplyWord(reply).value_or(0);
+    say(QStringLiteral("%1: %2 before the check; %3 points, %4 %5 to %6 %5")
+            .arg(name, OutputText(*c.before, opt.unit))
+            .arg(c.points.size())
+            .arg(QString::number(report.span.low, 'g', 6), unitName,
+                 QString::number(report.span.high, 'g', 6)));
+    bool touched = false;
+    for (LoopPoint &p : c.points) {
+        const QString where = QStringLiteral("%1 %2 %").arg(name, PercentText(p.percent));
+        int32_t readBack = 0;
+        touched = true;
+        if (auto f = SetOutputChecked(c.ch, p.raw, readBack)) {
+            o.lost = f;
+            report.end = LoopEnd::LineLost;
+            break;
+        }
+        p.readBack = readBack;
+        if (readBack != p.raw) {
+            p.result = PointResult::Differs;
+            report.end = LoopEnd::Differs;
+            o.differs =
+                QStringLiteral("%1: %2 was set and the module read back %3")
+                    .arg(where, OutputText(p.raw, opt.unit), OutputText(readBack, opt.unit));
+            break;
+        }
+        if (terminal.Signal()) {
+            report.end = LoopEnd::Interrupted;
+            break;
+        }
+        const QString set =
+            QStringLiteral("%1: set %2, read back %3")
+                .arg(where, OutputText(p.raw, opt.unit), OutputText(readBack, opt.unit));
+        if (report.meter) {
+            say(set);
+            const auto f =
+                MeasurePoint(s, *meter_, p, *report.meter, where, ValueOfRaw(p.raw, opt.unit),
+                             report.tolerance.InUnit(report.span),
+                             [&terminal] { return terminal.Signal() != 0; });
+            // A signal during a read (it may also have cut a wait for
+            // the meter short) ends the check as any signal does.
+            if (terminal.Signal()) {
+                report.end = LoopEnd::Interrupted;
+                break;
+            }
+            if (f) {
+                o.meterFailure = f;
+                report.end = LoopEnd::MeterFailed;
+                break;
+            }
+            continue;
+        }
+        if (!plan.prompt) {
+            say(QStringLiteral("%1; holding %2 s").arg(set).arg(report.dwellSeconds));
+            if (!terminal.Wait(static_cast<int>(std::lround(report.dwellSeconds * 1000)))) {
+                report.end = LoopEnd::Interrupted;
+                break;
+            }
+            p.result = PointResult::Held;
+            continue;
+        }
+        PromptPoint(p, set, report, terminal);
+        if (report.end != LoopEnd::Done)
+            break;
+    }
+    // The output goes back to where it was, unless the technician asked
+    // to leave it at the last point of a check that ran its course.
+    if (!touched)
+        return;
+    if (plan.leave && (report.end == LoopEnd::Done || report.end == LoopEnd::Quit)) {
+        c.left = true;
+        say(QStringLiteral("%1 left at the last point, as --leave asks").arg(name));
+        return;
+    }
+    QString note;
+    c.restored = PutBack(c.ch, *c.before, note);
+    if (c.restored) {
+        say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, opt.unit)));
+    } else {
+        c.restoreNote = note;
+        say(QStringLiteral("tq08r: %1 could NOT be put back to %2 (%3): it may still be at "
+                           "the last point; set it with tq08r set output %1 %4 --unit %5")
+                .arg(name, OutputText(*c.before, opt.unit), note,
+                     tq08::OutputValueText(*c.before, opt.unit), unitName));
+        if (!o.lost)
+            o.lost = Failure{ExitNoReply, note};
+    }
+}
+
+// The check as JSON (--json), an earlier one beside it with --as-found.
+QJsonObject LoopCheckRun::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const
+{
+    const LoopReport &report = plan.report;
+    const QString unitName = UnitName(opt.unit);
+    const double width = report.span.Width();
+    QJsonArray chans;
+    for (const LoopChannel &c : report.channels) {
+        QJsonArray points;
+        for (const LoopPoint &p : c.points) {
+            const double expected = ValueOfRaw(p.raw, opt.unit);
+            QJsonObject o{{QStringLiteral("point"), p.percent},
+                          {QStringLiteral("set"), Value(expected)},
+                          {QStringLiteral("raw"), p.raw},
+                          {QStringLiteral("result"), PointResultName(p.result)}};
+            if (p.readBack) {
+                o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, opt.unit)));
+                o.insert(QStringLiteral("readBackRaw"), *p.readBack);
+            }
+            if (report.meter) {
+                QJsonArray readings;
+                for (const auto &[seconds, v] : p.readings)
+                    readings.append(
+                        QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
+                                    {QStringLiteral("value"), v}});
+                o.insert(QStringLiteral("readings"), readings);
+                if (p.spread)
+                    o.insert(QStringLiteral("spread"), Value(*p.spread));
+            }
+            if (p.measured) {
+                const double dev = Deviation(*p.measured, expected);
+                o.insert(QStringLiteral("measured"), *p.measured);
+                o.insert(QStringLiteral("deviation"), Value(dev));
+                o.insert(QStringLiteral("deviationPercent"),
+                         SignedPercentText(dev * 100 / width).toDouble());
+            }
+            points.append(o);
+        }
+        QJsonObject o{{QStringLiteral("channel"), ChannelName(c.ch)},
+                      {QStringLiteral("points"), points},
+                      {QStringLiteral("restored"), c.restored},
+                      {QStringLiteral("left"), c.left}};
+        if (c.before) {
+            o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, opt.unit)));
+            o.insert(QStringLiteral("beforeRaw"), *c.before);
+        }
+        if (!c.restoreNote.isEmpty())
+            o.insert(QStringLiteral("restoreNote"), c.restoreNote);
+        chans.append(o);
+    }
+    QJsonObject json{
+        {QStringLiteral("port"), report.port},
+        {QStringLiteral("device"), report.device},
+        {QStringLiteral("station"), report.station},
+        {QStringLiteral("id"), report.randomId ? QJsonValue(*report.randomId) : QJsonValue()},
+        {QStringLiteral("unit"), unitName},
+        {QStringLiteral("span"), QJsonArray{report.span.low, report.span.high}},
+        {QStringLiteral("tolerance"), Value(report.tolerance.InUnit(report.span))},
+        {QStringLiteral("tolerancePercent"), report.tolerance.InPercent(report.span)},
+        {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
+        {QStringLiteral("channels"), chans},
+        {QStringLiteral("verdict"), verdict.word},
+        {QStringLiteral("summary"), verdict.line}};
+    if (report.dwellSeconds > 0)
+        json.insert(QStringLiteral("dwell"), report.dwellSeconds);
+    if (plan.asFound)
+        AddAsFound(json, report, *plan.asFound);
+    if (report.meter)
+        json.insert(QStringLiteral("meter"), LoopMeterJson(*report.meter));
+    return json;
+}
+
+// The check as a table for people, and its verdict (both verdicts with
+// --as-found).
+void LoopCheckRun::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict)
+{
+    const LoopReport &report = plan.report;
+    const QString unitName = UnitName(opt.unit);
+    const double width = report.span.Width();
+    const QStringList header = {QStringLiteral("channel"),         QStringLiteral("point %"),
+                                QStringLiteral("set ") + unitName, QStringLiteral("read back"),
+                                QStringLiteral("measured"),        QStringLiteral("deviation"),
+                                QStringLiteral("% of span"),       QStringLiteral("result")};
+    QList<QStringList> rows;
+    for (const LoopChannel &c : report.channels) {
+        for (const LoopPoint &p : c.points) {
+            const double expected = ValueOfRaw(p.raw, opt.unit);
+            QStringList row = {ChannelName(c.ch), PercentText(p.percent), UnitText(expected),
+                               p.readBack ? UnitText(ValueOfRaw(*p.readBack, opt.unit))
+                                          : QStringLiteral("-")};
+            if (p.measured) {
+                const double dev = Deviation(*p.measured, expected);
+                row << UnitText(*p.measured) << SignedUnitText(dev)
+                    << SignedPercentText(dev * 100 / width);
+            } else {
+                row << QStringLiteral("-") << QStringLiteral("-") << QStringLiteral("-");
+            }
+            row << PointResultName(p.result);
+            rows.append(row);
+        }
+    }
+    s.PrintTable({}, header, rows);
+    if (plan.asFound)
+        s.Out() << QStringLiteral("as found %1: %2\nas left: ")
+                       .arg(plan.asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                            plan.asFound->summary);
+    s.Out() << verdict.line << '\n';
+    s.Out().flush();
+}
+
+int LoopCheckRun::Run(const QStringList &pos)
+{
+    LoopPlan plan;
+    if (const auto refused = PlanLoopCheck(pos, plan))
+        return *refused;
+    LoopReport &report = plan.report;
+    auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
+
+    // From here on Ctrl+C puts the output back before the program ends.
+    TerminalSession terminal;
+    if (auto f = s.OpenPort())
+        return s.Fail(*f);
+    report.port = s.Port()->name;
+    report.device = DeviceOf(*s.Port());
+    report.station = opt.station;
+    report.when = QDateTime::currentDateTime();
+    ByteArray reply;
+    if (auto f = s.Read(opt.station, tq08::Reg::RandomId, 1, reply))
+        return s.Fail(*f);
+    report.randomId = tq08::ReplyWord(reply);
+    // Another module's result is refused before anything is written.
+    if (plan.asFound && report.randomId != plan.asFound->randomId)
+        return s.Usage(OtherModuleText(*plan.asFound, report.randomId));
+    for (const int ch : plan.channels) {
+        LoopChannel c;
+        c.ch = ch;
+        for (const auto &[percent, raw] : plan.points)
+            c.points.append({percent, raw, {}, {}, PointResult::NotDone, {}, {}});
+        report.channels.append(c);
+    }
+
+    LoopOutcome o;
+    for (LoopChannel &c : report.channels) {
+        if (report.end != LoopEnd::Done)
+            break;
+        if (terminal.Signal()) {
+            report.end = LoopEnd::Interrupted;
+            break;
+        }
+        CheckChannel(c, plan, terminal, o);
+    }
+
+    // The results.
+    const LoopVerdict verdict = Verdict(report);
+    if (opt.json)
+        s.PrintTable(LoopCheckJson(plan, verdict), {}, {});
+    else
+        PrintLoopCheck(plan, verdict);
+    // The sheet is there whole, or a sheet there before is as it was.
+    bool sheetLost = false;
+    if (!plan.sheetPath.isEmpty()) {
+        QString why;
+        const QByteArray html =
+            LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr).toUtf8();
+        sheetLost = !WriteWholeFile(plan.sheetPath, html, why);
+        if (sheetLost)
+            say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
+                               "before is as it was")
+                    .arg(plan.sheetPath, why));
+        else
+            say(QStringLiteral("loop-check sheet: %1").arg(plan.sheetPath));
+    }
+
+    if (report.end == LoopEnd::Interrupted)
+        return ExitSignalBase + terminal.Signal();
+    if (o.lost)
+        return s.Fail(*o.lost);
+    if (o.meterFailure)
+        return s.Fail(*o.meterFailure);
+    if (report.end == LoopEnd::Differs)
+        return s.Fail({ExitDiffers, o.differs});
+    if (sheetLost)
+        return ExitNotWritten;
+    return verdict.anyFailed ? ExitPointFailed : ExitOk;
+}
+
+} // namespace
+
+int LoopCheck(Session &s, const QStringList &pos)
+{
+    return LoopCheckRun(s).Run(pos);
+}
+
+} // namespace tq08cli
