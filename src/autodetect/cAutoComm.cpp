@@ -13,8 +13,6 @@
 
 namespace
 {
-// The rates tried on every port, in this order.
-const char *const BaudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 // Interval of the first tick after the start and of the tick after an answer.
 constexpr int SettleMs = 300;
 // Interval between one probe's end and the next probe.
@@ -26,7 +24,7 @@ constexpr int NoCodeForRate = 3;
 cAutoComm::cAutoComm(QObject *parent, IClock *clock)
     : QObject(parent), clock_(clock ? *clock : systemClock())
 {
-    BaudList = initArr_Long(QString::fromLatin1(BaudListText)).value_or(std::vector<int32_t>{});
+    BaudList = tq08link::SearchRates();
 }
 
 cAutoComm::~cAutoComm()

@@ -5,7 +5,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
-#include "cli/command.h"
+#include "cli/session.h"
 #include "cli/command_table.h"
 #include "cli/help.h"
 #include "loopcheck/settling.h"
@@ -18,46 +18,42 @@
 namespace tq08cli
 {
 
-int Command::Usage(const QString &line)
+namespace
 {
-    err_ << "tq08r: " << line << Qt::endl;
+
+int Usage(QTextStream &err, const QString &line)
+{
+    err << "tq08r: " << line << Qt::endl;
     return ExitUsage;
 }
 
-int Command::Fail(const Failure &f)
-{
-    err_ << "tq08r: " << f.line << Qt::endl;
-    lastFailure_ = f.line;
-    return f.code;
-}
-
-int Command::Help(const QString &command)
+int Help(QCommandLineParser &parser, QTextStream &out, const QString &command)
 {
     const CommandEntry *h = FindCommand(command);
     if (!h) {
-        out_ << "Usage: tq08r COMMAND [options]\n\n" << GeneralHelp << "\n\n";
-        parser_.clearPositionalArguments();
-        const QString text = parser_.helpText();
+        out << "Usage: tq08r COMMAND [options]\n\n" << GeneralHelp << "\n\n";
+        parser.clearPositionalArguments();
+        const QString text = parser.helpText();
         // Only the options part of Qt's help; the usage line is ours.
         const int at = text.indexOf(QLatin1String("Options:"));
-        out_ << (at >= 0 ? text.mid(at) : text);
-        out_.flush();
+        out << (at >= 0 ? text.mid(at) : text);
+        out.flush();
         return ExitOk;
     }
-    out_ << "Usage: tq08r " << h->name << (h->arguments[0] ? " " : "") << h->arguments
+    out << "Usage: tq08r " << h->name << (h->arguments[0] ? " " : "") << h->arguments
          << " [options]\n\n"
          << h->help << "\n\n";
-    const QString text = parser_.helpText();
+    const QString text = parser.helpText();
     const int at = text.indexOf(QLatin1String("Options:"));
-    out_ << (at >= 0 ? text.mid(at) : text);
-    out_.flush();
+    out << (at >= 0 ? text.mid(at) : text);
+    out.flush();
     return ExitOk;
 }
 
 // A negative number where a value goes ("set output CH1 -5") is that value,
 // not an option: when one is given, the arguments that are no options go
 // after "--", in their order, so that the parser takes them as they are.
-static QStringList NegativeNumbersAsValues(const QStringList &args,
+QStringList NegativeNumbersAsValues(const QStringList &args,
                                            const QList<QCommandLineOption> &options)
 {
     QStringList withValue; // the names of the options that take a value
@@ -102,74 +98,81 @@ static QStringList NegativeNumbersAsValues(const QStringList &args,
 
 // The values of the options every command takes, checked; the refusal's
 // status when one is refused.
-std::optional<int> Command::TakeCommonOptions()
+std::optional<int> TakeCommonOptions(const QCommandLineParser &parser, QTextStream &err,
+                                     CommonOptions &o)
 {
-    json_ = parser_.isSet(QStringLiteral("json"));
-    verbose_ = parser_.isSet(QStringLiteral("verbose"));
-    if (parser_.isSet(QStringLiteral("port"))) {
-        port_ = ParsePort(parser_.value(QStringLiteral("port")));
-        if (!port_)
+    auto Usage = [&err](const QString &line) { return tq08cli::Usage(err, line); };
+    o.json = parser.isSet(QStringLiteral("json"));
+    o.verbose = parser.isSet(QStringLiteral("verbose"));
+    o.lineGiven = parser.isSet(QStringLiteral("baud")) || parser.isSet(QStringLiteral("parity")) ||
+                  parser.isSet(QStringLiteral("stop"));
+    o.stationGiven = parser.isSet(QStringLiteral("station"));
+    o.timeoutGiven = parser.isSet(QStringLiteral("timeout"));
+    o.retriesGiven = parser.isSet(QStringLiteral("retries"));
+    if (parser.isSet(QStringLiteral("port"))) {
+        o.port = ParsePort(parser.value(QStringLiteral("port")));
+        if (!o.port)
             return Usage(QStringLiteral("--port \"%1\" refused: give COM1 to COM100, 1 to 100, "
                                         "a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT")
-                             .arg(parser_.value(QStringLiteral("port"))));
+                             .arg(parser.value(QStringLiteral("port"))));
     }
-    if (parser_.isSet(QStringLiteral("baud"))) {
-        const auto rate = ParseInt32(parser_.value(QStringLiteral("baud")));
+    if (parser.isSet(QStringLiteral("baud"))) {
+        const auto rate = ParseInt32(parser.value(QStringLiteral("baud")));
         if (!rate || *rate <= 0 || !PcCanOpen(*rate))
             return Usage(QStringLiteral("--baud \"%1\" refused: give a rate in bit/s such as 9600 "
                                         "or 19200")
-                             .arg(parser_.value(QStringLiteral("baud"))));
-        line_.baud = *rate;
+                             .arg(parser.value(QStringLiteral("baud"))));
+        o.line.baud = *rate;
     }
-    if (parser_.isSet(QStringLiteral("parity"))) {
-        const auto code = ParseParity(parser_.value(QStringLiteral("parity")));
+    if (parser.isSet(QStringLiteral("parity"))) {
+        const auto code = ParseParity(parser.value(QStringLiteral("parity")));
         if (!code)
             return Usage(QStringLiteral("--parity \"%1\" refused: give none, odd or even")
-                             .arg(parser_.value(QStringLiteral("parity"))));
-        line_.parity = *code;
+                             .arg(parser.value(QStringLiteral("parity"))));
+        o.line.parity = *code;
     }
-    if (parser_.isSet(QStringLiteral("stop"))) {
-        const auto bits = ParseStopBits(parser_.value(QStringLiteral("stop")));
+    if (parser.isSet(QStringLiteral("stop"))) {
+        const auto bits = ParseStopBits(parser.value(QStringLiteral("stop")));
         if (!bits)
             return Usage(QStringLiteral("--stop \"%1\" refused: give 1 or 2")
-                             .arg(parser_.value(QStringLiteral("stop"))));
-        line_.stopBits = *bits;
+                             .arg(parser.value(QStringLiteral("stop"))));
+        o.line.stopBits = *bits;
     }
-    if (parser_.isSet(QStringLiteral("station"))) {
-        const auto n = ParseNumber(parser_.value(QStringLiteral("station")));
+    if (parser.isSet(QStringLiteral("station"))) {
+        const auto n = ParseNumber(parser.value(QStringLiteral("station")));
         const auto s = n ? RoundToInt32(*n) : std::nullopt;
         if (!s || *s != *n || *s < tq08::BroadcastStation || *s > tq08::LastStation)
             return Usage(QStringLiteral("--station \"%1\" refused: give 1 to 254, or 0 for any "
                                         "module")
-                             .arg(parser_.value(QStringLiteral("station"))));
-        station_ = *s;
+                             .arg(parser.value(QStringLiteral("station"))));
+        o.station = *s;
     }
-    if (parser_.isSet(QStringLiteral("unit"))) {
-        const auto unit = ParseUnit(parser_.value(QStringLiteral("unit")));
+    if (parser.isSet(QStringLiteral("unit"))) {
+        const auto unit = ParseUnit(parser.value(QStringLiteral("unit")));
         if (!unit)
             return Usage(QStringLiteral("--unit \"%1\" refused: give raw, V or mA")
-                             .arg(parser_.value(QStringLiteral("unit"))));
-        unit_ = *unit;
+                             .arg(parser.value(QStringLiteral("unit"))));
+        o.unit = *unit;
     }
-    if (parser_.isSet(QStringLiteral("timeout"))) {
-        const auto ms = ParseInt32(parser_.value(QStringLiteral("timeout")));
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        const auto ms = ParseInt32(parser.value(QStringLiteral("timeout")));
         if (!ms || *ms < 1 || *ms > 60000)
             return Usage(QStringLiteral("--timeout \"%1\" refused: give milliseconds, 1 to 60000")
-                             .arg(parser_.value(QStringLiteral("timeout"))));
-        timeoutMs_ = *ms;
+                             .arg(parser.value(QStringLiteral("timeout"))));
+        o.timeoutMs = *ms;
     }
-    if (parser_.isSet(QStringLiteral("retries"))) {
-        const auto n = ParseInt32(parser_.value(QStringLiteral("retries")));
+    if (parser.isSet(QStringLiteral("retries"))) {
+        const auto n = ParseInt32(parser.value(QStringLiteral("retries")));
         if (!n || *n < 0 || *n > 100)
             return Usage(QStringLiteral("--retries \"%1\" refused: give 0 to 100")
-                             .arg(parser_.value(QStringLiteral("retries"))));
-        retries_ = *n;
+                             .arg(parser.value(QStringLiteral("retries"))));
+        o.retries = *n;
     }
     return std::nullopt;
 }
 
 // The options every command takes.
-static QList<QCommandLineOption> CommonOptions()
+QList<QCommandLineOption> CommonOptionList()
 {
     return {
         {{QStringLiteral("p"), QStringLiteral("port")},
@@ -208,56 +211,76 @@ static QList<QCommandLineOption> CommonOptions()
     };
 }
 
-int Command::Run(const QStringList &args)
+// The values of the options of `entry`'s own, as given.
+OwnOptions OwnOptionsOf(const QCommandLineParser &parser, const CommandEntry &entry)
 {
-    parser_.setApplicationDescription(QString::fromLatin1(GeneralHelp));
-    parser_.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do"));
-    const QList<QCommandLineOption> options = CommonOptions();
-    parser_.addOptions(options);
-    const QList<QCommandLineOption> ownOptions = CommandOptions();
-    parser_.addOptions(ownOptions);
+    QSet<QString> given;
+    QHash<QString, QString> values;
+    if (entry.options) {
+        for (const QCommandLineOption &o : entry.options()) {
+            const QString name = o.names().constFirst();
+            if (parser.isSet(name))
+                given.insert(name);
+            values.insert(name, parser.value(name));
+        }
+    }
+    return OwnOptions(std::move(given), std::move(values));
+}
 
-    if (!parser_.parse(QStringList{QStringLiteral("tq08r")} +
+} // namespace
+
+int Run(const QStringList &args, ISerialLibrary &library, IClock &clock, QTextStream &out,
+        QTextStream &err)
+{
+    auto Usage = [&err](const QString &line) { return tq08cli::Usage(err, line); };
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(GeneralHelp));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("what to do"));
+    const QList<QCommandLineOption> options = CommonOptionList();
+    parser.addOptions(options);
+    const QList<QCommandLineOption> ownOptions = CommandOptions();
+    parser.addOptions(ownOptions);
+
+    if (!parser.parse(QStringList{QStringLiteral("tq08r")} +
                        NegativeNumbersAsValues(args, options + ownOptions))) {
-        QString error = parser_.errorText();
+        QString error = parser.errorText();
         if (error.endsWith(QLatin1Char('.')))
             error.chop(1);
         return Usage(error + QStringLiteral(": see tq08r --help"));
     }
-    QStringList pos = parser_.positionalArguments();
-    command_ = pos.isEmpty() ? QString() : pos.takeFirst().toLower();
+    QStringList pos = parser.positionalArguments();
+    const QString command_ = pos.isEmpty() ? QString() : pos.takeFirst().toLower();
 
-    if (parser_.isSet(QStringLiteral("help")) || command_.isEmpty())
-        return Help(command_);
+    if (parser.isSet(QStringLiteral("help")) || command_.isEmpty())
+        return Help(parser, out, command_);
     if (command_ == QLatin1String("help"))
-        return Help(pos.isEmpty() ? QString() : pos[0].toLower());
+        return Help(parser, out, pos.isEmpty() ? QString() : pos[0].toLower());
     const CommandEntry *entry = FindCommand(command_);
     if (!entry)
         return Usage(QStringLiteral("unknown command \"%1\": see tq08r --help").arg(command_));
 
-    const bool stationGiven = parser_.isSet(QStringLiteral("station"));
-    if (auto refused = TakeCommonOptions())
+    CommonOptions common;
+    if (auto refused = TakeCommonOptions(parser, err, common))
         return *refused;
     // The settling shapes a meter's readings: with --meter only.
     for (const QString &name : SettleOptionNames()) {
-        if (parser_.isSet(name) && (!Takes(*entry, name) || !parser_.isSet(QStringLiteral("meter"))))
+        if (parser.isSet(name) && (!Takes(*entry, name) || !parser.isSet(QStringLiteral("meter"))))
             return Usage(QStringLiteral("--%1 goes with %2 --meter only").arg(name, CommandsTaking(name)));
     }
     // Options that belong to some commands only.
     for (const QCommandLineOption &o : ownOptions) {
         const QString name = o.names().constFirst();
-        if (parser_.isSet(name) && !Takes(*entry, name))
+        if (parser.isSet(name) && !Takes(*entry, name))
             return Usage(QStringLiteral("--%1 goes with %2 only").arg(name, CommandsTaking(name)));
     }
     const bool onBus = Takes(*entry, QStringLiteral("ports"));
-    if (onBus && port_)
+    if (onBus && common.port)
         return Usage(QStringLiteral("%1 takes --ports LIST, not --port").arg(command_));
-    csv_ = parser_.isSet(QStringLiteral("csv"));
-    if (csv_ && json_)
+    if (parser.isSet(QStringLiteral("csv")) && common.json)
         return Usage(QStringLiteral("give --csv or --json, not both"));
     // Station 0 reaches every module on the line and each one acts on it: a
     // command that writes goes there only when asked to in so many words.
-    if (entry->writes && !stationGiven)
+    if (entry->writes && !common.stationGiven)
         return Usage(QStringLiteral("%1 writes to the module: give its station (--station N), or "
                                     "--station 0 to write to every module on the line; tq08r "
                                     "scan --stations 1-254 finds them")
@@ -265,14 +288,10 @@ int Command::Run(const QStringList &args)
     if (!entry->arguments[0] && !pos.isEmpty())
         return Usage(QStringLiteral("%1 takes no argument \"%2\": see tq08r help %1")
                          .arg(command_, pos.join(QLatin1Char(' '))));
-    return (this->*entry->run)(pos);
-}
-
-int Run(const QStringList &args, ISerialLibrary &library, IClock &clock, QTextStream &out,
-        QTextStream &err)
-{
-    Command command(library, clock, out, err);
-    return command.Run(args);
+    // From here on a command reads the options as checked: the common ones
+    // and its own entry's.
+    Session session(library, clock, out, err, std::move(common), OwnOptionsOf(parser, *entry));
+    return entry->run(session, pos);
 }
 
 } // namespace tq08cli

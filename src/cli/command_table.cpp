@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "cli/command.h"
+#include "cli/commands/commands.h"
 #include "loopcheck/loopcheck.h"
 #include "loopcheck/settling.h"
 #include "meter/meter_address.h"
@@ -92,27 +92,27 @@ const std::vector<CommandEntry> &Commands()
          "for ([Ports] of the window's settings file, or the default device). A port\n"
          "mapped to a network address (COM7=tcp://192.168.1.50:4001 or\n"
          "COM8=modbus-tcp://192.168.1.60:502) is listed without connecting to it.",
-         &Command::Ports},
+         &Ports},
         {"get", "WHAT [CHn]", false, nullptr,
          "Reads one value from the module. WHAT: baud, parity, stop, station, id,\n"
          "output CHn or powerup CHn (--unit raw, V or mA for the outputs).",
-         &Command::Get},
+         &Get},
         {"set", "WHAT [CHn] VALUE", true, nullptr,
          "Writes one value to the module and checks its echo. WHAT: baud (1200 to\n"
          "115200, not 43000 or 56000, which a PC cannot open), parity (none, odd, even),\n"
          "stop (1, 2), station (1 to 254), output CHn or powerup CHn (0 to 16000 raw,\n"
          "0 to 10 V, 0 to 20 mA with --unit). The line settings and the station take\n"
          "effect at the module's next restart.",
-         &Command::Set},
+         &Set},
         {"restart", "", true, nullptr,
          "Sends the restart word; the module restarts at its stored settings.",
-         &Command::Restart},
+         &Restart},
         {"reset", "", true, ResetOptions,
          "Sends the reset word: the module takes it only within 2 s of power-up and then\n"
          "talks at 9600 bit/s, 8 N 1, station 1 after its next restart. With --wait\n"
          "SECONDS it keeps sending while you switch the module on, and stops at the\n"
          "first correct echo.",
-         &Command::Reset},
+         &Reset},
         {"scan", "", false, ScanOptions,
          "Sends the search probe on each port and rate and reports every one where a\n"
          "module answers. --ports: port numbers or devices, comma separated (default:\n"
@@ -127,17 +127,17 @@ const std::vector<CommandEntry> &Commands()
          "The wait per station is the request's time on the wire plus --turnaround MS\n"
          "(default 20: a module's reply delay and a USB adapter's latency); --rates\n"
          "defaults to --baud. Progress shows on a terminal; Ctrl+C prints what was found.",
-         &Command::Scan},
+         &Scan},
         {"show", "", false, nullptr,
          "Reads every setting and all four outputs and their power-up values.",
-         &Command::Show},
+         &Show},
         {"inventory", "", false, InventoryOptions,
          "Every module on every line: scans the stations of each port (--stations, default\n"
          "1-254) at each rate (--rates, default --baud) and reads each module's random\n"
          "ID, baud rate, parity, stop bits and its four outputs' present and power-up\n"
          "values (--unit). Lines are worked on at the same time. As a table, --json or\n"
          "--csv (with a header row).",
-         &Command::Inventory},
+         &Inventory},
         {"apply", "FILE", true, ApplyOptions,
          "Writes a settings file (JSON) to the module: power-up values, stop bits,\n"
          "parity, baud rate and station; restarts the module and reads everything back\n"
@@ -151,7 +151,7 @@ const std::vector<CommandEntry> &Commands()
          "station before and after, what was read before\n"
          "writing, the file's values, what was read back, the verdict and the exit\n"
          "status. The line is on the disk before tq08r exits.",
-         &Command::Apply},
+         &Apply},
         {"loopcheck", "CHn|CH1-4|all", true, LoopCheckAndMeterOptions,
          "The loop check of an analog output. For each test point it sets the output,\n"
          "reads it back and asks for the reading at the far end of the loop (a\n"
@@ -189,7 +189,7 @@ const std::vector<CommandEntry> &Commands()
          "or drops its connection ends the check: the output is put back, status 10.\n"
          "The meter's make, model and serial number and every reading go into the\n"
          "JSON and onto the sheet.",
-         &Command::LoopCheck},
+         &LoopCheck},
         {"meter", "", false, MeterCommandOptions,
          "Reads the meter of --meter DRIVER:conn=WHERE three times and prints what it\n"
          "measures: the quantity, the value and the unit, after the meter's make,\n"
@@ -199,7 +199,7 @@ const std::vector<CommandEntry> &Commands()
          "(never on the network), each as --meter takes it. --json. Loads the meter\n"
          "module (libsigrok): without it, status 3. Exit 10 when the meter gives no\n"
          "readings.",
-         &Command::Meter},
+         &Meter},
         {"watch", "", false, WatchOptions,
          "Listens on the port while another master (a PLC, a DCS) drives the line, and\n"
          "never sends a byte. Frames are found by the silence between them and, where\n"
@@ -217,7 +217,7 @@ const std::vector<CommandEntry> &Commands()
          "--pcap FILE writes every frame to a capture Wireshark reads (link type 147,\n"
          "see docs/cli.md). --station, --timeout and --retries are refused: nothing is\n"
          "sent.",
-         &Command::Watch},
+         &Watch},
     };
     return table;
 }

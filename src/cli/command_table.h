@@ -8,11 +8,12 @@
 #include <QStringList>
 
 // The commands of the command line, one entry each: adding a command is its
-// handler and one entry in the table (command_table.cpp).
+// function (commands/<name>.cpp, declared in commands/commands.h) and one
+// entry in the table (command_table.cpp).
 namespace tq08cli
 {
 
-class Command;
+class Session;
 
 struct CommandEntry {
     const char *name;
@@ -24,7 +25,7 @@ struct CommandEntry {
     // nullptr: none.
     QList<QCommandLineOption> (*options)();
     const char *help;
-    int (Command::*run)(const QStringList &arguments);
+    int (*run)(Session &session, const QStringList &arguments);
 };
 
 // Every command, in the order the help lists them.

@@ -46,6 +46,11 @@ int StationBudgetMs(const Framing &f, int requestBytes, int turnaroundMs)
     return static_cast<int>(std::ceil(WireMs(requestBytes, f))) + turnaroundMs;
 }
 
+std::vector<int32_t> SearchRates()
+{
+    return {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+}
+
 int32_t SearchProbeWaitMs(size_t probeBytes, int32_t rate)
 {
     if (rate <= 0)

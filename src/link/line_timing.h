@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The timing of a serial line, in one place: how long a character and a frame
 // take on the wire, the silence that separates frames, and how long a station
@@ -47,6 +48,10 @@ int ReplyGapMs(const Framing &f);
 // line: the request's time on the wire, in whole milliseconds, plus the time a
 // module is given to begin its reply (its own delay and an adapter's latency).
 int StationBudgetMs(const Framing &f, int requestBytes, int turnaroundMs);
+
+// The rates the window's search and the command line's scan try on a port,
+// in this order.
+std::vector<int32_t> SearchRates();
 
 // The window's search waits this long for an answer to its probe at `rate`:
 // four and a half times the probe's time on the wire counted with ten bits a

@@ -79,6 +79,53 @@ std::optional<ByteArray> RequestFrame(const QString &text)
     return bytes;
 }
 
+namespace
+{
+uint8_t Low(int64_t value)
+{
+    return static_cast<uint8_t>(static_cast<uint64_t>(value) & 0xFFu);
+}
+
+ByteArray WithCrc(ByteArray bytes)
+{
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    GetCRC(bytes, static_cast<int16_t>(bytes.size()), crcL, crcH);
+    bytes.push_back(crcL);
+    bytes.push_back(crcH);
+    return bytes;
+}
+
+ByteArray Head(int64_t station, uint8_t function, uint32_t reg)
+{
+    return {Low(station), function, Low(reg >> 8), Low(reg)};
+}
+} // namespace
+
+ByteArray ReadRequest(int64_t station, uint32_t first, uint16_t count)
+{
+    ByteArray bytes = Head(station, Fn::ReadHolding, first);
+    bytes.push_back(Low(count >> 8));
+    bytes.push_back(Low(count));
+    return WithCrc(std::move(bytes));
+}
+
+ByteArray WriteRequest(int64_t station, uint32_t reg, uint16_t word)
+{
+    ByteArray bytes = Head(station, Fn::WriteOne, reg);
+    bytes.push_back(Low(word >> 8));
+    bytes.push_back(Low(word));
+    return WithCrc(std::move(bytes));
+}
+
+ByteArray WriteFieldRequest(int64_t station, uint32_t reg, int64_t high, int64_t low)
+{
+    ByteArray bytes = Head(station, Fn::WriteOne, reg);
+    bytes.push_back(Low(high));
+    bytes.push_back(Low(low));
+    return WithCrc(std::move(bytes));
+}
+
 QString SearchProbeText()
 {
     return RequestText(0, ReadPieces(Reg::RawLayout1, 5));

@@ -38,6 +38,14 @@ QString RequestText(int64_t station, const QString &pieces);
 // std::nullopt for a text that is no hex text.
 std::optional<ByteArray> RequestFrame(const QString &text);
 
+// The same requests as frames, straight in bytes (the station's and each
+// field's low byte, register numbers and words high byte first) with the CRC:
+// for a program that builds its requests from the registers, where no one
+// types hex. Each frame is the one RequestFrame gives for the text above.
+ByteArray ReadRequest(int64_t station, uint32_t first, uint16_t count = 1);
+ByteArray WriteRequest(int64_t station, uint32_t reg, uint16_t word);
+ByteArray WriteFieldRequest(int64_t station, uint32_t reg, int64_t high, int64_t low);
+
 // The port search's probe: station 0 (every station), function 03, five
 // registers from register 0 ("00 03 00 00 00 05" and its CRC).
 QString SearchProbeText();

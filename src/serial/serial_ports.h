@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <QString>
 #include <QtGlobal>
@@ -17,6 +18,21 @@ public:
     // there is input to read.
     virtual bool WaitForInput(int port, int ms) = 0;
 };
+
+// The port numbers of the window (1 to 100) that `library` lists as there
+// (sio_probe answers 0), in order: what the window's port list and the
+// command line's `ports` show.
+inline constexpr int FirstListedPort = 1;
+inline constexpr int LastListedPort = 100;
+inline std::vector<int32_t> ListedPorts(ISerialLibrary &library)
+{
+    std::vector<int32_t> listed;
+    for (int32_t number = FirstListedPort; number <= LastListedPort; ++number) {
+        if (library.sio_probe(number) == 0)
+            listed.push_back(number);
+    }
+    return listed;
+}
 
 // The devices a library's ports stand for: the one a port was bound to
 // (sio_bind), else the one its number stands for.

@@ -70,3 +70,34 @@ TEST(Replies, ExceptionAnswers)
 }
 
 } // namespace
+
+namespace
+{
+
+// The frames built straight in bytes are the frames of the request texts,
+// byte for byte: the command line's requests and the window's are one.
+TEST(Requests, FramesInBytesAreTheFramesOfTheTexts)
+{
+    for (const int64_t station : {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{254}, int64_t{300},
+                                  int64_t{-1}}) {
+        for (const uint32_t reg : {uint32_t{Reg::Address}, uint32_t{Reg::RandomId},
+                                   uint32_t{Reg::OutPresent + 3}, uint32_t{Reg::OutPowerUp},
+                                   uint32_t{0x1234}}) {
+            for (const uint16_t count : {uint16_t{1}, uint16_t{4}, uint16_t{0x0102}})
+                EXPECT_EQ(ReadRequest(station, reg, count),
+                          *RequestFrame(RequestText(station, ReadPieces(reg, count))));
+            for (const uint16_t word : {uint16_t{0}, uint16_t{0xA55A}, uint16_t{16000}})
+                EXPECT_EQ(WriteRequest(station, reg, word),
+                          *RequestFrame(RequestText(station, WritePieces(reg, word))));
+            for (const auto &[high, low] : {std::pair<int64_t, int64_t>{-1, 300},
+                                            std::pair<int64_t, int64_t>{0x3E, 0x80},
+                                            std::pair<int64_t, int64_t>{0, 0}})
+                EXPECT_EQ(WriteFieldRequest(station, reg, high, low),
+                          *RequestFrame(RequestText(station, WriteFieldPieces(reg, high, low))));
+        }
+    }
+    // One frame written out: station 1 reads its baud code.
+    EXPECT_EQ(GetHEXString(ReadRequest(1, Reg::BaudCode)), QStringLiteral("01 03 00 1F 00 01 B5 CC"));
+}
+
+} // namespace

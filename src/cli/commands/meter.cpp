@@ -1,4 +1,6 @@
-#include "cli/command.h"
+#include "cli/commands/meter.h"
+
+#include "cli/commands/commands.h"
 
 #include <cmath>
 
@@ -10,6 +12,9 @@
 #include "loopcheck/loopcheck.h"
 #include "loopcheck/settling.h"
 #include "meter/meter_address.h"
+#include "cli/session.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
 
 // The meter: `tq08r meter` reads it to check the set-up; `loopcheck --meter`
 // reads each point through it until the point has settled.
@@ -53,27 +58,31 @@ QString ReadingText(double v)
 
 } // namespace
 
-std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter *info)
+std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMeter *info,
+                             std::unique_ptr<tq08meter::Meter> &meter)
 {
+    const OwnOptions &own = s.Own();
     QString refusal;
-    const auto address = ParseMeterAddress(parser_.value(QStringLiteral("meter")), refusal);
+    const auto address = ParseMeterAddress(own.Value(QStringLiteral("meter")), refusal);
     if (!address)
-        return Usage(QStringLiteral("--meter \"%1\" refused: %2")
-                         .arg(parser_.value(QStringLiteral("meter")), refusal));
+        return s.Usage(QStringLiteral("--meter \"%1\" refused: %2")
+                           .arg(own.Value(QStringLiteral("meter")), refusal));
     QString why;
     tq08meter::MeterLibrary *library = LoadMeterModule(why);
     if (!library)
-        return Fail({ExitPort, QStringLiteral("the meter support is not installed (%1): install "
-                                              "the package libsigrok4 and tq08r's meter module")
-                                   .arg(why)});
+        return s.Fail({ExitPort, QStringLiteral("the meter support is not installed (%1): install "
+                                                "the package libsigrok4 and tq08r's meter module")
+                                     .arg(why)});
     if (!library->Drivers().contains(address->driver))
-        return Usage(QStringLiteral("--meter \"%1\" refused: libsigrok knows no multimeter driver "
-                                    "\"%2\" (sigrok-cli -L lists them)")
-                         .arg(address->text, address->driver));
-    meter_ = library->Open(*address, why);
-    if (!meter_)
-        return Fail({ExitMeter, QStringLiteral("the meter %1 did not open: %2").arg(address->text, why)});
-    const tq08meter::MeterIdentity id = meter_->Identity();
+        return s.Usage(
+            QStringLiteral("--meter \"%1\" refused: libsigrok knows no multimeter driver "
+                           "\"%2\" (sigrok-cli -L lists them)")
+                .arg(address->text, address->driver));
+    meter = library->Open(*address, why);
+    if (!meter)
+        return s.Fail(
+            {ExitMeter, QStringLiteral("the meter %1 did not open: %2").arg(address->text, why)});
+    const tq08meter::MeterIdentity id = meter->Identity();
     if (info) {
         info->address = address->text;
         info->vendor = id.vendor;
@@ -86,41 +95,41 @@ std::optional<int> Command::OpenMeter(std::optional<tq08::Unit> unit, LoopMeter 
     // The quantity: set where the driver can, and in every case proved by a
     // first reading before the check starts.
     const tq08meter::Quantity want = QuantityFor(*unit);
-    const bool settable = meter_->CanSetQuantity();
-    if (settable && !meter_->SetQuantity(want, why))
-        return Fail({ExitMeter, QStringLiteral("the meter %1 was not set to %2: %3")
-                                    .arg(address->text, QuantityText(want), why)});
+    const bool settable = meter->CanSetQuantity();
+    if (settable && !meter->SetQuantity(want, why))
+        return s.Fail({ExitMeter, QStringLiteral("the meter %1 was not set to %2: %3")
+                                      .arg(address->text, QuantityText(want), why)});
     std::optional<tq08meter::MeterReading> first;
-    const tq08meter::ReadEnd end = meter_->Read(
+    const tq08meter::ReadEnd end = meter->Read(
         [&first](const tq08meter::MeterReading &r) {
             first = r;
             return false;
         },
         MeterQuietMs, 2 * MeterQuietMs, why);
     if (!first)
-        return Fail({ExitMeter, QStringLiteral("the meter %1 gives no reading: %2")
-                                    .arg(address->text, end == tq08meter::ReadEnd::TimeUp
-                                                         ? QStringLiteral("none came")
-                                                         : why)});
+        return s.Fail({ExitMeter, QStringLiteral("the meter %1 gives no reading: %2")
+                                      .arg(address->text, end == tq08meter::ReadEnd::TimeUp
+                                                              ? QStringLiteral("none came")
+                                                              : why)});
     if (first->quantity != want) {
         const QString unitName = UnitName(*unit);
         if (!settable)
-            return Usage(QStringLiteral("the meter measures %1: turn its dial to %2 (%3) and "
-                                        "start again")
-                             .arg(first->quantityName, QuantityText(want), unitName));
-        return Usage(QStringLiteral("the meter measures %1 though it was set to %2: set it to "
-                                    "%2 (%3) at the meter and start again")
-                         .arg(first->quantityName, QuantityText(want), unitName));
+            return s.Usage(QStringLiteral("the meter measures %1: turn its dial to %2 (%3) and "
+                                          "start again")
+                               .arg(first->quantityName, QuantityText(want), unitName));
+        return s.Usage(QStringLiteral("the meter measures %1 though it was set to %2: set it to "
+                                      "%2 (%3) at the meter and start again")
+                           .arg(first->quantityName, QuantityText(want), unitName));
     }
     return std::nullopt;
 }
 
-std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule,
-                                             const QString &where, double expected,
-                                             double tolerance,
-                                             const std::function<bool()> &interrupted)
+std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoint &p,
+                                    const LoopMeter &rule, const QString &where, double expected,
+                                    double tolerance, const std::function<bool()> &interrupted)
 {
-    const tq08meter::Quantity want = QuantityFor(unit_);
+    const CommonOptions &opt = s.Options();
+    const tq08meter::Quantity want = QuantityFor(opt.unit);
     Settling settling({rule.settleReadings, rule.settleBand, rule.settleTimeoutS});
     QElapsedTimer sinceSet;
     sinceSet.start();
@@ -140,12 +149,12 @@ std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule
             overload = true;
             return false;
         }
-        const double v = InUnit(r, unit_);
+        const double v = InUnit(r, opt.unit);
         p.readings.append({sinceSet.elapsed() / 1000.0, v});
         return !settling.Take(v);
     };
     QString why;
-    const tq08meter::ReadEnd end = meter_->Read(
+    const tq08meter::ReadEnd end = meter.Read(
         each, MeterQuietMs, static_cast<int>(std::lround(rule.settleTimeoutS * 1000)), why);
     if (stopped || interrupted())
         return std::nullopt; // the caller ends the check
@@ -157,29 +166,29 @@ std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule
         return Failure{ExitMeter, QStringLiteral("the meter reads overload at %1 (OL, or no "
                                                  "reading): check its range and the wiring")
                                       .arg(where)};
-    const QString unitName = UnitName(unit_);
+    const QString unitName = UnitName(opt.unit);
     switch (end) {
     case tq08meter::ReadEnd::Stopped: {
         p.measured = settling.Last();
         const double dev = Deviation(*p.measured, expected);
         p.result = WithinTolerance(dev, tolerance) ? PointResult::Pass : PointResult::Fail;
-        err_ << QStringLiteral("  measured %1 %2 after %3 readings (%4 s): deviation %5 %2: %6")
-                    .arg(UnitText(*p.measured), unitName)
-                    .arg(settling.Count())
-                    .arg(QString::number(sinceSet.elapsed() / 1000.0, 'f', 1),
-                         SignedUnitText(dev), PointResultName(p.result))
-             << Qt::endl;
+        s.Err() << QStringLiteral("  measured %1 %2 after %3 readings (%4 s): deviation %5 %2: %6")
+                       .arg(UnitText(*p.measured), unitName)
+                       .arg(settling.Count())
+                       .arg(QString::number(sinceSet.elapsed() / 1000.0, 'f', 1),
+                            SignedUnitText(dev), PointResultName(p.result))
+                << Qt::endl;
         return std::nullopt;
     }
     case tq08meter::ReadEnd::TimeUp:
         p.result = PointResult::Unsettled;
         p.spread = settling.Spread();
-        err_ << QStringLiteral("  unsettled after %1 s: the last %2 readings spread %3 %4, more "
-                               "than %5 %4")
-                    .arg(rule.settleTimeoutS)
-                    .arg(std::min(settling.Count(), rule.settleReadings))
-                    .arg(UnitText(settling.Spread()), unitName, UnitText(rule.settleBand))
-             << Qt::endl;
+        s.Err() << QStringLiteral("  unsettled after %1 s: the last %2 readings spread %3 %4, more "
+                                  "than %5 %4")
+                       .arg(rule.settleTimeoutS)
+                       .arg(std::min(settling.Count(), rule.settleReadings))
+                       .arg(UnitText(settling.Spread()), unitName, UnitText(rule.settleBand))
+                << Qt::endl;
         return std::nullopt;
     case tq08meter::ReadEnd::Quiet:
         return Failure{ExitMeter,
@@ -187,8 +196,7 @@ std::optional<Failure> Command::MeasurePoint(LoopPoint &p, const LoopMeter &rule
     case tq08meter::ReadEnd::Dropped:
         return Failure{ExitMeter,
                        QStringLiteral("the meter's connection dropped at %1: %2").arg(where, why)};
-    case tq08meter::ReadEnd::Failed:
-        break;
+    case tq08meter::ReadEnd::Failed: break;
     }
     return Failure{ExitMeter, QStringLiteral("the meter failed at %1: %2").arg(where, why)};
 }
@@ -205,25 +213,28 @@ QJsonObject LoopMeterJson(const LoopMeter &m)
             {QStringLiteral("settleTimeout"), m.settleTimeoutS}};
 }
 
-int Command::Meter(const QStringList &pos)
+int Meter(Session &s, const QStringList &pos)
 {
+    const CommonOptions &opt = s.Options();
+    const OwnOptions &own = s.Own();
     if (!pos.isEmpty())
-        return Usage(QStringLiteral("meter takes no argument \"%1\": see tq08r help meter")
-                         .arg(pos.join(QLatin1Char(' '))));
-    if (port_)
-        return Usage(QStringLiteral("meter talks to the meter only: leave out --port"));
-    const bool scan = parser_.isSet(QStringLiteral("scan"));
-    const bool given = parser_.isSet(QStringLiteral("meter"));
+        return s.Usage(QStringLiteral("meter takes no argument \"%1\": see tq08r help meter")
+                           .arg(pos.join(QLatin1Char(' '))));
+    if (opt.port)
+        return s.Usage(QStringLiteral("meter talks to the meter only: leave out --port"));
+    const bool scan = own.IsSet(QStringLiteral("scan"));
+    const bool given = own.IsSet(QStringLiteral("meter"));
     if (scan == given)
-        return Usage(QStringLiteral("meter needs --meter DRIVER:conn=... or --scan (one of them)"));
+        return s.Usage(
+            QStringLiteral("meter needs --meter DRIVER:conn=... or --scan (one of them)"));
     if (scan) {
         QString why;
         tq08meter::MeterLibrary *library = LoadMeterModule(why);
         if (!library)
-            return Fail({ExitPort, QStringLiteral("the meter support is not installed (%1): "
-                                                  "install the package libsigrok4 and tq08r's "
-                                                  "meter module")
-                                       .arg(why)});
+            return s.Fail({ExitPort, QStringLiteral("the meter support is not installed (%1): "
+                                                    "install the package libsigrok4 and tq08r's "
+                                                    "meter module")
+                                         .arg(why)});
         const QList<tq08meter::FoundMeter> found = library->Scan(why);
         QJsonArray meters;
         QList<QStringList> rows;
@@ -235,58 +246,61 @@ int Command::Meter(const QStringList &pos)
             rows.append({m.address, m.identity.vendor + QLatin1Char(' ') + m.identity.model,
                          m.identity.serial});
         }
-        PrintTable(QJsonObject{{QStringLiteral("meters"), meters}},
-                   {QStringLiteral("meter"), QStringLiteral("make and model"),
-                    QStringLiteral("serial")},
-                   rows);
-        if (found.isEmpty() && !json_)
-            err_ << "no meter found on USB or a serial cable (a meter on the network is never "
-                    "scanned for: give it with --meter)"
-                 << Qt::endl;
+        s.PrintTable(
+            QJsonObject{{QStringLiteral("meters"), meters}},
+            {QStringLiteral("meter"), QStringLiteral("make and model"), QStringLiteral("serial")},
+            rows);
+        if (found.isEmpty() && !opt.json)
+            s.Err() << "no meter found on USB or a serial cable (a meter on the network is never "
+                       "scanned for: give it with --meter)"
+                    << Qt::endl;
         return ExitOk;
     }
     std::optional<tq08::Unit> unit;
-    if (unit_ != tq08::Unit::Raw)
-        unit = unit_;
+    if (opt.unit != tq08::Unit::Raw)
+        unit = opt.unit;
     LoopMeter info;
-    if (const auto status = OpenMeter(unit, &info))
+    std::unique_ptr<tq08meter::Meter> opened;
+    if (const auto status = OpenMeter(s, unit, &info, opened))
         return *status;
     QList<tq08meter::MeterReading> readings;
     QString why;
-    const tq08meter::ReadEnd end = meter_->Read(
+    const tq08meter::ReadEnd end = opened->Read(
         [&readings](const tq08meter::MeterReading &r) {
             readings.append(r);
             return readings.size() < MeterShowReadings;
         },
         MeterQuietMs, 4 * MeterQuietMs, why);
     if (readings.size() < MeterShowReadings && end != tq08meter::ReadEnd::Stopped)
-        return Fail({ExitMeter, QStringLiteral("the meter %1 stopped giving readings after %2: %3")
-                                    .arg(info.address)
-                                    .arg(readings.size())
-                                    .arg(why.isEmpty() ? QStringLiteral("none came") : why)});
+        return s.Fail(
+            {ExitMeter, QStringLiteral("the meter %1 stopped giving readings after %2: %3")
+                            .arg(info.address)
+                            .arg(readings.size())
+                            .arg(why.isEmpty() ? QStringLiteral("none came") : why)});
     QJsonArray list;
     QList<QStringList> rows;
     for (const tq08meter::MeterReading &r : readings) {
         const bool over = !std::isfinite(r.value);
-        list.append(QJsonObject{{QStringLiteral("quantity"), r.quantityName},
-                                {QStringLiteral("value"), over ? QJsonValue() : QJsonValue(r.value)},
-                                {QStringLiteral("overload"), over},
-                                {QStringLiteral("unit"), r.unit}});
+        list.append(
+            QJsonObject{{QStringLiteral("quantity"), r.quantityName},
+                        {QStringLiteral("value"), over ? QJsonValue() : QJsonValue(r.value)},
+                        {QStringLiteral("overload"), over},
+                        {QStringLiteral("unit"), r.unit}});
         rows.append({r.quantityName, over ? QStringLiteral("OL") : ReadingText(r.value), r.unit});
     }
-    if (!json_) {
-        out_ << QStringLiteral("meter  %1 %2, serial %3, version %4\n")
-                    .arg(info.vendor, info.model,
-                         info.serial.isEmpty() ? QStringLiteral("-") : info.serial,
-                         info.version.isEmpty() ? QStringLiteral("-") : info.version);
+    if (!opt.json) {
+        s.Out() << QStringLiteral("meter  %1 %2, serial %3, version %4\n")
+                       .arg(info.vendor, info.model,
+                            info.serial.isEmpty() ? QStringLiteral("-") : info.serial,
+                            info.version.isEmpty() ? QStringLiteral("-") : info.version);
     }
     QJsonObject meter = LoopMeterJson(info);
     meter.remove(QStringLiteral("settleReadings"));
     meter.remove(QStringLiteral("settleBand"));
     meter.remove(QStringLiteral("settleTimeout"));
-    PrintTable(QJsonObject{{QStringLiteral("meter"), meter}, {QStringLiteral("readings"), list}},
-               {QStringLiteral("quantity"), QStringLiteral("value"), QStringLiteral("unit")},
-               rows);
+    s.PrintTable(QJsonObject{{QStringLiteral("meter"), meter}, {QStringLiteral("readings"), list}},
+                 {QStringLiteral("quantity"), QStringLiteral("value"), QStringLiteral("unit")},
+                 rows);
     return ExitOk;
 }
 

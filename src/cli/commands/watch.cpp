@@ -5,7 +5,8 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
-#include "cli/command.h"
+#include "cli/commands/commands.h"
+#include "cli/session.h"
 #include "cli/terminal.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
@@ -42,18 +43,23 @@ QList<QCommandLineOption> WatchOptions()
     };
 }
 
-int Command::Watch(const QStringList &)
+int Watch(Session &s, const QStringList &)
 {
+    const CommonOptions &opt = s.Options();
+    const OwnOptions &own = s.Own();
     // Nothing is sent: the options that shape a request have no meaning.
-    for (const char *o : {"station", "timeout", "retries"}) {
-        if (parser_.isSet(QString::fromLatin1(o)))
-            return Usage(QStringLiteral("watch only listens: --%1 has no meaning here").arg(QString::fromLatin1(o)));
+    for (const auto &[o, given] :
+         {std::pair{"station", opt.stationGiven}, std::pair{"timeout", opt.timeoutGiven},
+          std::pair{"retries", opt.retriesGiven}}) {
+        if (given)
+            return s.Usage(QStringLiteral("watch only listens: --%1 has no meaning here")
+                               .arg(QString::fromLatin1(o)));
     }
-    auto ms = [this](const char *name, int fallback, int &value) {
+    auto ms = [&own](const char *name, int fallback, int &value) {
         value = fallback;
-        if (!parser_.isSet(QString::fromLatin1(name)))
+        if (!own.IsSet(QString::fromLatin1(name)))
             return true;
-        const auto n = ParseInt32(parser_.value(QString::fromLatin1(name)));
+        const auto n = ParseInt32(own.Value(QString::fromLatin1(name)));
         if (!n || *n < 1 || *n > 600000)
             return false;
         value = *n;
@@ -61,34 +67,36 @@ int Command::Watch(const QStringList &)
     };
     int replyTimeoutMs = 0, slowMs = 0;
     if (!ms("reply-timeout", DefaultReplyTimeoutMs, replyTimeoutMs))
-        return Usage(QStringLiteral("--reply-timeout \"%1\" refused: give milliseconds, 1 to 600000")
-                         .arg(parser_.value(QStringLiteral("reply-timeout"))));
+        return s.Usage(
+            QStringLiteral("--reply-timeout \"%1\" refused: give milliseconds, 1 to 600000")
+                .arg(own.Value(QStringLiteral("reply-timeout"))));
     if (!ms("slow", DefaultSlowReplyMs, slowMs))
-        return Usage(QStringLiteral("--slow \"%1\" refused: give milliseconds, 1 to 600000")
-                         .arg(parser_.value(QStringLiteral("slow"))));
+        return s.Usage(QStringLiteral("--slow \"%1\" refused: give milliseconds, 1 to 600000")
+                           .arg(own.Value(QStringLiteral("slow"))));
     double durationS = 0;
-    if (parser_.isSet(QStringLiteral("duration"))) {
-        const auto n = ParseNumber(parser_.value(QStringLiteral("duration")));
+    if (own.IsSet(QStringLiteral("duration"))) {
+        const auto n = ParseNumber(own.Value(QStringLiteral("duration")));
         if (!n || !(*n > 0) || *n > 31 * 24 * 3600.0)
-            return Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0")
-                             .arg(parser_.value(QStringLiteral("duration"))));
+            return s.Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0")
+                               .arg(own.Value(QStringLiteral("duration"))));
         durationS = *n;
     }
     PcapWriter pcap;
-    if (parser_.isSet(QStringLiteral("pcap"))) {
+    if (own.IsSet(QStringLiteral("pcap"))) {
         QString why;
-        const QString path = parser_.value(QStringLiteral("pcap"));
+        const QString path = own.Value(QStringLiteral("pcap"));
         if (!pcap.Open(path, why))
-            return Usage(QStringLiteral("--pcap \"%1\" cannot be written: %2").arg(path, why));
+            return s.Usage(QStringLiteral("--pcap \"%1\" cannot be written: %2").arg(path, why));
     }
-    if (auto f = OpenPort(line_))
-        return Fail(*f);
-    const int port = link_->Port();
-    if (verbose_)
-        err_ << "tq08r: watching " << port_->name << " at " << LineText(line_)
-             << "; nothing is sent" << Qt::endl;
+    if (auto f = s.OpenPort())
+        return s.Fail(*f);
+    ISerialLibrary &lib = s.Library();
+    const int port = s.Link().Port();
+    if (opt.verbose)
+        s.Err() << "tq08r: watching " << s.Port()->name << " at " << LineText(opt.line)
+                << "; nothing is sent" << Qt::endl;
 
-    tq08link::FrameFinder finder({line_.baud, line_.parity, line_.stopBits});
+    tq08link::FrameFinder finder({opt.line.baud, opt.line.parity, opt.line.stopBits});
     finder.SetReplyWindowUs(replyTimeoutMs * 1000.0);
     Witness witness(replyTimeoutMs, slowMs);
     WatchClock clock{QDateTime::currentDateTimeUtc()};
@@ -113,33 +121,35 @@ int Command::Watch(const QStringList &)
         }
         frames.clear();
         for (const WatchEvent &e : events) {
-            if (json_) {
-                out_ << QJsonDocument(EventJson(e, unit_, clock)).toJson(QJsonDocument::Compact)
-                     << '\n';
-            } else if (const QString line = EventLine(e, unit_, clock, slowMs); !line.isEmpty()) {
-                out_ << line << '\n';
+            if (opt.json) {
+                s.Out()
+                    << QJsonDocument(EventJson(e, opt.unit, clock)).toJson(QJsonDocument::Compact)
+                    << '\n';
+            } else if (const QString line = EventLine(e, opt.unit, clock, slowMs);
+                       !line.isEmpty()) {
+                s.Out() << line << '\n';
             }
         }
         if (!events.empty())
-            out_.flush();
+            s.Out().flush();
         events.clear();
     };
     auto take = [&] {
         uint8_t chunk[512];
         while (!lost) {
-            const int n = lib_.sio_read(port, chunk, sizeof chunk);
+            const int n = lib.sio_read(port, chunk, sizeof chunk);
             if (n < 0)
                 lost = true;
             if (n <= 0)
                 break;
-            const int64_t idle = lib_.sio_rxidle(port);
+            const int64_t idle = lib.sio_rxidle(port);
             const double nowUs = static_cast<double>(elapsed.nsecsElapsed()) / 1000.0;
             finder.Feed(chunk, static_cast<size_t>(n),
                         idle > 0 ? nowUs - static_cast<double>(idle) * 1000.0 : nowUs, frames);
         }
         tell();
     };
-    lib_.sio_rxnotify(port, take);
+    lib.sio_rxnotify(port, take);
 
     TerminalSession session;
     int status = ExitOk;
@@ -164,23 +174,25 @@ int Command::Watch(const QStringList &)
             break;
         }
     }
-    lib_.sio_rxnotify(port, {});
+    lib.sio_rxnotify(port, {});
     finder.Finish(frames);
     tell();
     const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
-    if (json_)
-        out_ << QJsonDocument(SummaryJson(witness, unit_, seconds)).toJson(QJsonDocument::Compact)
-             << '\n';
+    if (opt.json)
+        s.Out()
+            << QJsonDocument(SummaryJson(witness, opt.unit, seconds)).toJson(QJsonDocument::Compact)
+            << '\n';
     else
-        out_ << SummaryText(witness, unit_, seconds) << '\n';
-    out_.flush();
-    link_->Close();
+        s.Out() << SummaryText(witness, opt.unit, seconds) << '\n';
+    s.Out().flush();
+    s.Link().Close();
     if (lost)
-        return Fail({ExitPort, QStringLiteral("the port %1 went away: check the cable or adapter")
-                                   .arg(port_->name)});
+        return s.Fail({ExitPort, QStringLiteral("the port %1 went away: check the cable or adapter")
+                                     .arg(s.Port()->name)});
     if (pcapFailed)
-        return Fail({ExitNotWritten, QStringLiteral("the capture %1 could not be written to the end")
-                                     .arg(parser_.value(QStringLiteral("pcap")))});
+        return s.Fail(
+            {ExitNotWritten, QStringLiteral("the capture %1 could not be written to the end")
+                                 .arg(own.Value(QStringLiteral("pcap")))});
     return status;
 }
 

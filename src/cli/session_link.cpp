@@ -1,49 +1,33 @@
-#include "cli/command.h"
+#include "cli/session.h"
 
 #include <optional>
-#include <vector>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 
-#include "ports/link_names.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
 #include "codec/codec.h"
-#include "module/module_words.h"
 #include "module/replies.h"
 #include "module/requests.h"
-#include "module/word_settings.h"
 #include "serial/port_library.h"
-#include "serial/settings_store.h"
 
-// Talking to the module and printing the results.
+// The session's link: the port opened, requests asked, and what a missing or
+// bad answer means.
 namespace tq08cli
 {
 
-ModuleWords::Words Command::Words()
+std::function<void(const QString &)> Session::Monitor()
 {
-    const auto settings = OpenAppSettings();
-    QStringList problems;
-    const ModuleWords::Words words = ModuleWords::Read(*settings, &problems);
-    for (const QString &p : problems)
-        err_ << "tq08r: " << p << Qt::endl;
-    return words;
+    return [this](const QString &record) {
+        if (options_.verbose) {
+            QString text = record;
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            err_ << text << Qt::endl;
+        }
+    };
 }
 
-ByteArray Command::Frame(int station, const QString &pieces) const
-{
-    return tq08::RequestFrame(tq08::RequestText(station, pieces)).value_or(ByteArray{});
-}
-
-QString Command::SerialMissing() const
-{
-    const auto *ports = dynamic_cast<const PortLibrary *>(&lib_);
-    return ports ? ports->SerialUnavailable() : QString();
-}
-
-void Command::UsePort(const PortSpec &port)
+void Session::UsePort(const PortSpec &port)
 {
     if (link_)
         link_->Close();
@@ -51,34 +35,62 @@ void Command::UsePort(const PortSpec &port)
     port_ = port;
 }
 
-std::optional<Failure> Command::OpenPort(const LineSettings &line)
+bool Session::LinkOpen() const
+{
+    return link_ && link_->IsOpen();
+}
+
+void Session::CloseLink()
+{
+    if (link_)
+        link_->Close();
+}
+
+std::unique_ptr<AttachedPort> Session::Attach(const PortSpec &port)
+{
+    return std::make_unique<AttachedPort>(lib_, port);
+}
+
+int Session::OpenLinkOn(tq08link::Link &link, const AttachedPort &port, const LineSettings &line)
+{
+    return OpenLink(link, port, line);
+}
+
+int Session::ReplyWaitMs() const
+{
+    // A gateway answers once its own wait on the line is over.
+    if (gateway_ && !options_.timeoutGiven)
+        return DefaultGatewayWaitMs;
+    return options_.timeoutMs;
+}
+
+StationWait Session::StationWaitOf(int turnaroundMs) const
+{
+    StationWait wait;
+    wait.turnaroundMs = turnaroundMs;
+    if (options_.timeoutGiven)
+        wait.timeoutMs = options_.timeoutMs;
+    return wait;
+}
+
+std::optional<Failure> Session::OpenPort(const LineSettings &line)
 {
     if (!port_)
         return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
                                                  "--port /dev/ttyUSB0 (tq08r ports lists them)")};
-    if (!link_) {
-        link_ = std::make_unique<BlockingLink>(lib_, clock_, [this](const QString &record) {
-            if (verbose_) {
-                QString text = record;
-                text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-                err_ << text << Qt::endl;
-            }
-        });
-    }
+    if (!link_)
+        link_ = std::make_unique<BlockingLink>(lib_, clock_, Monitor());
     const auto network = NetworkAddressOf(*port_);
-    if (network && verbose_ && !lineNoteGiven_ &&
-        (parser_.isSet(QStringLiteral("baud")) || parser_.isSet(QStringLiteral("parity")) ||
-         parser_.isSet(QStringLiteral("stop")))) {
+    if (network && options_.verbose && !lineNoteGiven_ && options_.lineGiven) {
         lineNoteGiven_ = true;
         err_ << "tq08r: --baud, --parity and --stop do not apply to the network port "
              << port_->name << ": the device server's own settings rule the line" << Qt::endl;
     }
     if (!attached_)
-        attached_ = std::make_unique<AttachedPort>(lib_, *port_);
-    if (OpenLink(link_->Async(), *attached_, line) == 0) {
-        // A gateway answers once its own wait on the line is over.
-        if (link_->Async().PortKind() == Link::Kind::ModbusTcp && !parser_.isSet(QStringLiteral("timeout")))
-            timeoutMs_ = DefaultGatewayWaitMs;
+        attached_ = Attach(*port_);
+    if (OpenLinkOn(link_->Async(), *attached_, line) == 0) {
+        if (link_->Async().PortKind() == Link::Kind::ModbusTcp)
+            gateway_ = true;
         return std::nullopt;
     }
     if (network)
@@ -93,12 +105,12 @@ std::optional<Failure> Command::OpenPort(const LineSettings &line)
                        .arg(port_->name, device, LineText(line))};
 }
 
-Failure Command::ReplyFailure(const Exchange &ex, int station) const
+Failure Session::ReplyFailure(const Exchange &ex, int station) const
 {
     const QString where =
         QStringLiteral("station %1 at %2 on %3")
             .arg(station)
-            .arg(LineText(link_ ? link_->Line() : line_), port_ ? port_->name : QString());
+            .arg(LineText(link_ ? link_->Line() : options_.line), port_ ? port_->name : QString());
     const auto network = port_ ? NetworkAddressOf(*port_) : std::nullopt;
     if (network && ex.gateway == tq08link::GatewayPathUnavailable)
         return {ExitNoReply,
@@ -155,10 +167,11 @@ Failure Command::ReplyFailure(const Exchange &ex, int station) const
                               .arg(where, GetHEXString(ex.reply))};
 }
 
-std::optional<Failure> Command::Read(int station, uint16_t reg, uint16_t count, ByteArray &reply)
+std::optional<Failure> Session::Ask(int station, const ByteArray &request, ByteArray &reply)
 {
-    const ByteArray request = Frame(station, tq08::ReadPieces(reg, count));
-    Exchange ex = link_->Ask(request, timeoutMs_, retries_);
+    Exchange ex = link_->Ask(request, ReplyWaitMs(), options_.retries);
+    // A read's answer carries the words asked for; a write's repeats the
+    // request's function, register and value.
     if (ex.status == ReplyStatus::Complete && !tq08link::ReplyFits(ex.reply, request))
         ex.status = ReplyStatus::Damaged;
     if (ex.status != ReplyStatus::Complete)
@@ -167,58 +180,9 @@ std::optional<Failure> Command::Read(int station, uint16_t reg, uint16_t count, 
     return std::nullopt;
 }
 
-std::optional<Failure> Command::Write(int station, const QString &pieces, ByteArray &reply)
+std::optional<Failure> Session::Read(int station, uint16_t reg, uint16_t count, ByteArray &reply)
 {
-    const ByteArray request = Frame(station, pieces);
-    Exchange ex = link_->Ask(request, timeoutMs_, retries_);
-    // A write's answer repeats the request's function, register and value.
-    if (ex.status == ReplyStatus::Complete && !tq08link::ReplyFits(ex.reply, request))
-        ex.status = ReplyStatus::Damaged;
-    if (ex.status != ReplyStatus::Complete)
-        return ReplyFailure(ex, station);
-    reply = ex.reply;
-    return std::nullopt;
-}
-
-void Command::Print(const QJsonObject &json, const QList<QPair<QString, QString>> &rows)
-{
-    if (json_) {
-        out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
-        out_.flush();
-        return;
-    }
-    qsizetype width = 0;
-    for (const auto &row : rows)
-        width = std::max(width, row.first.size());
-    for (const auto &row : rows)
-        out_ << row.first.leftJustified(width + 2) << row.second << '\n';
-    out_.flush();
-}
-
-void Command::PrintTable(const QJsonObject &json, const QStringList &header,
-                         const QList<QStringList> &rows)
-{
-    if (json_) {
-        out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
-        out_.flush();
-        return;
-    }
-    std::vector<qsizetype> widths(header.size(), 0);
-    for (int i = 0; i < header.size(); ++i)
-        widths[i] = header[i].size();
-    for (const QStringList &row : rows)
-        for (int i = 0; i < row.size() && i < header.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    auto line = [&](const QStringList &cells) {
-        QString text;
-        for (int i = 0; i < cells.size(); ++i)
-            text += i + 1 < cells.size() ? cells[i].leftJustified(widths[i] + 2) : cells[i];
-        out_ << text << '\n';
-    };
-    line(header);
-    for (const QStringList &row : rows)
-        line(row);
-    out_.flush();
+    return Ask(station, tq08::ReadRequest(station, reg, count), reply);
 }
 
 } // namespace tq08cli

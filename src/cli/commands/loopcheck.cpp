@@ -1,4 +1,6 @@
-#include "cli/command.h"
+// tq08r loopcheck: an output driven through its test points, the readings at
+// the far end of the loop judged, and the output put back.
+#include "cli/commands/commands.h"
 
 #include <cmath>
 #include <optional>
@@ -10,10 +12,12 @@
 #include "loopcheck/as_found.h"
 #include "files/files.h"
 #include "loopcheck/loop_sheet.h"
+#include "cli/commands/meter.h"
 #include "loopcheck/loopcheck.h"
 #include "loopcheck/settling.h"
+#include "meter/meter_address.h"
+#include "cli/session.h"
 #include "cli/terminal.h"
-#include "ports/link_names.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
 #include "module/number_text.h"
@@ -22,19 +26,17 @@
 #include "module/replies.h"
 #include "module/requests.h"
 
-// loopcheck: an output driven through its test points, the readings at the
-// far end of the loop judged, and the output put back.
 namespace tq08cli
 {
 
 namespace
 {
 
-QString OutputPieces(int ch, int32_t raw, tq08::Unit unit)
+ByteArray OutputRequest(int station, int ch, int32_t raw, tq08::Unit unit)
 {
     const tq08::OutputFields fields = tq08::OutputWriteFields(raw, unit);
-    return tq08::WriteFieldPieces(static_cast<uint16_t>(tq08::Reg::OutPresent + ch), fields.high,
-                                  fields.low);
+    return tq08::WriteFieldRequest(station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch),
+                                   fields.high, fields.low);
 }
 
 QJsonValue Value(double v)
@@ -42,25 +44,54 @@ QJsonValue Value(double v)
     return UnitText(v).toDouble();
 }
 
-} // namespace
+struct LoopPlan;
+struct LoopOutcome;
 
-std::optional<Failure> Command::SetOutputChecked(int ch, int32_t raw, int32_t &readBack)
+// One run of the loop check: the session, and the meter of --meter.
+class LoopCheckRun
+{
+public:
+    explicit LoopCheckRun(Session &session) : s(session), opt(session.Options()), own(session.Own())
+    {
+    }
+    int Run(const QStringList &pos);
+
+private:
+    std::optional<int> PlanLoopCheck(const QStringList &pos, LoopPlan &plan);
+    void CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal, LoopOutcome &o);
+    void PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
+                     TerminalSession &terminal);
+    QJsonObject LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const;
+    void PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict);
+    // Sets output `ch` to `raw` and reads it back.
+    std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
+    // Puts output `ch` back to `raw`, opening the port again if it went away;
+    // false with the reason in `note` when the module cannot be reached.
+    bool PutBack(int ch, int32_t raw, QString &note);
+
+    Session &s;
+    const CommonOptions &opt;
+    const OwnOptions &own;
+    std::unique_ptr<tq08meter::Meter> meter_;
+};
+
+std::optional<Failure> LoopCheckRun::SetOutputChecked(int ch, int32_t raw, int32_t &readBack)
 {
     ByteArray reply;
-    if (auto f = Write(station_, OutputPieces(ch, raw, unit_), reply))
+    if (auto f = s.Ask(opt.station, OutputRequest(opt.station, ch, raw, opt.unit), reply))
         return f;
-    if (auto f = Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + ch), 1, reply))
+    if (auto f = s.Read(opt.station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch), 1, reply))
         return f;
     readBack = tq08::ReplyWord(reply).value_or(0);
     return std::nullopt;
 }
 
-bool Command::PutBack(int ch, int32_t raw, QString &note)
+bool LoopCheckRun::PutBack(int ch, int32_t raw, QString &note)
 {
     // Two tries, the port opened afresh before the second when it went away.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!link_ || !link_->IsOpen()) {
-            if (auto f = OpenPort(line_)) {
+        if (!s.LinkOpen()) {
+            if (auto f = s.OpenPort()) {
                 note = f->line;
                 continue;
             }
@@ -68,14 +99,14 @@ bool Command::PutBack(int ch, int32_t raw, QString &note)
         int32_t readBack = 0;
         if (auto f = SetOutputChecked(ch, raw, readBack)) {
             note = f->line;
-            if (f->code == ExitPort && link_)
-                link_->Close();
+            if (f->code == ExitPort)
+                s.CloseLink();
             continue;
         }
         if (readBack == raw)
             return true;
         note = QStringLiteral("it read back %1 after %2 was written")
-                   .arg(OutputText(readBack, unit_), OutputText(raw, unit_));
+                   .arg(OutputText(readBack, opt.unit), OutputText(raw, opt.unit));
         return false;
     }
     return false;
@@ -101,36 +132,36 @@ struct LoopOutcome {
 
 // What the options and the argument ask for, checked before anything is
 // sent (the meter, when one is given, is opened and proved here too).
-std::optional<int> Command::PlanLoopCheck(const QStringList &pos, LoopPlan &plan)
+std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan &plan)
 {
     if (pos.size() != 1)
-        return Usage(QStringLiteral("loopcheck takes one channel argument: CH2, CH1-4 or all"));
+        return s.Usage(QStringLiteral("loopcheck takes one channel argument: CH2, CH1-4 or all"));
     const auto channels = ParseChannels(pos[0]);
     if (!channels)
-        return Usage(QStringLiteral("unknown channel \"%1\": give CH1 to CH4, a range such as "
-                                    "CH1-4, or all")
-                         .arg(pos[0]));
+        return s.Usage(QStringLiteral("unknown channel \"%1\": give CH1 to CH4, a range such as "
+                                      "CH1-4, or all")
+                           .arg(pos[0]));
     plan.channels = *channels;
-    if (unit_ == tq08::Unit::Raw)
-        return Usage(QStringLiteral("loopcheck measures in volts or milliamps: give --unit V or "
-                                    "--unit mA"));
+    if (opt.unit == tq08::Unit::Raw)
+        return s.Usage(QStringLiteral("loopcheck measures in volts or milliamps: give --unit V or "
+                                      "--unit mA"));
     LoopReport &report = plan.report;
-    report.unit = unit_;
-    report.span = FullSpan(unit_);
-    const QString unitName = UnitName(unit_);
-    auto value = [this](const char *name) { return parser_.value(QString::fromLatin1(name)); };
-    auto given = [this](const char *name) { return parser_.isSet(QString::fromLatin1(name)); };
+    report.unit = opt.unit;
+    report.span = FullSpan(opt.unit);
+    const QString unitName = UnitName(opt.unit);
+    auto value = [this](const char *name) { return own.Value(QString::fromLatin1(name)); };
+    auto given = [this](const char *name) { return own.IsSet(QString::fromLatin1(name)); };
     QString refusal;
     if (given("span")) {
-        const auto span = ParseSpan(value("span"), unit_, refusal);
+        const auto span = ParseSpan(value("span"), opt.unit, refusal);
         if (!span)
-            return Usage(QStringLiteral("--span \"%1\" refused: %2").arg(value("span"), refusal));
+            return s.Usage(QStringLiteral("--span \"%1\" refused: %2").arg(value("span"), refusal));
         report.span = *span;
     }
     if (given("points") && given("values"))
-        return Usage(QStringLiteral("give the test points either in % (--points) or in %1 "
-                                    "(--values), not both")
-                         .arg(unitName));
+        return s.Usage(QStringLiteral("give the test points either in % (--points) or in %1 "
+                                      "(--values), not both")
+                           .arg(unitName));
     // Each point's share of the span and the DA value it sets: from the
     // percent, or straight from a value in the unit.
     QList<QPair<double, int32_t>> &points = plan.points;
@@ -138,33 +169,34 @@ std::optional<int> Command::PlanLoopCheck(const QStringList &pos, LoopPlan &plan
     if (given("points")) {
         const auto list = ParsePercentPoints(value("points"), refusal);
         if (!list)
-            return Usage(QStringLiteral("--points refused: %1").arg(refusal));
+            return s.Usage(QStringLiteral("--points refused: %1").arg(refusal));
         percents = *list;
     }
     for (const double p : percents)
-        points.append({p, RawOfPercent(p, report.span, unit_)});
+        points.append({p, RawOfPercent(p, report.span, opt.unit)});
     if (given("values")) {
-        const auto list = ParseValuePoints(value("values"), unit_, refusal);
+        const auto list = ParseValuePoints(value("values"), opt.unit, refusal);
         if (!list)
-            return Usage(QStringLiteral("--values refused: %1").arg(refusal));
+            return s.Usage(QStringLiteral("--values refused: %1").arg(refusal));
         points.clear();
         for (const double v : *list)
-            points.append({PercentOfValue(v, report.span), tq08::RawOfValue(v, unit_).value_or(0)});
+            points.append(
+                {PercentOfValue(v, report.span), tq08::RawOfValue(v, opt.unit).value_or(0)});
     }
     if (given("tolerance")) {
-        const auto tol = ParseTolerance(value("tolerance"), unit_);
+        const auto tol = ParseTolerance(value("tolerance"), opt.unit);
         if (!tol)
-            return Usage(QStringLiteral("--tolerance \"%1\" refused: give a number, in % of the "
-                                        "span (0.5%) or in %2 (0.05)")
-                             .arg(value("tolerance"), unitName));
+            return s.Usage(QStringLiteral("--tolerance \"%1\" refused: give a number, in % of the "
+                                          "span (0.5%) or in %2 (0.05)")
+                               .arg(value("tolerance"), unitName));
         report.tolerance = *tol;
     }
     if (given("dwell")) {
         const auto n = ParseNumber(value("dwell"));
         if (!n || *n <= 0 || *n > 3600)
-            return Usage(QStringLiteral("--dwell \"%1\" refused: give the seconds to hold each "
-                                        "point, more than 0 and at most 3600")
-                             .arg(value("dwell")));
+            return s.Usage(QStringLiteral("--dwell \"%1\" refused: give the seconds to hold each "
+                                          "point, more than 0 and at most 3600")
+                               .arg(value("dwell")));
         report.dwellSeconds = *n;
     }
     plan.leave = given("leave");
@@ -172,57 +204,58 @@ std::optional<int> Command::PlanLoopCheck(const QStringList &pos, LoopPlan &plan
     const QString &sheetPath = plan.sheetPath;
     if (given("sheet")) {
         if (const QString refusal = OutputPathRefusal(sheetPath); !refusal.isEmpty())
-            return Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
-                                        "folder that can be written")
-                             .arg(sheetPath, refusal));
+            return s.Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
+                                          "folder that can be written")
+                               .arg(sheetPath, refusal));
     }
     // An earlier result to set beside this one: read whole before anything
     // is sent.
     if (given("as-found")) {
-        plan.asFound = ReadAsFound(value("as-found"), unit_, refusal);
+        plan.asFound = ReadAsFound(value("as-found"), opt.unit, refusal);
         if (!plan.asFound)
-            return Usage(QStringLiteral("--as-found \"%1\" refused: %2")
-                             .arg(value("as-found"), refusal));
+            return s.Usage(
+                QStringLiteral("--as-found \"%1\" refused: %2").arg(value("as-found"), refusal));
     }
     // With a meter nothing is typed: each point is read until it settles.
     if (given("meter")) {
         if (given("dwell"))
-            return Usage(QStringLiteral("give --meter (a meter reads each point) or --dwell (each "
-                                        "point held), not both"));
+            return s.Usage(
+                QStringLiteral("give --meter (a meter reads each point) or --dwell (each "
+                               "point held), not both"));
         LoopMeter m;
         m.settleBand = report.tolerance.InUnit(report.span) / 10;
         if (given("settle-readings")) {
             const auto n = ParseSettleReadings(value("settle-readings"), refusal);
             if (!n)
-                return Usage(refusal);
+                return s.Usage(refusal);
             m.settleReadings = *n;
         }
         if (given("settle-band")) {
-            const auto band = ParseTolerance(value("settle-band"), unit_);
+            const auto band = ParseTolerance(value("settle-band"), opt.unit);
             if (!band || band->number <= 0)
-                return Usage(QStringLiteral("--settle-band \"%1\" refused: give how far the "
-                                            "settle readings may lie apart, in %2 (0.002) or in "
-                                            "% of the span (0.01%)")
-                                 .arg(value("settle-band"), unitName));
+                return s.Usage(QStringLiteral("--settle-band \"%1\" refused: give how far the "
+                                              "settle readings may lie apart, in %2 (0.002) or in "
+                                              "% of the span (0.01%)")
+                                   .arg(value("settle-band"), unitName));
             m.settleBand = band->InUnit(report.span);
         }
         if (given("settle-timeout")) {
             const auto t = ParseSettleTimeout(value("settle-timeout"), refusal);
             if (!t)
-                return Usage(refusal);
+                return s.Usage(refusal);
             m.settleTimeoutS = *t;
         }
         // The meter is ready and measures the right quantity before the
         // module is written to.
-        if (const auto status = OpenMeter(unit_, &m))
+        if (const auto status = OpenMeter(s, opt.unit, &m, meter_))
             return *status;
         report.meter = m;
     }
     plan.prompt = report.dwellSeconds == 0 && !report.meter;
     if (plan.prompt && !TerminalSession::StandardInputIsTerminal())
-        return Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
-                                    "input is none: run it at a terminal, or give --dwell "
-                                    "SECONDS for a sweep"));
+        return s.Usage(QStringLiteral("loopcheck asks for each reading at a terminal, and standard "
+                                      "input is none: run it at a terminal, or give --dwell "
+                                      "SECONDS for a sweep"));
 
     return std::nullopt;
 }
@@ -230,19 +263,20 @@ std::optional<int> Command::PlanLoopCheck(const QStringList &pos, LoopPlan &plan
 // Asks for the reading of point `p` until the answer is a reading, Enter
 // (seen), s (skip) or q (quit); a signal or the end of the input ends the
 // check (report.end).
-void Command::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
-                          TerminalSession &terminal)
+void LoopCheckRun::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
+                               TerminalSession &terminal)
 {
-    const QString unitName = UnitName(unit_);
-    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    const QString unitName = UnitName(opt.unit);
+    auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
     for (;;) {
-        err_ << set << QStringLiteral(". Measured %1 (Enter: as seen, s: skip, q: quit): ")
-                           .arg(unitName);
-        err_.flush();
+        s.Err()
+            << set
+            << QStringLiteral(". Measured %1 (Enter: as seen, s: skip, q: quit): ").arg(unitName);
+        s.Err().flush();
         QString line;
         const TerminalSession::Read got = terminal.ReadLine(line);
         if (got == TerminalSession::Read::Signal) {
-            err_ << Qt::endl;
+            s.Err() << Qt::endl;
             report.end = LoopEnd::Interrupted;
             return;
         }
@@ -276,9 +310,8 @@ void Command::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
             continue;
         }
         p.measured = *measured;
-        const double dev = Deviation(*measured, ValueOfRaw(p.raw, unit_));
-        const bool pass =
-            WithinTolerance(dev, report.tolerance.InUnit(report.span));
+        const double dev = Deviation(*measured, ValueOfRaw(p.raw, opt.unit));
+        const bool pass = WithinTolerance(dev, report.tolerance.InUnit(report.span));
         p.result = pass ? PointResult::Pass : PointResult::Fail;
         say(QStringLiteral("  deviation %1 %2 (%3 % of span): %4")
                 .arg(SignedUnitText(dev), unitName,
@@ -291,30 +324,29 @@ void Command::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
 // One channel: the value before, each point set, read back and measured,
 // and the output put back (or left, with --leave). What ends the check is
 // said in plan.report.end and `o`.
-void Command::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal,
-                           LoopOutcome &o)
+void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal,
+                                LoopOutcome &o)
 {
     LoopReport &report = plan.report;
-    const QString unitName = UnitName(unit_);
-    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    const QString unitName = UnitName(opt.unit);
+    auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
     ByteArray reply;
     const QString name = ChannelName(c.ch);
-    if (auto f = Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1,
-                      reply)) {
+    if (auto f =
+            s.Read(opt.station, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1, reply)) {
         o.lost = f;
         report.end = LoopEnd::LineLost;
         return;
     }
     c.before = tq08::ReplyWord(reply).value_or(0);
     say(QStringLiteral("%1: %2 before the check; %3 points, %4 %5 to %6 %5")
-            .arg(name, OutputText(*c.before, unit_))
+            .arg(name, OutputText(*c.before, opt.unit))
             .arg(c.points.size())
             .arg(QString::number(report.span.low, 'g', 6), unitName,
                  QString::number(report.span.high, 'g', 6)));
     bool touched = false;
     for (LoopPoint &p : c.points) {
-        const QString where =
-            QStringLiteral("%1 %2 %").arg(name, PercentText(p.percent));
+        const QString where = QStringLiteral("%1 %2 %").arg(name, PercentText(p.percent));
         int32_t readBack = 0;
         touched = true;
         if (auto f = SetOutputChecked(c.ch, p.raw, readBack)) {
@@ -326,22 +358,24 @@ void Command::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &term
         if (readBack != p.raw) {
             p.result = PointResult::Differs;
             report.end = LoopEnd::Differs;
-            o.differs = QStringLiteral("%1: %2 was set and the module read back %3")
-                          .arg(where, OutputText(p.raw, unit_), OutputText(readBack, unit_));
+            o.differs =
+                QStringLiteral("%1: %2 was set and the module read back %3")
+                    .arg(where, OutputText(p.raw, opt.unit), OutputText(readBack, opt.unit));
             break;
         }
         if (terminal.Signal()) {
             report.end = LoopEnd::Interrupted;
             break;
         }
-        const QString set = QStringLiteral("%1: set %2, read back %3")
-                                .arg(where, OutputText(p.raw, unit_),
-                                     OutputText(readBack, unit_));
+        const QString set =
+            QStringLiteral("%1: set %2, read back %3")
+                .arg(where, OutputText(p.raw, opt.unit), OutputText(readBack, opt.unit));
         if (report.meter) {
             say(set);
-            const auto f = MeasurePoint(p, *report.meter, where, ValueOfRaw(p.raw, unit_),
-                                        report.tolerance.InUnit(report.span),
-                                        [&terminal] { return terminal.Signal() != 0; });
+            const auto f =
+                MeasurePoint(s, *meter_, p, *report.meter, where, ValueOfRaw(p.raw, opt.unit),
+                             report.tolerance.InUnit(report.span),
+                             [&terminal] { return terminal.Signal() != 0; });
             // A signal during a read (it may also have cut a wait for
             // the meter short) ends the check as any signal does.
             if (terminal.Signal()) {
@@ -380,42 +414,43 @@ void Command::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &term
     QString note;
     c.restored = PutBack(c.ch, *c.before, note);
     if (c.restored) {
-        say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, unit_)));
+        say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, opt.unit)));
     } else {
         c.restoreNote = note;
         say(QStringLiteral("tq08r: %1 could NOT be put back to %2 (%3): it may still be at "
                            "the last point; set it with tq08r set output %1 %4 --unit %5")
-                .arg(name, OutputText(*c.before, unit_), note,
-                     tq08::OutputValueText(*c.before, unit_), unitName));
+                .arg(name, OutputText(*c.before, opt.unit), note,
+                     tq08::OutputValueText(*c.before, opt.unit), unitName));
         if (!o.lost)
             o.lost = Failure{ExitNoReply, note};
     }
 }
 
 // The check as JSON (--json), an earlier one beside it with --as-found.
-QJsonObject Command::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const
+QJsonObject LoopCheckRun::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const
 {
     const LoopReport &report = plan.report;
-    const QString unitName = UnitName(unit_);
+    const QString unitName = UnitName(opt.unit);
     const double width = report.span.Width();
     QJsonArray chans;
     for (const LoopChannel &c : report.channels) {
         QJsonArray points;
         for (const LoopPoint &p : c.points) {
-            const double expected = ValueOfRaw(p.raw, unit_);
+            const double expected = ValueOfRaw(p.raw, opt.unit);
             QJsonObject o{{QStringLiteral("point"), p.percent},
                           {QStringLiteral("set"), Value(expected)},
                           {QStringLiteral("raw"), p.raw},
                           {QStringLiteral("result"), PointResultName(p.result)}};
             if (p.readBack) {
-                o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, unit_)));
+                o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, opt.unit)));
                 o.insert(QStringLiteral("readBackRaw"), *p.readBack);
             }
             if (report.meter) {
                 QJsonArray readings;
                 for (const auto &[seconds, v] : p.readings)
-                    readings.append(QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
-                                                {QStringLiteral("value"), v}});
+                    readings.append(
+                        QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
+                                    {QStringLiteral("value"), v}});
                 o.insert(QStringLiteral("readings"), readings);
                 if (p.spread)
                     o.insert(QStringLiteral("spread"), Value(*p.spread));
@@ -434,7 +469,7 @@ QJsonObject Command::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verd
                       {QStringLiteral("restored"), c.restored},
                       {QStringLiteral("left"), c.left}};
         if (c.before) {
-            o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, unit_)));
+            o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, opt.unit)));
             o.insert(QStringLiteral("beforeRaw"), *c.before);
         }
         if (!c.restoreNote.isEmpty())
@@ -465,26 +500,21 @@ QJsonObject Command::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verd
 
 // The check as a table for people, and its verdict (both verdicts with
 // --as-found).
-void Command::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict)
+void LoopCheckRun::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict)
 {
     const LoopReport &report = plan.report;
-    const QString unitName = UnitName(unit_);
+    const QString unitName = UnitName(opt.unit);
     const double width = report.span.Width();
-    const QStringList header = {QStringLiteral("channel"),
-                                QStringLiteral("point %"),
-                                QStringLiteral("set ") + unitName,
-                                QStringLiteral("read back"),
-                                QStringLiteral("measured"),
-                                QStringLiteral("deviation"),
-                                QStringLiteral("% of span"),
-                                QStringLiteral("result")};
+    const QStringList header = {QStringLiteral("channel"),         QStringLiteral("point %"),
+                                QStringLiteral("set ") + unitName, QStringLiteral("read back"),
+                                QStringLiteral("measured"),        QStringLiteral("deviation"),
+                                QStringLiteral("% of span"),       QStringLiteral("result")};
     QList<QStringList> rows;
     for (const LoopChannel &c : report.channels) {
         for (const LoopPoint &p : c.points) {
-            const double expected = ValueOfRaw(p.raw, unit_);
-            QStringList row = {ChannelName(c.ch), PercentText(p.percent),
-                               UnitText(expected),
-                               p.readBack ? UnitText(ValueOfRaw(*p.readBack, unit_))
+            const double expected = ValueOfRaw(p.raw, opt.unit);
+            QStringList row = {ChannelName(c.ch), PercentText(p.percent), UnitText(expected),
+                               p.readBack ? UnitText(ValueOfRaw(*p.readBack, opt.unit))
                                           : QStringLiteral("-")};
             if (p.measured) {
                 const double dev = Deviation(*p.measured, expected);
@@ -497,38 +527,38 @@ void Command::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict)
             rows.append(row);
         }
     }
-    PrintTable({}, header, rows);
+    s.PrintTable({}, header, rows);
     if (plan.asFound)
-        out_ << QStringLiteral("as found %1: %2\nas left: ")
-                    .arg(plan.asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                         plan.asFound->summary);
-    out_ << verdict.line << '\n';
-    out_.flush();
+        s.Out() << QStringLiteral("as found %1: %2\nas left: ")
+                       .arg(plan.asFound->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                            plan.asFound->summary);
+    s.Out() << verdict.line << '\n';
+    s.Out().flush();
 }
 
-int Command::LoopCheck(const QStringList &pos)
+int LoopCheckRun::Run(const QStringList &pos)
 {
     LoopPlan plan;
     if (const auto refused = PlanLoopCheck(pos, plan))
         return *refused;
     LoopReport &report = plan.report;
-    auto say = [this](const QString &line) { err_ << line << Qt::endl; };
+    auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
 
     // From here on Ctrl+C puts the output back before the program ends.
     TerminalSession terminal;
-    if (auto f = OpenPort(line_))
-        return Fail(*f);
-    report.port = port_->name;
-    report.device = DeviceOf(*port_);
-    report.station = station_;
+    if (auto f = s.OpenPort())
+        return s.Fail(*f);
+    report.port = s.Port()->name;
+    report.device = DeviceOf(*s.Port());
+    report.station = opt.station;
     report.when = QDateTime::currentDateTime();
     ByteArray reply;
-    if (auto f = Read(station_, tq08::Reg::RandomId, 1, reply))
-        return Fail(*f);
+    if (auto f = s.Read(opt.station, tq08::Reg::RandomId, 1, reply))
+        return s.Fail(*f);
     report.randomId = tq08::ReplyWord(reply);
     // Another module's result is refused before anything is written.
     if (plan.asFound && report.randomId != plan.asFound->randomId)
-        return Usage(OtherModuleText(*plan.asFound, report.randomId));
+        return s.Usage(OtherModuleText(*plan.asFound, report.randomId));
     for (const int ch : plan.channels) {
         LoopChannel c;
         c.ch = ch;
@@ -550,15 +580,16 @@ int Command::LoopCheck(const QStringList &pos)
 
     // The results.
     const LoopVerdict verdict = Verdict(report);
-    if (json_)
-        PrintTable(LoopCheckJson(plan, verdict), {}, {});
+    if (opt.json)
+        s.PrintTable(LoopCheckJson(plan, verdict), {}, {});
     else
         PrintLoopCheck(plan, verdict);
     // The sheet is there whole, or a sheet there before is as it was.
     bool sheetLost = false;
     if (!plan.sheetPath.isEmpty()) {
         QString why;
-        const QByteArray html = LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr).toUtf8();
+        const QByteArray html =
+            LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr).toUtf8();
         sheetLost = !WriteWholeFile(plan.sheetPath, html, why);
         if (sheetLost)
             say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
@@ -571,14 +602,21 @@ int Command::LoopCheck(const QStringList &pos)
     if (report.end == LoopEnd::Interrupted)
         return ExitSignalBase + terminal.Signal();
     if (o.lost)
-        return Fail(*o.lost);
+        return s.Fail(*o.lost);
     if (o.meterFailure)
-        return Fail(*o.meterFailure);
+        return s.Fail(*o.meterFailure);
     if (report.end == LoopEnd::Differs)
-        return Fail({ExitDiffers, o.differs});
+        return s.Fail({ExitDiffers, o.differs});
     if (sheetLost)
         return ExitNotWritten;
     return verdict.anyFailed ? ExitPointFailed : ExitOk;
+}
+
+} // namespace
+
+int LoopCheck(Session &s, const QStringList &pos)
+{
+    return LoopCheckRun(s).Run(pos);
 }
 
 } // namespace tq08cli

@@ -1,0 +1,366 @@
+// tq08r apply: a settings file written to the module, the module restarted
+// and everything read back; with --record one line per module appended to
+// the commissioning record.
+#include "cli/commands/commands.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include "files/apply_plan.h"
+#include "files/files.h"
+#include "files/record.h"
+#include "cli/session.h"
+#include "module/words_text.h"
+#include "ports/ports.h"
+#include "module/line_codes.h"
+#include "module/module_words.h"
+#include "module/outputs.h"
+#include "module/registers.h"
+#include "module/replies.h"
+#include "module/requests.h"
+
+namespace tq08cli
+{
+
+namespace
+{
+
+// How long a module may take to talk again after a restart.
+constexpr int RestartWaitMs = 5000;
+
+struct AppliedCheck {
+    QString name;
+    QString wanted;
+    QString read;
+};
+
+// One run of apply: the session, and with --record the record and what goes
+// into this module's line.
+class ApplyRun
+{
+public:
+    explicit ApplyRun(Session &session) : s(session), opt(session.Options()) {}
+    int Run(const QStringList &pos);
+
+private:
+    int ApplyFile(const QStringList &pos);
+    std::optional<int> OpenRecord();
+    std::optional<Failure> ReadBeforeApply(int station);
+    int FinishRecord(const QString &file, int status);
+    std::optional<Failure> WritePlan(const ApplyPlan &plan, uint16_t restartWord);
+    std::optional<Failure> AwaitRestart(const LineSettings &now, int station);
+    std::optional<Failure> ReadBackPlan(const ApplyPlan &plan, int station,
+                                        std::vector<AppliedCheck> &checks);
+    bool ReportApplied(const std::vector<AppliedCheck> &checks, int station,
+                       const LineSettings &now);
+
+    Session &s;
+    const CommonOptions &opt;
+    std::unique_ptr<RecordFile> record_;
+    QJsonObject applyLog_;
+};
+
+int ApplyRun::Run(const QStringList &pos)
+{
+    const int status = ApplyFile(pos);
+    // With --record: one line for every module that was talked to.
+    return record_ ? FinishRecord(pos[0], status) : status;
+}
+
+int ApplyRun::ApplyFile(const QStringList &pos)
+{
+    if (pos.size() != 1)
+        return s.Usage(QStringLiteral("apply needs one settings file: tq08r apply FILE (see tq08r "
+                                      "help apply)"));
+    QString refusal;
+    const auto plan = ReadPlan(pos[0], refusal);
+    if (!plan)
+        return s.Usage(refusal);
+    if (auto refused = OpenRecord())
+        return *refused;
+    const ModuleWords::Words words = s.Words();
+    if (auto f = s.OpenPort())
+        return s.Fail(*f);
+    // What the module held before: for the record.
+    if (record_) {
+        if (auto f = ReadBeforeApply(opt.station))
+            return s.Fail(*f);
+    }
+    if (auto f = WritePlan(*plan, words.restart))
+        return s.Fail(*f);
+
+    // The module comes back at its new settings.
+    LineSettings now = opt.line;
+    if (plan->baud)
+        now.baud = *plan->baud;
+    if (plan->parity)
+        now.parity = *plan->parity;
+    if (plan->stopBits)
+        now.stopBits = *plan->stopBits;
+    const int station = plan->station.value_or(opt.station);
+    if (auto f = AwaitRestart(now, station))
+        return s.Fail(*f);
+    applyLog_.insert(QStringLiteral("station_after"), station);
+    // The module draws a new random ID at every restart: the record keeps both.
+    if (record_) {
+        ByteArray r;
+        if (auto f = s.Read(station, tq08::Reg::RandomId, 1, r))
+            return s.Fail(*f);
+        applyLog_.insert(QStringLiteral("id_after"), tq08::ReplyWord(r).value_or(0));
+    }
+
+    std::vector<AppliedCheck> checks;
+    if (auto f = ReadBackPlan(*plan, station, checks))
+        return s.Fail(*f);
+    if (!ReportApplied(checks, station, now))
+        return s.Fail({ExitDiffers, QStringLiteral("the module does not hold every value of %1: "
+                                                   "apply the file again, or replace the module")
+                                        .arg(pos[0])});
+    return ExitOk;
+}
+
+std::optional<int> ApplyRun::OpenRecord()
+{
+    const OwnOptions &own = s.Own();
+    if (!own.IsSet(QStringLiteral("record")))
+        return std::nullopt;
+    const QString path = own.Value(QStringLiteral("record"));
+    auto record = std::make_unique<RecordFile>();
+    QString error;
+    if (path.isEmpty() || !record->Open(path, error))
+        return s.Usage(QStringLiteral("--record \"%1\" refused: cannot append there (%2)")
+                           .arg(path, path.isEmpty() ? QStringLiteral("no file named") : error));
+    record_ = std::move(record);
+    applyLog_ = QJsonObject{{QStringLiteral("id"), QJsonValue()},
+                            {QStringLiteral("id_after"), QJsonValue()},
+                            {QStringLiteral("station_before"), QJsonValue()},
+                            {QStringLiteral("station_after"), QJsonValue()},
+                            {QStringLiteral("before"), QJsonValue()},
+                            {QStringLiteral("read_back"), QJsonValue()}};
+    return std::nullopt;
+}
+
+std::optional<Failure> ApplyRun::ReadBeforeApply(int station)
+{
+    ByteArray block;
+    const uint16_t count = tq08::Reg::ParityCode - tq08::Reg::Address + 1;
+    if (auto f = s.Read(station, tq08::Reg::Address, count, block))
+        return f;
+    auto word = [&](uint16_t reg) {
+        return block[3 + 2 * (reg - tq08::Reg::Address)] * 256 +
+               block[4 + 2 * (reg - tq08::Reg::Address)];
+    };
+    const int baudCode = word(tq08::Reg::BaudCode) & 0xFF;
+    const int32_t rate = tq08::BaudRateOfCode(baudCode);
+    applyLog_.insert(QStringLiteral("id"), word(tq08::Reg::RandomId));
+    applyLog_.insert(QStringLiteral("station_before"), word(tq08::Reg::Address));
+    QJsonObject before{{QStringLiteral("station"), word(tq08::Reg::Address)},
+                       {QStringLiteral("baud"), rate > 0 ? QJsonValue(rate) : QJsonValue()},
+                       {QStringLiteral("parity"), ParityName(word(tq08::Reg::ParityCode) & 0xFF)},
+                       {QStringLiteral("stop"), StopName(word(tq08::Reg::StopCode) & 0xFF)}};
+    ByteArray powerUp;
+    if (auto f = s.Read(station, tq08::Reg::OutPowerUp, tq08::OutputChannels, powerUp))
+        return f;
+    QJsonObject values;
+    for (int ch = 0; ch < tq08::OutputChannels; ++ch)
+        values.insert(ChannelName(ch), powerUp[3 + 2 * ch] * 256 + powerUp[4 + 2 * ch]);
+    before.insert(QStringLiteral("powerup_raw"), values);
+    applyLog_.insert(QStringLiteral("before"), before);
+    return std::nullopt;
+}
+
+int ApplyRun::FinishRecord(const QString &file, int status)
+{
+    QJsonObject entry{
+        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("port"), s.Port() ? s.Port()->name : QString()},
+        {QStringLiteral("file"), file},
+    };
+    for (auto it = applyLog_.constBegin(); it != applyLog_.constEnd(); ++it)
+        entry.insert(it.key(), it.value());
+    QByteArray wanted;
+    QString unread;
+    if (ReadLimitedFile(file, InputFileLimit, wanted, unread))
+        entry.insert(QStringLiteral("wanted"), QJsonDocument::fromJson(wanted).object());
+    QString verdict;
+    switch (status) {
+    case ExitOk: verdict = QStringLiteral("ok"); break;
+    case ExitDiffers: verdict = QStringLiteral("differs"); break;
+    default: verdict = QStringLiteral("failed: ") + s.LastFailure(); break;
+    }
+    entry.insert(QStringLiteral("verdict"), verdict);
+    entry.insert(QStringLiteral("exit_status"), status);
+    QString error;
+    if (record_->Append(entry, error))
+        return status;
+    s.Err() << "tq08r: the record " << record_->Path() << " could not be written (" << error
+            << "): this module's entry is not in it; here it is:" << Qt::endl;
+    s.Err() << QJsonDocument(entry).toJson(QJsonDocument::Compact) << Qt::endl;
+    return status == ExitOk ? ExitNotWritten : status;
+}
+
+std::optional<Failure> ApplyRun::WritePlan(const ApplyPlan &plan, uint16_t restartWord)
+{
+    ByteArray reply;
+    auto write = [&](const QString &setting, const QString &value,
+                     const ByteArray &request) -> std::optional<Failure> {
+        auto f = s.Ask(opt.station, request, reply);
+        if (f)
+            f->line = QStringLiteral("apply stopped at %1 %2, before the restart: %3")
+                          .arg(setting, value, f->line);
+        return f;
+    };
+    for (const auto &[ch, raw] : plan.powerUp) {
+        const tq08::OutputFields fields = tq08::OutputWriteFields(raw, tq08::Unit::Raw);
+        if (auto f = write(ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan.unit),
+                           tq08::WriteFieldRequest(opt.station, tq08::Reg::OutPowerUp + ch,
+                                                   fields.high, fields.low)))
+            return f;
+    }
+    if (plan.stopBits) {
+        if (auto f =
+                write(QStringLiteral("stop"), QString::number(*plan.stopBits),
+                      tq08::WriteRequest(opt.station, tq08::Reg::StopCode,
+                                         static_cast<uint16_t>(StopCodeOfBits(*plan.stopBits)))))
+            return f;
+    }
+    if (plan.parity) {
+        if (auto f = write(QStringLiteral("parity"), ParityName(*plan.parity),
+                           tq08::WriteRequest(opt.station, tq08::Reg::ParityCode,
+                                              static_cast<uint16_t>(*plan.parity))))
+            return f;
+    }
+    if (plan.baud) {
+        if (auto f =
+                write(QStringLiteral("baud"), QString::number(*plan.baud),
+                      tq08::WriteRequest(opt.station, tq08::Reg::BaudCode,
+                                         static_cast<uint16_t>(tq08::BaudCodeOfRate(*plan.baud)))))
+            return f;
+    }
+    if (plan.station) {
+        if (auto f = write(QStringLiteral("station"), QString::number(*plan.station),
+                           tq08::WriteRequest(opt.station, tq08::Reg::Address,
+                                              static_cast<uint16_t>(*plan.station))))
+            return f;
+    }
+    return s.Ask(opt.station, tq08::WriteRequest(opt.station, tq08::Reg::Restart, restartWord),
+                 reply);
+}
+
+std::optional<Failure> ApplyRun::AwaitRestart(const LineSettings &now, int station)
+{
+    s.Link().Close();
+    if (auto f = s.OpenPort(now))
+        return f;
+    const ByteArray hello = tq08::ReadRequest(station, tq08::Reg::Address);
+    QElapsedTimer waited;
+    waited.start();
+    Exchange ex;
+    while (true) {
+        // Each ask waits as long as any other (--timeout): a module that is
+        // slow to answer after its restart is not asked again while its
+        // answer is on the way.
+        ex = s.Link().AskOnce(hello, s.ReplyWaitMs());
+        if (ex.status == ReplyStatus::Complete || waited.elapsed() >= RestartWaitMs)
+            break;
+    }
+    if (ex.status == ReplyStatus::Complete)
+        return std::nullopt;
+    Failure f = s.ReplyFailure(ex, station);
+    if (f.code == ExitNoReply)
+        f.line = QStringLiteral("the module did not come back at station %1, %2 within %3 s "
+                                "of its restart: find it with tq08r scan")
+                     .arg(station)
+                     .arg(LineText(now))
+                     .arg(RestartWaitMs / 1000);
+    return f;
+}
+
+std::optional<Failure> ApplyRun::ReadBackPlan(const ApplyPlan &plan, int station,
+                                              std::vector<AppliedCheck> &checks)
+{
+    auto readCode = [&](uint16_t reg, int &code) -> std::optional<Failure> {
+        ByteArray r;
+        if (auto f = s.Read(station, reg, 1, r))
+            return f;
+        code = reg == tq08::Reg::Address ? tq08::ReplyWord(r).value_or(0)
+                                         : tq08::ReplyCode(r).value_or(0);
+        return std::nullopt;
+    };
+    int code = 0;
+    if (plan.station) {
+        if (auto f = readCode(tq08::Reg::Address, code))
+            return f;
+        checks.push_back(
+            {QStringLiteral("station"), QString::number(*plan.station), QString::number(code)});
+    }
+    if (plan.baud) {
+        if (auto f = readCode(tq08::Reg::BaudCode, code))
+            return f;
+        const int32_t rate = tq08::BaudRateOfCode(code);
+        checks.push_back({QStringLiteral("baud"), QString::number(*plan.baud),
+                          rate > 0 ? QString::number(rate) : QStringLiteral("code %1").arg(code)});
+    }
+    if (plan.parity) {
+        if (auto f = readCode(tq08::Reg::ParityCode, code))
+            return f;
+        checks.push_back({QStringLiteral("parity"), ParityName(*plan.parity), ParityName(code)});
+    }
+    if (plan.stopBits) {
+        if (auto f = readCode(tq08::Reg::StopCode, code))
+            return f;
+        checks.push_back({QStringLiteral("stop"), QString::number(*plan.stopBits), StopName(code)});
+    }
+    for (const auto &[ch, raw] : plan.powerUp) {
+        ByteArray r;
+        if (auto f = s.Read(station, tq08::Reg::OutPowerUp + ch, 1, r))
+            return f;
+        checks.push_back({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan.unit),
+                          OutputText(tq08::ReplyWord(r).value_or(0), plan.unit)});
+    }
+    return std::nullopt;
+}
+
+bool ApplyRun::ReportApplied(const std::vector<AppliedCheck> &checks, int station,
+                             const LineSettings &now)
+{
+    QJsonArray items;
+    QList<QStringList> rows;
+    bool allOk = true;
+    for (const AppliedCheck &c : checks) {
+        const bool ok = c.wanted == c.read;
+        allOk = allOk && ok;
+        items.append(QJsonObject{{QStringLiteral("setting"), c.name},
+                                 {QStringLiteral("wanted"), c.wanted},
+                                 {QStringLiteral("read"), c.read},
+                                 {QStringLiteral("ok"), ok}});
+        rows.append(
+            {c.name, c.wanted, c.read, ok ? QStringLiteral("ok") : QStringLiteral("DIFFERS")});
+    }
+    applyLog_.insert(QStringLiteral("read_back"), items);
+    s.PrintTable(QJsonObject{{QStringLiteral("applied"), items},
+                             {QStringLiteral("ok"), allOk},
+                             {QStringLiteral("station"), station},
+                             {QStringLiteral("baud"), now.baud}},
+                 {QStringLiteral("setting"), QStringLiteral("wanted"), QStringLiteral("read"),
+                  QStringLiteral("ok")},
+                 rows);
+    return allOk;
+}
+
+} // namespace
+
+int Apply(Session &s, const QStringList &pos)
+{
+    return ApplyRun(s).Run(pos);
+}
+
+} // namespace tq08cli

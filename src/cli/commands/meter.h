@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "cli/session.h"
+#include "meter/meter.h"
+#include "module/outputs.h"
+
+// The meter of --meter, for the meter command and loopcheck --meter.
+namespace tq08cli
+{
+
+struct LoopMeter;
+struct LoopPoint;
+
+// Opens the meter of --meter into `meter`, set to the unit's quantity and
+// proved by a reading (no unit: only opened); `info` gets its make, model and
+// serial number. An exit status when it is refused or fails.
+std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMeter *info,
+                             std::unique_ptr<tq08meter::Meter> &meter);
+// Reads point `p` until it settles by `rule`. `interrupted` is asked at each
+// reading: true ends the read at once, the point not done.
+std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoint &p,
+                                    const LoopMeter &rule, const QString &where, double expected,
+                                    double tolerance, const std::function<bool()> &interrupted);
+
+} // namespace tq08cli
