@@ -84,14 +84,7 @@ int SetLineAsTheChannel(Port &port, const LineSettings &line)
     const int32_t baud = port.Rate();
     if (baud <= 0)
         return 1;
-    // 1000 / rate, rounded half to even, at least 1, times 3, at least 100.
-    double t = std::nearbyint(1000.0 / baud);
-    if (t < 1)
-        t = 1;
-    t *= 3;
-    if (t < 100)
-        t = 100;
-    port.SetWriteTimeout(static_cast<int32_t>(t));
+    port.SetWriteTimeout(Global::OpenWriteTimeoutMs(baud));
     return 0;
 }
 } // namespace

@@ -156,12 +156,7 @@ public:
 
     bool OnArrival(std::function<void()> notify) override
     {
-        if (!IsOpen()) {
-            notify_ = {};
-            return false;
-        }
-        notify_ = std::move(notify);
-        return true;
+        return KeepNotice(notify_, std::move(notify));
     }
 
     bool WaitForInput(int ms) override

@@ -51,6 +51,18 @@ public:
     virtual void Close() = 0;
 
 protected:
+    // Keeps `notify` in `held` while the port is open (OnArrival); drops it
+    // otherwise.
+    bool KeepNotice(std::function<void()> &held, std::function<void()> notify) const
+    {
+        if (!IsOpen()) {
+            held = {};
+            return false;
+        }
+        held = std::move(notify);
+        return true;
+    }
+
     int32_t writeTimeoutMs_ = DefaultWriteTimeoutMs;
 };
 

@@ -158,12 +158,7 @@ public:
 
     bool OnArrival(std::function<void()> notify) override
     {
-        if (!IsOpen()) {
-            notify_ = {};
-            return false;
-        }
-        notify_ = std::move(notify);
-        return true;
+        return KeepNotice(notify_, std::move(notify));
     }
 
     // Returns at once when bytes wait or arrive.
