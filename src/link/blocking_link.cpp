@@ -2,8 +2,15 @@
 
 #include <QEventLoop>
 
+#include "serial/port.h"
+
 namespace tq08link
 {
+
+int BlockingLink::Open(std::unique_ptr<::Port> port, const LineSettings &line, Link::Kind kind)
+{
+    return link_.Open(std::move(port), line, kind);
+}
 
 Exchange BlockingLink::Ask(const ByteArray &request, int timeoutMs, int retries)
 {

@@ -8,6 +8,8 @@
 #include "link/frame_grammar.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
+#include "serial/line_tables.h"
+#include "serial/port.h"
 #include "serial/serial_library.h"
 
 namespace tq08link
@@ -33,10 +35,64 @@ size_t HeadFrameOf(const ByteArray &bytes, const ByteArray &request)
     const ByteArray head(bytes.begin(), bytes.begin() + length);
     return ReplyFits(head, request) ? static_cast<size_t>(length) : 0;
 }
+
+// A port of a numbered library, seen as a Port: the window's channel
+// (cComm) opened it and sets its line; the link reads and writes through it.
+class NumberedPort : public Port
+{
+public:
+    NumberedPort(ISerialLibrary &lib, int number) : lib_(lib), number_(number) {}
+    int Read(uint8_t *buf, int len) override { return lib_.sio_read(number_, buf, len); }
+    int Write(const uint8_t *buf, int len) override { return lib_.sio_write(number_, buf, len); }
+    int64_t RxIdle() override { return lib_.sio_rxidle(number_); }
+    bool WaitForInput(int) override { return false; }
+    int SetLine(int32_t rate, int mode) override
+    {
+        return lib_.sio_ioctl(number_, Global::LookupBaudCode(rate), mode);
+    }
+    int32_t Rate() const override { return lib_.sio_getbaud(number_); }
+    int SetFlow(int mode) override { return lib_.sio_flowctrl(number_, mode); }
+    int SetDtr(bool on) override { return lib_.sio_DTR(number_, on ? 1 : 0); }
+    int SetRts(bool on) override { return lib_.sio_RTS(number_, on ? 1 : 0); }
+    bool OnArrival(std::function<void()> notify) override
+    {
+        return lib_.sio_rxnotify(number_, std::move(notify));
+    }
+    bool IsOpen() const override { return true; }
+    void Close() override { lib_.sio_close(number_); }
+
+private:
+    ISerialLibrary &lib_;
+    int number_;
+};
+
+// Sets the line of `port` as the window's channel does (cComm::OpenComm):
+// 0 set, 1 refused, 3 no code for the rate.
+int SetLineAsTheChannel(Port &port, const LineSettings &line)
+{
+    Global::InitLineTables();
+    const int code = Global::LookupBaudCode(line.baud);
+    if (code == -1)
+        return 3;
+    const int parity = line.parity == 1 ? SioMode::P_ODD : line.parity == 2 ? SioMode::P_EVEN : SioMode::P_NONE;
+    const int stop = line.stopBits == 2 ? SioMode::STOP_2 : SioMode::STOP_1;
+    if (port.SetLine(Global::BaudRateOfCode(code), parity | SioMode::BIT_8 | stop) != 0 ||
+        port.SetFlow(0) != 0 || port.SetDtr(true) != 0 || port.SetRts(true) != 0)
+        return 1;
+    const int32_t baud = port.Rate();
+    if (baud <= 0)
+        return 1;
+    port.SetWriteTimeout(Global::OpenWriteTimeoutMs(baud));
+    return 0;
+}
 } // namespace
 
-Link::Link(ISerialLibrary &library, IClock &clock, Monitor monitor)
-    : lib_(library), clock_(clock), monitor_(std::move(monitor))
+Link::Link(ISerialLibrary &library, IClock &clock, Monitor monitor) : Link(clock, std::move(monitor))
+{
+    lib_ = &library;
+}
+
+Link::Link(IClock &clock, Monitor monitor) : clock_(clock), monitor_(std::move(monitor))
 {
     since_.start();
     for (QTimer *t : {&gap_, &wait_, &silence_, &limit_, &hold_, &deliver_})
@@ -92,7 +148,9 @@ double Link::NowMs() const
 int Link::Open(int port, const LineSettings &line, Kind kind)
 {
     Close();
-    comm_ = std::make_unique<cComm>(lib_, clock_);
+    if (!lib_)
+        return 1;
+    comm_ = std::make_unique<cComm>(*lib_, clock_);
     port_ = port;
     line_ = line;
     kind_ = kind;
@@ -102,7 +160,28 @@ int Link::Open(int port, const LineSettings &line, Kind kind)
         comm_.reset();
         return result;
     }
-    notices_ = lib_.sio_rxnotify(port, [this] { Arrived(); });
+    wire_ = std::make_unique<NumberedPort>(*lib_, port);
+    open_ = true;
+    notices_ = wire_->OnArrival([this] { Arrived(); });
+    return 0;
+}
+
+int Link::Open(std::unique_ptr<::Port> port, const LineSettings &line, Kind kind)
+{
+    Close();
+    port_ = 0;
+    line_ = line;
+    kind_ = kind;
+    if (!port)
+        return 1;
+    const int result = SetLineAsTheChannel(*port, line);
+    if (result != 0) {
+        port->Close();
+        return result;
+    }
+    wire_ = std::move(port);
+    open_ = true;
+    notices_ = wire_->OnArrival([this] { Arrived(); });
     return 0;
 }
 
@@ -110,9 +189,16 @@ void Link::Close()
 {
     Cancel();
     if (comm_) {
+        // The channel closes the numbered port.
+        wire_.reset();
         comm_->CloseComm();
         comm_.reset();
+    } else if (wire_) {
+        wire_->OnArrival({});
+        wire_->Close();
+        wire_.reset();
     }
+    open_ = false;
     notices_ = false;
     in_.clear();
     unanswered_.clear();
@@ -126,7 +212,7 @@ void Link::Close()
 
 bool Link::IsOpen() const
 {
-    return comm_ && comm_->PortOpen();
+    return open_ && wire_ != nullptr;
 }
 
 void Link::Cancel()
@@ -164,7 +250,7 @@ bool Link::ReadIn(ByteArray &into)
 {
     uint8_t chunk[256];
     while (true) {
-        const int n = lib_.sio_read(port_, chunk, sizeof chunk);
+        const int n = wire_->Read(chunk, sizeof chunk);
         if (n < 0)
             return false;
         if (n == 0)
@@ -241,7 +327,7 @@ void Link::Send()
     held_.reset();
     if (monitor_)
         monitor_(tq08::SentRecord(request_));
-    const int written = lib_.sio_write(port_, wire.data(), static_cast<int>(wire.size()));
+    const int written = wire_->Write(wire.data(), static_cast<int>(wire.size()));
     sent_ = true;
     ++ex_.attempts;
     sentAtMs_ = NowMs();

@@ -17,6 +17,7 @@
 class cComm;
 class IClock;
 class ISerialLibrary;
+class Port;
 
 // One port to modules: ask a station with a request (an RTU frame), get back
 // its reply, on the event loop. Opened as the window's channel opens a port;
@@ -65,13 +66,21 @@ public:
 
     // `monitor` receives each frame as the window's monitor records it.
     Link(ISerialLibrary &library, IClock &clock, Monitor monitor = {});
+    // A link on Port objects only (no numbered library).
+    explicit Link(IClock &clock, Monitor monitor = {});
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // As the window's channel opens a port: 0 opened, 1 the library failed,
-    // 3 no code for the rate.
+    // As the window's channel opens a port number of the library: 0 opened,
+    // 1 the library failed, 3 no code for the rate.
     int Open(int port, const LineSettings &line, Kind kind = Kind::Rtu);
+    // On a port opened by its device: the line is set as the window's
+    // channel sets it (the rate, 8 data bits, the parity and stop bits, no
+    // flow control, DTR and RTS on, the write time-out from the rate). The
+    // link owns the port from now on and closes it when it closes (or fails
+    // to open: 1 the port refused the line, 3 no code for the rate).
+    int Open(std::unique_ptr<::Port> port, const LineSettings &line, Kind kind = Kind::Rtu);
     void Close();
     bool IsOpen() const;
     int Port() const { return port_; }
@@ -119,11 +128,16 @@ private:
     // true when it was taken.
     bool OfferLate(const Mbap::Unwrapped &u);
 
-    ISerialLibrary &lib_;
+    ISerialLibrary *lib_ = nullptr;
     IClock &clock_;
     Monitor monitor_;
+    // Opened by number: the window's channel opened it, and closes it.
     std::unique_ptr<cComm> comm_;
     int port_ = 0;
+    // What is read and written: the port opened by its device, or the
+    // numbered port seen as a Port.
+    std::unique_ptr<::Port> wire_;
+    bool open_ = false;
     LineSettings line_;
     Kind kind_ = Kind::Rtu;
     bool notices_ = false;

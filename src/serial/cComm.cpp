@@ -82,14 +82,7 @@ bool cComm::ConfigurePort()
     const int32_t baud = lib_.sio_getbaud(PortNumber);
     if (baud <= 0)
         return false;
-    // 1000 / rate, rounded half to even, at least 1, times 3, at least 100.
-    double t = std::nearbyint(1000.0 / baud);
-    if (t < 1)
-        t = 1;
-    t *= 3;
-    if (t < 100)
-        t = 100;
-    lib_.sio_SetWriteTimeouts(PortNumber, static_cast<int32_t>(t));
+    lib_.sio_SetWriteTimeouts(PortNumber, Global::OpenWriteTimeoutMs(baud));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "serial/line_tables.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace Global {
@@ -50,4 +51,15 @@ int32_t BaudRateOfCode(int code)
     }
     return 0;
 }
+int32_t OpenWriteTimeoutMs(int32_t baud)
+{
+    double t = std::nearbyint(1000.0 / baud);
+    if (t < 1)
+        t = 1;
+    t *= 3;
+    if (t < 100)
+        t = 100;
+    return static_cast<int32_t>(t);
+}
+
 } // namespace Global

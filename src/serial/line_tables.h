@@ -20,4 +20,7 @@ void InitLineTables();
 int16_t LookupBaudCode(int32_t baudrate);
 // The rate in bit/s of a library baud code, or 0 for an unknown code.
 int32_t BaudRateOfCode(int code);
+// The write time-out a port opened at `baud` bit/s gets: 1000 / rate,
+// rounded half to even, at least 1, times 3, at least 100 ms.
+int32_t OpenWriteTimeoutMs(int32_t baud);
 } // namespace Global

@@ -1,8 +1,9 @@
 #include "serial/linked_port_library.h"
 
-#include "serial/network_library.h"
+#include "serial/network_port.h"
 #include "serial/port_devices.h"
 #include "serial/qt_serial_library.h"
+#include "serial/qt_serial_port.h"
 
 ISerialLibrary &qtSerialLibrary()
 {
@@ -12,9 +13,8 @@ ISerialLibrary &qtSerialLibrary()
 
 PortLibrary &linkedPortLibrary()
 {
-    static NetworkLibrary network(&PortDevice);
-    static PortLibrary library(qtSerialLibrary(), [](QString &) -> NetworkPorts * {
-        return &network;
-    });
+    static QtSerialPortFactory serial;
+    static NetworkPortFactory network;
+    static PortLibrary library(serial, [](QString &) -> PortFactory * { return &network; });
     return library;
 }

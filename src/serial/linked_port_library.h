@@ -4,9 +4,9 @@
 
 class ISerialLibrary;
 
-// The process's one Qt serial library, linked into the program.
+// The process's one numbered Qt serial library, linked into the program.
 ISerialLibrary &qtSerialLibrary();
 
-// The process's port library for the window: over qtSerialLibrary(), with
-// the network library linked into the program as well.
+// The process's port library for the window: Qt serial and network ports,
+// both linked into the program.
 PortLibrary &linkedPortLibrary();

@@ -16,11 +16,6 @@
 namespace
 {
 
-QString NoDevice(int)
-{
-    return {};
-}
-
 // A module of this build answers a caller of this build and no other: an
 // ABI string that differs by a figure gets nothing.
 TEST(PortModules, AModuleAnswersOnlyTheAbiOfItsOwnBuild)
@@ -38,7 +33,7 @@ TEST(PortModules, AModuleAnswersOnlyTheAbiOfItsOwnBuild)
     QByteArray other = QByteArray(TQ08R_PORTS_MODULE_ABI).replace("module ", "module 9");
     for (const QByteArray &abi : {other, QByteArray("tq08r ports module 1, Qt 5.15.2"),
                                   QByteArray(TQ08R_PORTS_MODULE_ABI).chopped(1), QByteArray()})
-        EXPECT_EQ(entry(abi.isNull() ? nullptr : abi.constData(), &NoDevice), nullptr)
+        EXPECT_EQ(entry(abi.isNull() ? nullptr : abi.constData()), nullptr)
             << abi.constData();
 #endif
 }

@@ -22,7 +22,7 @@ using namespace tq08cli;
 namespace
 {
 
-constexpr int Port = 7;
+constexpr int BusPort = 7;
 
 ByteArray Frame(const QString &text)
 {
@@ -73,10 +73,10 @@ struct Scanned {
 Scanned Scan(FakeBus &bus, std::vector<int> stations, int turnaroundMs = 15,
              int stopAfter = 0)
 {
-    bus.availablePorts.insert(Port);
+    bus.availablePorts.insert(BusPort);
     FakeClock clock; // it only feeds the channel's open
     Link link(bus, clock);
-    EXPECT_EQ(link.Open(Port, LineSettings{9600, 0, 1}), 0);
+    EXPECT_EQ(link.Open(BusPort, LineSettings{9600, 0, 1}), 0);
     StationScan scan(link, std::move(stations), StationWait{turnaroundMs, std::nullopt});
     Scanned r;
     QEventLoop loop;
@@ -168,11 +168,11 @@ TEST(StationWait, IsTheRequestOnTheWirePlusTheTurnaroundOrAGatewaysWait)
         {{1200, 0, 1}, 15, 2500, Link::Kind::ModbusTcp, 2500},
     };
     FakeSerialLibrary lib;
-    lib.availablePorts = {Port};
+    lib.availablePorts = {BusPort};
     FakeClock clock;
     for (const Case &c : cases) {
         Link link(lib, clock);
-        ASSERT_EQ(link.Open(Port, c.line, c.kind), 0);
+        ASSERT_EQ(link.Open(BusPort, c.line, c.kind), 0);
         EXPECT_EQ(StationWaitMs(link, {c.turnaround, c.timeout}), c.budget)
             << c.line.baud << " kind " << int(c.kind);
     }
@@ -331,11 +331,11 @@ TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
         }
     } gateway;
     gateway.notifies = true;
-    gateway.availablePorts.insert(Port);
+    gateway.availablePorts.insert(BusPort);
     gateway.clock.start();
     FakeClock clock;
     Link link(gateway, clock);
-    ASSERT_EQ(link.Open(Port, LineSettings{9600, 0, 1}, Link::Kind::ModbusTcp), 0);
+    ASSERT_EQ(link.Open(BusPort, LineSettings{9600, 0, 1}, Link::Kind::ModbusTcp), 0);
     StationScan scan(link, {3, 4, 5, 6, 7}, StationWait{15, 30});
     std::vector<std::pair<int, bool>> reported; // station, late
     QEventLoop loop;

@@ -22,6 +22,7 @@
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_serial_library.h"
+#include "support/fake_port.h"
 #include "support/pty_pair.h"
 
 namespace
@@ -394,12 +395,13 @@ TEST_F(DeviceServer, FloodIsHeldToTheLimitAndNothingIsLost)
 TEST_F(DeviceServer, ListingDoesNotConnect)
 {
     Listen("modbus-tcp");
-    FakeSerialLibrary serial;
-    serial.availablePorts = {3};
+    FakePortFactory serial;
+    serial.devices = {PortDevice(3)};
+    NetworkPortFactory network;
     int fetched = 0;
-    PortLibrary ports(serial, [&](QString &) -> NetworkPorts * {
+    PortLibrary ports(serial, [&](QString &) -> PortFactory * {
         ++fetched;
-        return &lib;
+        return &network;
     });
     std::vector<int32_t> list;
     int n = 0;
@@ -414,13 +416,13 @@ TEST_F(DeviceServer, ListingDoesNotConnect)
     QTest::qWait(50);
     EXPECT_FALSE(server.hasPendingConnections());
     EXPECT_EQ(fetched, 0);
-    // Opening through it does connect, and goes to the network library.
+    // Opening through it does connect, and goes to the network factory.
     ASSERT_EQ(ports.sio_open(kPort), 0);
     EXPECT_EQ(fetched, 1);
-    EXPECT_TRUE(lib.Holds(kPort));
+    EXPECT_TRUE(ports.Holds(kPort));
     EXPECT_NE(Peer(), nullptr);
     EXPECT_EQ(ports.sio_close(kPort), 0);
-    EXPECT_FALSE(lib.Holds(kPort));
+    EXPECT_FALSE(ports.Holds(kPort));
     ASSERT_EQ(ports.sio_open(kPort), 0);
     EXPECT_EQ(ports.sio_close(kPort), 0);
     EXPECT_EQ(fetched, 1); // fetched once, kept
@@ -431,10 +433,10 @@ TEST_F(DeviceServer, ListingDoesNotConnect)
 TEST_F(DeviceServer, NetworkLibraryMissing)
 {
     Listen("tcp");
-    FakeSerialLibrary serial;
-    serial.availablePorts = {3};
+    FakePortFactory serial;
+    serial.devices = {PortDevice(3)};
     int fetched = 0;
-    PortLibrary ports(serial, [&](QString &why) -> NetworkPorts * {
+    PortLibrary ports(serial, [&](QString &why) -> PortFactory * {
         ++fetched;
         why = QStringLiteral("no module here");
         return nullptr;
@@ -455,14 +457,15 @@ TEST_F(DeviceServer, NetworkLibraryMissing)
 TEST_F(DeviceServer, SerialLibraryMissing)
 {
     Listen("tcp");
+    NetworkPortFactory network;
     int fetched = 0;
     PortLibrary ports(
-        [&](QString &why) -> ISerialLibrary * {
+        [&](QString &why) -> PortFactory * {
             ++fetched;
             why = QStringLiteral("no serial module here");
             return nullptr;
         },
-        [&](QString &) -> NetworkPorts * { return &lib; });
+        [&](QString &) -> PortFactory * { return &network; });
     ASSERT_EQ(ports.sio_open(kPort), 0);
     EXPECT_EQ(ports.sio_close(kPort), 0);
     // A network port needs no serial library, nor do calls for a port that

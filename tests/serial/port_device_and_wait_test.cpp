@@ -27,8 +27,8 @@ TEST(AttachedPort, OpensItsOwnDeviceUntilReleasedAndLeavesTheNumbersAlone)
     const QString configured = QStringLiteral("/dev/configured-device");
     ScopedPortMapping mapping(kPort, configured);
     const QStringList keysBefore = OpenAppSettings()->allKeys();
-    QtSerialLibrary serial(&PortDevice);
-    PortLibrary ports(serial, [](QString &) -> NetworkPorts * { return nullptr; });
+    QtSerialPortFactory serial;
+    PortLibrary ports(serial, [](QString &) -> PortFactory * { return nullptr; });
 
     const int a = ports.Attach(first.linkPath());
     const int b = ports.Attach(second.linkPath());

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+// A port opened on its device (a serial port, or a connection to a device
+// server or gateway), held by whoever opened it: it closes when it goes.
+//
+// The calls answer as the numbered serial library does (serial_library.h):
+// 0 on success, a PortResult code on failure, byte counts for Read and Write.
+class Port
+{
+public:
+    static constexpr int32_t DefaultWriteTimeoutMs = 500;
+
+    virtual ~Port() = default;
+
+    // What has arrived, at most `len` bytes, at once: the count moved, 0 when
+    // nothing waits, negative once the port failed and nothing is left.
+    virtual int Read(uint8_t *buf, int len) = 0;
+    // Writes the whole buffer, waiting at most WriteTimeout(): the count
+    // that went, negative when the port failed.
+    virtual int Write(const uint8_t *buf, int len) = 0;
+    // Milliseconds since bytes last came: 0 while unread bytes wait,
+    // negative when the port cannot tell.
+    virtual int64_t RxIdle() = 0;
+    // Waits up to `ms` for input; true when there is input to read.
+    virtual bool WaitForInput(int ms) = 0;
+
+    // The line: the rate in bit/s and the mode word of sio_ioctl (parity,
+    // data bits, stop bits); the flow mode of sio_flowctrl; the modem lines.
+    virtual int SetLine(int32_t rate, int mode) = 0;
+    virtual int32_t Rate() const = 0;
+    virtual int SetFlow(int mode) = 0;
+    virtual int SetDtr(bool on) = 0;
+    virtual int SetRts(bool on) = 0;
+    void SetWriteTimeout(int32_t ms) { writeTimeoutMs_ = ms; }
+    int32_t WriteTimeout() const { return writeTimeoutMs_; }
+
+    // Arrival notice: `notify` is called from the event loop whenever bytes
+    // come in, and once when the port fails. A new call replaces it. False
+    // (and nothing will be called) when the port has failed or is closed.
+    virtual bool OnArrival(std::function<void()> notify) = 0;
+
+    // Open and not failed.
+    virtual bool IsOpen() const = 0;
+    // Closes the device; every later call fails. Going away closes too.
+    virtual void Close() = 0;
+
+protected:
+    // Keeps `notify` in `held` while the port is open (OnArrival); drops it
+    // otherwise.
+    bool KeepNotice(std::function<void()> &held, std::function<void()> notify) const
+    {
+        if (!IsOpen()) {
+            held = {};
+            return false;
+        }
+        held = std::move(notify);
+        return true;
+    }
+
+    int32_t writeTimeoutMs_ = DefaultWriteTimeoutMs;
+};
+
+namespace PortResult
+{
+inline constexpr int BadPort = -1;  // no such port open
+inline constexpr int OpenFail = -2; // the device is missing, not a port, held, or unreachable
+inline constexpr int BadParam = -3; // a code outside the tables
+inline constexpr int Fail = -4;     // the device refused, or the port failed
+} // namespace PortResult
+
+// What opening a device gives: the port, or why there is none.
+struct OpenedPort {
+    std::unique_ptr<Port> port;
+    QString error;
+    explicit operator bool() const { return port != nullptr; }
+};
+
+// Opens ports of one kind by their devices.
+class PortFactory
+{
+public:
+    using Done = std::function<void(OpenedPort)>;
+    virtual ~PortFactory() = default;
+
+    // Opens `device` now. Where that takes long (a network connection) the
+    // event loop runs meanwhile, user input waiting, within a bound.
+    virtual OpenedPort Open(const QString &device) = 0;
+    // Opens `device` without waiting: `done` is called once, from the event
+    // loop, never from within the call; not at all once the factory is gone.
+    // By default the port is opened on the next turn of the loop.
+    virtual void Open(const QString &device, Done done);
+    // Whether `device` is there to be listed: by default it is opened and
+    // closed again.
+    virtual bool Probe(const QString &device) { return bool(Open(device)); }
+
+protected:
+    // Lives as long as the factory: what waits on the loop looks at it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "serial/port.h"
+
+// Opens serial ports on QSerialPort: a path (a symbolic link is followed)
+// or a COM name. Each port owns its QSerialPort.
+class QtSerialPortFactory : public PortFactory
+{
+public:
+    using PortFactory::Open;
+    OpenedPort Open(const QString &device) override;
+};
