@@ -4,14 +4,17 @@
 #include <cmath>
 
 #include "codec/codec.h"
+#include "codec/frame_grammar.h"
 #include "codec/mbap.h"
-#include "link/frame_grammar.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/serial_library.h"
 
 namespace tq08link
 {
+
+using Modbus::AnswerLengthAt;
+using Modbus::ExpectedReplyLength;
 
 namespace
 {
