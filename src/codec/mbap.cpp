@@ -3,28 +3,20 @@
 #include <algorithm>
 
 #include "codec/codec.h"
+#include "codec/frame_grammar.h"
 
 namespace Mbap
 {
 
 namespace
 {
+// Whether the `size` bytes of the PDU at `pdu` are as long as the PDU says
+// of itself; a function without a known length is taken at its length.
 bool PduLengthFits(const uint8_t *pdu, int size)
 {
-    const uint8_t function = pdu[0];
-    if (function & 0x80)
-        return size == 2;
-    switch (function) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04: return size >= 2 && size == 2 + pdu[1];
-    case 0x05:
-    case 0x06:
-    case 0x0F:
-    case 0x10: return size == 5;
-    default: return true;
-    }
+    using namespace Modbus;
+    return FamilyOf(pdu[0]) == Family::Unknown ||
+           WholePdu(pdu, static_cast<size_t>(size), Direction::Reply);
 }
 } // namespace
 

@@ -112,6 +112,7 @@ TEST(MbapUnwrap, LengthMustAgreeWithThePdu)
         {"00 01 00 00 00 03 01 83 02", true},
         {"00 01 00 00 00 04 01 83 02 00", false},
         {"00 01 00 00 00 02 01 83", false},
+        {"00 01 00 00 00 02 01 03", false}, // a read without its byte count
         {"00 01 00 00 00 02 01 2B", true}, // a function this program does not use
     };
     for (const Case &c : cases) {
