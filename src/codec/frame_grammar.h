@@ -29,6 +29,11 @@ inline constexpr uint8_t WriteMany = 0x10;
 inline constexpr uint8_t ExceptionBit = 0x80;
 } // namespace Fn
 
+// Exception codes with which a Modbus TCP gateway says that no module
+// answered: it has no path to the station, or the station stayed silent.
+inline constexpr uint8_t GatewayPathUnavailable = 0x0A;
+inline constexpr uint8_t GatewayTargetFailed = 0x0B;
+
 enum class Direction { Request, Reply };
 
 // The shapes function codes give their frames (lengths of RTU frames).
