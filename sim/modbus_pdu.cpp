@@ -1,5 +1,7 @@
 #include "sim/modbus_pdu.h"
 
+#include "codec/frame_grammar.h"
+
 namespace sim
 {
 
@@ -27,6 +29,12 @@ std::vector<uint8_t> ReadAnswer(uint8_t function, Exception e, const std::vector
     return pdu;
 }
 
+// Whether a request PDU is as long as its function and byte count say.
+bool WholeRequest(const std::vector<uint8_t> &pdu)
+{
+    return Modbus::WholePdu(pdu.data(), pdu.size(), Modbus::Direction::Request);
+}
+
 } // namespace
 
 std::vector<uint8_t> ExceptionPdu(uint8_t function, uint8_t code)
@@ -43,7 +51,7 @@ std::vector<uint8_t> AnswerPdu(ModuleModel &model, const std::vector<uint8_t> &r
     switch (function) {
     case Fn::ReadHolding:
     case Fn::ReadInput: {
-        if (request.size() != 5)
+        if (!WholeRequest(request))
             return ExceptionPdu(function, IllegalDataValue);
         const uint16_t first = Word(request, 1);
         const uint16_t count = Word(request, 3);
@@ -52,7 +60,7 @@ std::vector<uint8_t> AnswerPdu(ModuleModel &model, const std::vector<uint8_t> &r
         return ReadAnswer(function, e, values);
     }
     case Fn::WriteOne: {
-        if (request.size() != 5)
+        if (!WholeRequest(request))
             return ExceptionPdu(function, IllegalDataValue);
         const Exception e = model.writeRegister(Word(request, 1), Word(request, 3));
         if (e != Ok)
@@ -60,12 +68,12 @@ std::vector<uint8_t> AnswerPdu(ModuleModel &model, const std::vector<uint8_t> &r
         return request; // the echo
     }
     case Fn::WriteMany: {
-        if (request.size() < 6)
+        if (!WholeRequest(request))
             return ExceptionPdu(function, IllegalDataValue);
         const uint16_t first = Word(request, 1);
         const uint16_t count = Word(request, 3);
         const uint8_t bytes = request[5];
-        if (count < 1 || count > 123 || bytes != count * 2 || request.size() != 6u + bytes)
+        if (count < 1 || count > 123 || bytes != count * 2)
             return ExceptionPdu(function, IllegalDataValue);
         for (uint16_t i = 0; i < count; ++i)
             values.push_back(Word(request, 6 + 2 * i));

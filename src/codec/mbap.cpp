@@ -3,28 +3,20 @@
 #include <algorithm>
 
 #include "codec/codec.h"
+#include "codec/frame_grammar.h"
 
 namespace Mbap
 {
 
 namespace
 {
+// Whether the `size` bytes of the PDU at `pdu` are as long as the PDU says
+// of itself; a function without a known length is taken at its length.
 bool PduLengthFits(const uint8_t *pdu, int size)
 {
-    const uint8_t function = pdu[0];
-    if (function & 0x80)
-        return size == 2;
-    switch (function) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04: return size >= 2 && size == 2 + pdu[1];
-    case 0x05:
-    case 0x06:
-    case 0x0F:
-    case 0x10: return size == 5;
-    default: return true;
-    }
+    using namespace Modbus;
+    return FamilyOf(pdu[0]) == Family::Unknown ||
+           WholePdu(pdu, static_cast<size_t>(size), Direction::Reply);
 }
 } // namespace
 
@@ -75,6 +67,38 @@ Unwrapped UnwrapReply(const uint8_t *stream, int size)
     return u;
 }
 
+Answer Match(const Unwrapped &u, uint16_t transaction, std::optional<uint8_t> unit)
+{
+    if (u.transactionId != transaction)
+        return Answer::OtherTransaction;
+    if (u.protocol != 0)
+        return Answer::OtherProtocol;
+    // unit id, function code, CRC at the least
+    if (u.kind != Unwrapped::Kind::Frame || !u.lengthFits || u.rtu.size() < 4)
+        return Answer::LengthDoesNotFit;
+    if (unit && u.rtu[0] != *unit)
+        return Answer::OtherUnit;
+    if (Modbus::FamilyOf(u.rtu[1]) != Modbus::Family::Exception)
+        return Answer::Reply;
+    const uint8_t code = u.rtu[2]; // an exception that fits has its code
+    if (code == Modbus::GatewayPathUnavailable || code == Modbus::GatewayTargetFailed)
+        return Answer::GatewayNoModule;
+    return Answer::Exception;
+}
+
+bool Answers(Answer answer)
+{
+    return answer == Answer::Reply || answer == Answer::Exception ||
+           answer == Answer::GatewayNoModule;
+}
+
+std::optional<uint8_t> ReplyUnit(const ByteArray &request)
+{
+    if (request.empty() || request[0] == 0)
+        return std::nullopt;
+    return request[0];
+}
+
 void ReplyStream::Expect(uint16_t transactionId)
 {
     transaction_ = transactionId;
@@ -101,7 +125,7 @@ ByteArray ReplyStream::Feed(const uint8_t *data, int size)
                 break;
             }
             pending_.erase(pending_.begin(), pending_.begin() + u.consumed);
-            if (awaiting_ && u.transactionId == transaction_ && u.protocol == 0 && u.lengthFits) {
+            if (awaiting_ && Answers(Match(u, transaction_, std::nullopt))) {
                 awaiting_ = false;
                 out.insert(out.end(), u.rtu.begin(), u.rtu.end());
             }

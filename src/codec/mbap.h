@@ -47,9 +47,32 @@ struct Unwrapped {
 // after it can be placed.
 Unwrapped UnwrapReply(const uint8_t *stream, int size);
 
+// What a whole frame from a gateway is to the request awaited.
+enum class Answer {
+    Reply,            // its reply
+    Exception,        // the module's exception answer to it
+    GatewayNoModule,  // the gateway's exception 10 or 11: no module answered it
+    OtherTransaction, // not its transaction id: another request's, late or repeated, or none
+    OtherProtocol,    // a protocol id other than 0
+    LengthDoesNotFit, // a length that does not agree with what the PDU says of itself
+    OtherUnit,        // from another unit than the one the request went to
+};
+
+// Whether the whole frame `u` answers the request that went out with
+// `transaction` to `unit` (to any unit when there is none): its transaction
+// id, protocol 0, a length that fits, the unit; and if so, how. The one
+// rule by which the window's gateway port and the command line's link take
+// a reply.
+Answer Match(const Unwrapped &u, uint16_t transaction, std::optional<uint8_t> unit);
+// Reply, Exception and GatewayNoModule: the frame is the request's answer.
+bool Answers(Answer answer);
+// The unit the reply to `request` (an RTU frame) comes from: its station;
+// any unit for station 0 (a module answers it with its own address).
+std::optional<uint8_t> ReplyUnit(const ByteArray &request);
+
 // The replies of one gateway connection, as they come in pieces: the first
-// whole frame whose transaction id (the last request's), protocol (0) and
-// length fit is handed up in its RTU form; every other frame is dropped. A
+// whole frame that answers the last request (Match, from any unit) is handed
+// up in its RTU form; every other frame is dropped. A
 // header whose length cannot be placed drops everything up to the next
 // request (the stream is out of step). Holds at most one frame's bytes.
 class ReplyStream

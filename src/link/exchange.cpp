@@ -4,11 +4,19 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "link/frame_grammar.h"
+#include "codec/frame_grammar.h"
 #include "module/registers.h"
 
 namespace tq08link
 {
+
+using Modbus::Direction;
+using Modbus::ExceptionLength;
+using Modbus::Family;
+using Modbus::FamilyOf;
+using Modbus::FrameLength;
+using Modbus::LengthAt;
+using Modbus::WholeFrame;
 
 namespace
 {

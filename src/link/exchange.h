@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codec/bytearray.h"
+#include "codec/frame_grammar.h"
 #include "link/line_timing.h"
 
 // What one request to a module comes back as, in the terms of an RTU frame
@@ -39,8 +40,8 @@ enum class ReplyStatus {
 
 // Exception codes with which a Modbus TCP gateway says that no module
 // answered: it has no path to the station, or the station stayed silent.
-inline constexpr uint8_t GatewayPathUnavailable = 0x0A;
-inline constexpr uint8_t GatewayTargetFailed = 0x0B;
+inline constexpr uint8_t GatewayPathUnavailable = Modbus::GatewayPathUnavailable;
+inline constexpr uint8_t GatewayTargetFailed = Modbus::GatewayTargetFailed;
 
 struct Exchange {
     ReplyStatus status = ReplyStatus::None;

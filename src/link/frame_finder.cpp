@@ -4,10 +4,16 @@
 #include <array>
 
 #include "codec/codec.h"
-#include "link/frame_grammar.h"
+#include "codec/frame_grammar.h"
 
 namespace tq08link
 {
+
+using Modbus::Direction;
+using Modbus::Family;
+using Modbus::FamilyOf;
+using Modbus::FrameLength;
+using Modbus::LengthAt;
 
 double CharacterUs(const WireLine &line)
 {

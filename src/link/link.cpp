@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "codec/codec.h"
+#include "codec/frame_grammar.h"
 #include "codec/mbap.h"
-#include "link/frame_grammar.h"
 #include "module/requests.h"
 #include "serial/cComm.h"
 #include "serial/line_tables.h"
@@ -14,6 +14,9 @@
 
 namespace tq08link
 {
+
+using Modbus::AnswerLengthAt;
+using Modbus::ExpectedReplyLength;
 
 namespace
 {
@@ -534,9 +537,8 @@ void Link::TakeMbap()
         if (!next)
             return;
         const Mbap::Unwrapped &u = *next;
-        const bool ours = u.transactionId == transaction_ && u.protocol == 0 && u.lengthFits &&
-                          u.rtu.size() >= 4 && (request_[0] == 0 || u.rtu[0] == request_[0]);
-        if (!ours) {
+        const Mbap::Answer answer = Mbap::Match(u, transaction_, Mbap::ReplyUnit(request_));
+        if (!Mbap::Answers(answer)) {
             if (!OfferLate(u))
                 ++dropped_.frames;
             NoteLate(u.transactionId);
@@ -544,13 +546,10 @@ void Link::TakeMbap()
         }
         // Answered: a repeat of this answer is no late answer.
         std::erase_if(awaiting_, [&](const auto &a) { return a.first == u.transactionId; });
-        if ((u.rtu[1] & 0x80) == 0) {
+        if (answer == Mbap::Answer::Reply)
             Finish(ReplyStatus::Complete, u.rtu);
-            return;
-        }
-        const uint8_t code = u.rtu[2];
-        if (code == GatewayPathUnavailable || code == GatewayTargetFailed)
-            Finish(ReplyStatus::None, u.rtu, code);
+        else if (answer == Mbap::Answer::GatewayNoModule)
+            Finish(ReplyStatus::None, u.rtu, u.rtu[2]);
         else
             Finish(ReplyStatus::Exception, u.rtu);
         return;
@@ -564,13 +563,14 @@ bool Link::OfferLate(const Mbap::Unwrapped &u)
     if (it == awaiting_.end())
         return false;
     const ByteArray request = it->second;
-    if (u.protocol != 0 || !u.lengthFits || u.rtu.size() < 4 || u.rtu[0] != request[0])
+    // From the very station it went to: a late answer to station 0, which a
+    // module gives with its own address, is not offered.
+    const Mbap::Answer answer = Mbap::Match(u, it->first, request[0]);
+    if (!Mbap::Answers(answer))
         return false;
     // Whatever it says, the gateway is through with that request.
     awaiting_.erase(it);
-    const bool gatewaySaysNone = (u.rtu[1] & 0x80) != 0 &&
-                                 (u.rtu[2] == GatewayPathUnavailable || u.rtu[2] == GatewayTargetFailed);
-    if (gatewaySaysNone || !onLateAnswer)
+    if (answer == Mbap::Answer::GatewayNoModule || !onLateAnswer)
         return false;
     const bool taken = onLateAnswer(request, u.rtu);
     if (taken && monitor_)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "codec/frame_grammar.h"
+
 // The TQ08-R module's registers and the Modbus functions that reach them.
 // One definition for the window, the command line and the simulated module.
 // All registers are 16 bits wide; "+ ch" marks a block with one register per
@@ -12,12 +14,13 @@ namespace tq08
 inline constexpr int OutputChannels = 4; // CH1 to CH4
 inline constexpr int InputChannels = 8;  // CH1 to CH8 of the family's analog-input modules
 
+// The Modbus functions the module serves.
 namespace Fn
 {
-inline constexpr uint8_t ReadHolding = 0x03;
-inline constexpr uint8_t ReadInput = 0x04;
-inline constexpr uint8_t WriteOne = 0x06;
-inline constexpr uint8_t WriteMany = 0x10;
+inline constexpr uint8_t ReadHolding = Modbus::Fn::ReadHolding;
+inline constexpr uint8_t ReadInput = Modbus::Fn::ReadInput;
+inline constexpr uint8_t WriteOne = Modbus::Fn::WriteOne;
+inline constexpr uint8_t WriteMany = Modbus::Fn::WriteMany;
 } // namespace Fn
 
 namespace Reg

@@ -112,6 +112,7 @@ TEST(MbapUnwrap, LengthMustAgreeWithThePdu)
         {"00 01 00 00 00 03 01 83 02", true},
         {"00 01 00 00 00 04 01 83 02 00", false},
         {"00 01 00 00 00 02 01 83", false},
+        {"00 01 00 00 00 02 01 03", false}, // a read without its byte count
         {"00 01 00 00 00 02 01 2B", true}, // a function this program does not use
     };
     for (const Case &c : cases) {
@@ -135,6 +136,67 @@ TEST(MbapUnwrap, LongestFrameIsWhole)
 
 // The window's gateway connection: what a stream of replies, in whatever
 // pieces it comes, hands up for the request awaited.
+// The one rule by which both the window's gateway port and the command
+// line's link take a frame as the reply to their request: transaction 0x0102
+// to unit 1.
+TEST(MbapMatch, TheAwaitedReplyAndWhatIsNot)
+{
+    using Mbap::Answer;
+    constexpr std::optional<uint8_t> any;
+    const struct {
+        const char *stream;
+        std::optional<uint8_t> unit;
+        Answer answer;
+        const char *why;
+    } cases[] = {
+        {"01 02 00 00 00 05 01 03 02 01 2C", 1, Answer::Reply, "ours"},
+        {"01 02 00 00 00 05 07 03 02 01 2C", any, Answer::Reply, "ours, from any unit"},
+        {"01 02 00 00 00 06 01 06 00 1E 00 02", 1, Answer::Reply, "the answer to a write"},
+        {"01 03 00 00 00 05 01 03 02 01 2C", 1, Answer::OtherTransaction, "the next transaction"},
+        {"01 01 00 00 00 05 01 03 02 01 2C", 1, Answer::OtherTransaction, "an earlier transaction"},
+        {"02 01 00 00 00 05 01 03 02 01 2C", 1, Answer::OtherTransaction, "its bytes swapped"},
+        {"01 02 00 01 00 05 01 03 02 01 2C", 1, Answer::OtherProtocol, "protocol 1"},
+        {"01 02 01 00 00 05 01 03 02 01 2C", any, Answer::OtherProtocol, "protocol 0x100"},
+        {"01 02 00 00 00 06 01 03 02 01 2C 00", 1, Answer::LengthDoesNotFit, "a byte beyond its byte count"},
+        {"01 02 00 00 00 03 01 03 02", 1, Answer::LengthDoesNotFit, "a byte count without its bytes"},
+        {"01 02 00 00 00 04 01 83 02 00", 1, Answer::LengthDoesNotFit, "an exception with a byte more"},
+        {"01 02 00 00 00 05 02 03 02 01 2C", 1, Answer::OtherUnit, "another unit"},
+        {"01 02 00 00 00 05 00 03 02 01 2C", 1, Answer::OtherUnit, "unit 0 when unit 1 was asked"},
+        {"01 02 00 00 00 03 01 83 02", 1, Answer::Exception, "the module's exception 02"},
+        {"01 02 00 00 00 03 01 90 04", 1, Answer::Exception, "the module's exception 04"},
+        {"01 02 00 00 00 03 01 83 0A", 1, Answer::GatewayNoModule, "gateway: no path (10)"},
+        {"01 02 00 00 00 03 01 83 0B", 1, Answer::GatewayNoModule, "gateway: the target failed (11)"},
+        {"01 02 00 00 00 03 09 86 0B", any, Answer::GatewayNoModule, "gateway, for any unit"},
+        {"01 02 00 00 00 03 09 86 0B", 1, Answer::OtherUnit, "gateway, for another unit"},
+        {"01 02 00 00 00 03 01 83 0C", 1, Answer::Exception, "exception 12 is the module's"},
+        {"01 02 00 01 00 03 01 83 0A", 1, Answer::OtherProtocol, "a gateway exception, protocol 1"},
+    };
+    for (const auto &c : cases) {
+        const ByteArray stream = Hex(c.stream);
+        const Mbap::Unwrapped u = Mbap::UnwrapReply(stream.data(), int(stream.size()));
+        ASSERT_EQ(u.kind, Mbap::Unwrapped::Kind::Frame) << c.why;
+        const Answer answer = Mbap::Match(u, 0x0102, c.unit);
+        EXPECT_EQ(answer, c.answer) << c.why;
+        const bool answers =
+            c.answer == Answer::Reply || c.answer == Answer::Exception || c.answer == Answer::GatewayNoModule;
+        EXPECT_EQ(Mbap::Answers(answer), answers) << c.why;
+    }
+    // Only a whole frame is an answer.
+    const ByteArray head = Hex("01 02 00 00 00 05 01 03");
+    const Mbap::Unwrapped part = Mbap::UnwrapReply(head.data(), int(head.size()));
+    ASSERT_EQ(part.kind, Mbap::Unwrapped::Kind::NeedMore);
+    EXPECT_FALSE(Mbap::Answers(Mbap::Match(part, part.transactionId, any)));
+}
+
+TEST(MbapMatch, TheUnitARequestIsAnsweredFrom)
+{
+    EXPECT_EQ(Mbap::ReplyUnit(Hex("07 03 00 1E 00 01 E5 A5")), std::optional<uint8_t>(7));
+    EXPECT_EQ(Mbap::ReplyUnit(Hex("FE 06 00 25 A5 5A")), std::optional<uint8_t>(0xFE));
+    // Station 0: a module answers with its own address.
+    EXPECT_EQ(Mbap::ReplyUnit(Hex("00 03 00 1E 00 01 E5 D2")), std::nullopt);
+    EXPECT_EQ(Mbap::ReplyUnit({}), std::nullopt);
+}
+
 TEST(MbapReplyStream, HandsUpOnlyTheAwaitedReplyWhateverThePieces)
 {
     const ByteArray ours = Hex("00 07 00 00 00 05 01 03 02 00 05");    // transaction 7

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "codec/frame_grammar.h"
 #include "link/exchange.h"
-#include "link/frame_grammar.h"
 #include "module/registers.h"
 #include "module/requests.h"
 
-using namespace tq08link;
+using namespace Modbus;
+using tq08link::ForeignFrameAt;
+using tq08link::ReplyFits;
 
 namespace
 {
@@ -104,6 +106,54 @@ TEST(FrameGrammar, LengthsBothWays)
             EXPECT_EQ(got.need, c.need) << c.why;
         EXPECT_EQ(got.Known(), c.status == Status::Known) << c.why;
     }
+}
+
+// A PDU (function code and data, as a Modbus TCP frame carries it) is the
+// frame without station and CRC.
+TEST(FrameGrammar, PduLengthsBothWays)
+{
+    const struct {
+        const char *bytes; // the PDU so far
+        Direction direction;
+        Status status;
+        size_t length; // Known
+        size_t need;   // NeedMore
+        const char *why;
+    } cases[] = {
+        {"03 00 1F 00 01", Req, Status::Known, 5, 0, "read holding request"},
+        {"03", Rep, Status::NeedMore, 0, 2, "a read reply before its byte count"},
+        {"04 10", Rep, Status::Known, 18, 0, "read input reply, eight registers"},
+        {"06 00 25 A5 5A", Rep, Status::Known, 5, 0, "write one reply"},
+        {"10 01 18 00 02 04", Req, Status::Known, 10, 0, "write many request"},
+        {"10 01 18 00 02", Req, Status::NeedMore, 0, 6, "write many before its byte count"},
+        {"10", Rep, Status::Known, 5, 0, "write many reply"},
+        {"83 02", Rep, Status::Known, 2, 0, "an exception"},
+        {"83 02", Req, Status::NotAFrame, 0, 0, "no request has the high bit set"},
+        {"2B 0E 01 00", Rep, Status::NotAFrame, 0, 0, "device identification"},
+        {"", Rep, Status::NeedMore, 0, 1, "nothing yet"},
+    };
+    for (const auto &c : cases) {
+        const ByteArray pdu = Hex(c.bytes);
+        const FrameLength got = PduLengthAt(pdu.data(), pdu.size(), c.direction);
+        EXPECT_EQ(got.status, c.status) << c.why;
+        if (c.status == Status::Known)
+            EXPECT_EQ(got.length, c.length) << c.why;
+        if (c.status == Status::NeedMore)
+            EXPECT_EQ(got.need, c.need) << c.why;
+        // The same PDU in an RTU frame: three bytes more, one more needed.
+        ByteArray frame{0x01};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        const FrameLength framed = LengthAt(frame, c.direction);
+        EXPECT_EQ(framed.status, c.status) << c.why;
+        if (c.status == Status::Known)
+            EXPECT_EQ(framed.length, c.length + 3) << c.why;
+        if (c.status == Status::NeedMore)
+            EXPECT_EQ(framed.need, c.need + 1) << c.why;
+    }
+    const ByteArray write = Hex("10 01 18 00 01 02 00 07");
+    EXPECT_TRUE(WholePdu(write.data(), write.size(), Req));
+    EXPECT_FALSE(WholePdu(write.data(), write.size() - 1, Req));
+    EXPECT_FALSE(WholePdu(write.data(), write.size(), Rep));
 }
 
 TEST(FrameGrammar, TheLengthComesFromTheByteCountNotFromTheRegisterCount)
