@@ -161,19 +161,20 @@ void Link::TrySend()
 void Link::Send()
 {
     poll_.stop();
-    const auto wire = framing_->Wire(asked_.request);
-    if (!wire) {
+    const auto framed = framing_->Wire(asked_.request);
+    if (!framed) {
         Finish(ReplyStatus::Damaged);
         return;
     }
+    const ByteArray &wire = *framed;
     if (monitor_)
         monitor_(tq08::SentRecord(asked_.request));
-    const int written = lib_.sio_write(port_, wire->data(), static_cast<int>(wire->size()));
+    const int written = lib_.sio_write(port_, wire.data(), static_cast<int>(wire.size()));
     sent_ = true;
     ++ex_.attempts;
     asked_.sentAtMs = NowMs();
-    framing_->Sent(asked_.sentAtMs, static_cast<int>(wire->size()));
-    if (written != static_cast<int>(wire->size())) {
+    framing_->Sent(asked_.sentAtMs, static_cast<int>(wire.size()));
+    if (written != static_cast<int>(wire.size())) {
         Finish(written < 0 ? ReplyStatus::PortLost : ReplyStatus::None);
         return;
     }
