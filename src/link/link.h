@@ -1,18 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
 #include "codec/bytearray.h"
-#include "codec/mbap.h"
 #include "link/exchange.h"
+#include "link/port_framing.h"
 
 class cComm;
 class IClock;
@@ -25,29 +23,11 @@ class Port;
 // through a callback, so many lines run side by side on one event loop. One
 // exchange at a time per port, as a bus needs. Retries and waits live here.
 //
-// How a reply is told from everything else depends on the port:
-// - RTU (a serial line, or a transparent device server, tcp://): a reply is
-//   whole at the length its request calls for with a good CRC, or as an
-//   exception; it is damaged when the line falls silent before. Between
-//   frames the line is left quiet for three and a half characters; bytes that
-//   come outside an exchange are dropped and counted. A reply that fits the
-//   previous request, after that one got none, is that request's late reply:
-//   dropped and counted, and the wait goes on. A late reply of the very same
-//   shape (the same station, function and count) cannot be told from the
-//   current reply. Through a device server a reply equal to a recent one is
-//   held back (four times the last reply's time, 200 ms at least, within the
-//   wait): when another fitting frame follows, the first was a
-//   repeat (dropped and counted).
-// - Modbus TCP (a gateway, modbus-tcp://): each request carries a
-//   transaction id; only the frame with the current id, protocol 0 and a
-//   length that fits is the reply. A late, repeated or unknown frame is
-//   dropped and counted, frames joined in one segment or split over many are
-//   taken apart. Exceptions 10 and 11 are the gateway saying that no module
-//   answered: status None, with `gateway` set. A gateway works through its
-//   requests one at a time: once it has been seen to answer an earlier
-//   request late, a request that got no answer holds the next one until the
-//   gateway answers the old one, at most one more wait, so that requests do
-//   not pile up behind it.
+// How a reply is told from everything else depends on the kind of port: its
+// framing (src/link/port_framing.h) says it. RTU on a serial line
+// (RtuFraming), RTU through a transparent device server, tcp://
+// (DeviceServerFraming), Modbus TCP through a gateway, modbus-tcp://
+// (MbapFraming).
 namespace tq08link
 {
 
@@ -59,10 +39,7 @@ public:
     using Monitor = std::function<void(const QString &)>;
     // What came that answered no request: whole frames (late or repeated
     // replies) and loose bytes.
-    struct Dropped {
-        int frames = 0;
-        int bytes = 0;
-    };
+    using Dropped = tq08link::Dropped;
 
     // `monitor` receives each frame as the window's monitor records it.
     Link(ISerialLibrary &library, IClock &clock, Monitor monitor = {});
@@ -106,27 +83,29 @@ public:
     // 11, repeats and answers to requests long past are not offered.
     std::function<bool(const ByteArray &request, const ByteArray &reply)> onLateAnswer;
 
+    // The framing of a kind of port.
+    static std::unique_ptr<PortFraming> FramingFor(Kind kind);
+
 private:
+    // Takes `line` and the framing of `kind` for the port about to open.
+    void UseLine(const LineSettings &line, Kind kind);
     double NowMs() const;
     void TrySend();
     void Send();
     void Arrived();
     bool ReadIn(ByteArray &into);
     void DropPending();
-    void TakeRtu();
-    void TakeMbap();
-    // The next whole frame of the gateway's stream, taken off it; nothing
-    // while the stream holds no whole frame (or was out of step: dropped).
-    std::optional<Mbap::Unwrapped> NextMbapFrame();
+    // Asks the framing what the bytes that came mean, step by step.
+    void Judge();
+    // Counts what `v` dropped and does what it says; true when the framing
+    // has more to look at.
+    bool Act(Reading v);
+    // Offers a late answer through onLateAnswer; true when it is taken.
+    bool OfferLate(const ByteArray &request, const ByteArray &reply);
+    void Expire(Timeout timeout);
     void Finish(ReplyStatus status, ByteArray reply = {}, uint8_t gateway = 0);
     void Deliver();
     void RestartWait();
-    bool RecentlySeen(const ByteArray &frame) const;
-    void NoteLate(uint16_t transaction);
-    // A Modbus TCP frame that is not the current reply: offered through
-    // onLateAnswer when it answers a request still waiting for its answer;
-    // true when it was taken.
-    bool OfferLate(const Mbap::Unwrapped &u);
 
     ISerialLibrary *lib_ = nullptr;
     IClock &clock_;
@@ -140,48 +119,20 @@ private:
     bool open_ = false;
     LineSettings line_;
     Kind kind_ = Kind::Rtu;
+    std::unique_ptr<PortFraming> framing_;
     bool notices_ = false;
     Dropped dropped_;
 
     // The exchange.
     bool waiting_ = false;
     bool sent_ = false;
-    ByteArray request_;
-    int waitMs_ = 0;
-    int gapMs_ = 0;
+    Asked asked_;
     int retriesLeft_ = 0;
-    int expected_ = 0;
     Done done_;
     Exchange ex_;
-    double sentAtMs_ = 0;
-    double deadlineMs_ = 0;
-    ByteArray in_; // bytes of the reply so far (RTU), or of the stream (Modbus TCP)
 
-    // RTU: the request before, when it got no answer; replies lately seen
-    // through a device server, and one held back as a possible repeat.
-    ByteArray unanswered_;
-    // Modbus TCP: the requests sent lately whose answer has not come, by
-    // transaction id (the oldest first).
-    std::deque<std::pair<uint16_t, ByteArray>> awaiting_;
-    struct Seen {
-        ByteArray frame;
-        double atMs = 0;
-    };
-    std::deque<Seen> recent_;
-    std::optional<ByteArray> held_;
-    double lastReplyMs_ = 0; // from the send to a whole reply, the last time
-
-    // Modbus TCP.
-    uint16_t transaction_ = 0;
-    std::optional<uint16_t> unansweredTransaction_;
-    double holdUntilMs_ = 0;
-    bool gatewayQueues_ = false; // a late answer has been seen
-
-    // Frames on the line are kept apart by three and a half characters of
-    // silence: the moment (on `since_`) from which the line counts as quiet.
-    QElapsedTimer since_;
-    double quietAtMs_ = 0;
-    QTimer gap_;       // holds the request until the line is quiet
+    QElapsedTimer since_; // the link's clock (NowMs)
+    QTimer gap_;       // holds the request until the framing lets it go
     QTimer wait_;      // no reply began in time
     QTimer silence_;   // the reply stopped before it was whole
     QTimer limit_;     // a line that never falls silent
