@@ -316,8 +316,11 @@ TEST(LinkOnAPort, AsksThroughThePortAndClosesIt)
     OpenedPort opened = serial.Open(QStringLiteral("/dev/module"));
     ASSERT_TRUE(opened);
     const auto line = serial.lines.at(QStringLiteral("/dev/module"));
-    line->onWrite = [line](const std::vector<uint8_t> &) {
-        QTimer::singleShot(5, [line] { line->Arrive({0x01, 0x03, 0x02, 0x01, 0x2C, 0xB8, 0x09}); });
+    // The factory keeps the line for the whole test: the reply holds it by
+    // pointer, not by a share of its own (which the line would keep alive).
+    FakePort::Line *wire = line.get();
+    line->onWrite = [wire](const std::vector<uint8_t> &) {
+        QTimer::singleShot(5, [wire] { wire->Arrive({0x01, 0x03, 0x02, 0x01, 0x2C, 0xB8, 0x09}); });
     };
     tq08link::BlockingLink link(systemClock());
     ASSERT_EQ(link.Open(std::move(opened.port), tq08link::LineSettings{19200, 2, 2}), 0);
