@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app/language.h"
+#include "app/program_on_sim_fixture.h"
 #include "app/splash_fixture.h"
 #include "console/frmMain.h"
 #include "serial/cComm.h"
@@ -141,32 +142,13 @@ TEST_F(EnglishSplashTest, TheSplashScreenSpeaksEnglishAndItsTextsFit)
 namespace
 {
 
-constexpr int SimPort = 99;
-
-class EnglishEndToEnd : public SplashTest
+class EnglishEndToEnd : public ProgramOnSimTest
 {
 protected:
-    SimModule sim;
-
-    void SetUp() override
-    {
-        SplashTest::SetUp();
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
-        const auto settings = OpenAppSettings();
-        settings->setValue(QStringLiteral("Config/ComPortName"), QStringLiteral("COM99"));
-        settings->setValue(QStringLiteral("Config/Baudrate"), QStringLiteral("5"));
-        settings->sync();
-    }
-
     void TearDown() override
     {
-        SplashTest::TearDown();
-        sim.stop();
+        ProgramOnSimTest::TearDown();
         Language::Use(QString());
-        OpenAppSettings()->clear();
     }
 };
 
@@ -177,16 +159,7 @@ protected:
 TEST_F(EnglishEndToEnd, StartedWithLangEnTheWholeProgramIsEnglish)
 {
     ASSERT_TRUE(Language::UseChosen({Program, QStringLiteral("--lang"), QStringLiteral("en")}));
-    ConsoleServices real = ConsoleServices::defaults();
-    real.messages = &boxes;
-    const frmSplash::MainWindowFactory showReal = Module1::MainWindowWith(real);
-    splash = Module1::Main(
-        [&] {
-            QWidget *w = showReal();
-            mains.emplace_back(w);
-            return w;
-        },
-        recorder());
+    StartTheProgram();
     ASSERT_TRUE(splash);
     EXPECT_EQ(splash->Frame1->title(), QStringLiteral("Copyright"));
     EXPECT_EQ(Describe(ChineseTextsOf(splash)), "");

@@ -7,62 +7,20 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/splash_fixture.h"
+#include "app/program_on_sim_fixture.h"
 #include "console/frmMain.h"
 #include "serial/cComm.h"
-#include "serial/settings_store.h"
-#include "support/sim_harness.h"
 
 namespace
 {
 
-constexpr int SimPort = 99; // the number scripts/run gives the simulator
-
-class StartupEndToEnd : public SplashTest
-{
-protected:
-    SimModule sim;
-
-    void SetUp() override
-    {
-        SplashTest::SetUp();
-#ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
-#endif
-        ASSERT_TRUE(sim.startAsOnlyPort(SimPort));
-        {
-            const auto settings = OpenAppSettings();
-            // What scripts/run presets on a first run: the simulator's port and 9600.
-            settings->setValue(QStringLiteral("Config/ComPortName"),
-                               QStringLiteral("COM%1").arg(SimPort));
-            settings->setValue(QStringLiteral("Config/Baudrate"), QStringLiteral("5"));
-            settings->sync();
-        }
-    }
-
-    void TearDown() override
-    {
-        SplashTest::TearDown(); // closes the main window, and with it the port
-        sim.stop();
-        OpenAppSettings()->clear();
-    }
-};
+using StartupEndToEnd = ProgramOnSimTest;
 
 } // namespace
 
 TEST_F(StartupEndToEnd, SplashHandsOverAndTheModuleAnswersOnThePreselectedPort)
 {
-    // The program's own serial layer and clock; only the boxes are recorded.
-    ConsoleServices real = ConsoleServices::defaults();
-    real.messages = &boxes;
-    const frmSplash::MainWindowFactory showReal = Module1::MainWindowWith(real);
-    splash = Module1::Main(
-        [&] {
-            QWidget *w = showReal();
-            mains.emplace_back(w);
-            return w;
-        },
-        recorder());
+    StartTheProgram();
 
     // About 1.5 s later the main window is there; the splash screen goes 0.5 s after.
     QTRY_COMPARE_WITH_TIMEOUT(mains.size(), size_t(1), 5000);

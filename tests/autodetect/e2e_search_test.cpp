@@ -18,7 +18,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/sim_end_to_end.h"
+#include "support/sim_window_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -37,38 +37,27 @@ void PrintTo(const SearchCase &c, std::ostream *os)
     *os << c.rate << " bit/s";
 }
 
-class SearchEndToEnd : public SimEndToEnd, public ::testing::WithParamInterface<SearchCase>
+class SearchEndToEnd : public SimWindowEndToEnd, public ::testing::WithParamInterface<SearchCase>
 {
 protected:
-    SearchEndToEnd() : SimEndToEnd({.simPort = SimPort}) {}
-
-    FakeMessageBox boxes;
-    std::unique_ptr<frmMain> w;
+    // The module at the case's rate, station 1.
+    SearchEndToEnd()
+        : SimWindowEndToEnd({.simPort = SimPort,
+                             .simOptions = {QStringLiteral("--baud"),
+                                            QString::number(GetParam().rate),
+                                            QStringLiteral("--address"), QStringLiteral("1"),
+                                            QStringLiteral("--verbose")}})
+    {
+    }
 
     void SetUp() override
     {
-        SimEndToEnd::SetUp();
+        SimWindowEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        StartSim({QStringLiteral("--baud"), QString::number(GetParam().rate),
-                  QStringLiteral("--address"), QStringLiteral("1")});
-        if (HasFatalFailure())
-            return;
-
-        ConsoleServices services = ConsoleServices::defaults();
-        services.messages = &boxes;
-        w = std::make_unique<frmMain>(services);
-        w->Form_Load();
+        MakeWindow(Start::Loaded);
         ASSERT_EQ(w->ComboPort->count(), 1);
         ASSERT_EQ(w->ComboPort->itemText(0), QStringLiteral("COM3"));
-    }
-
-    void TearDown() override
-    {
-        if (w && w->oComm && w->oComm->PortOpen())
-            w->cmdClosePort->click();
-        w.reset();
-        SimEndToEnd::TearDown();
     }
 
     std::string simLog() const

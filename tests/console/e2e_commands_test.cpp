@@ -17,7 +17,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/sim_end_to_end.h"
+#include "support/sim_window_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/rtu_frame.h"
 
@@ -30,47 +30,26 @@ constexpr int ReplyTimeoutMs = 5000;
 // The window on the real serial layer against the simulated module. Its reset
 // window is long enough for any pace of the test, except where it is what is
 // tested.
-class CommandsEndToEnd : public SimEndToEnd
+class CommandsEndToEnd : public SimWindowEndToEnd
 {
 protected:
     explicit CommandsEndToEnd(const QStringList &simOptions = {QStringLiteral("--verbose"),
                                                                QStringLiteral("--reset-window"),
                                                                QStringLiteral("600000")})
-        : SimEndToEnd({.simPort = SimPort, .simOptions = simOptions})
+        : SimWindowEndToEnd({.simPort = SimPort, .simOptions = simOptions})
     {
     }
 
-    FakeMessageBox boxes;
     QElapsedTimer sincePowerUp;
-    std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-        SimEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        StartSim();
+        SimWindowEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
         sincePowerUp.start();
-
-        // The program's own serial layer and clock; only the boxes are recorded.
-        ConsoleServices services = ConsoleServices::defaults();
-        services.messages = &boxes;
-        w = std::make_unique<frmMain>(services);
-        w->Form_Load();
-        ASSERT_EQ(w->ComboPort->count(), 1);
-        w->ComboPort->setCurrentIndex(0);
-        OpenAt("9600", 0, 0);
-        w->Slaveaddr->setText(QStringLiteral("1"));
-    }
-
-    void TearDown() override
-    {
-        if (w)
-            w->cmdClosePort->click();
-        w.reset();
-        SimEndToEnd::TearDown();
+        // One stop bit and no parity, as the window loads.
+        MakeWindowOnTheOpenPort();
     }
 
     // Closes the port if open and opens it with the given PC-side line settings.

@@ -19,7 +19,7 @@
 #include "serial/qt_serial_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/sim_end_to_end.h"
+#include "support/sim_window_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -27,39 +27,16 @@ namespace
 
 constexpr int SimPort = 42;
 
-class InputPanelsEndToEnd : public SimEndToEnd
+class InputPanelsEndToEnd : public SimWindowEndToEnd
 {
 protected:
-    InputPanelsEndToEnd() : SimEndToEnd({.simPort = SimPort, .simOptions = {}}) {}
-
-    FakeMessageBox boxes;
-    std::unique_ptr<frmMain> w;
+    InputPanelsEndToEnd() : SimWindowEndToEnd({.simPort = SimPort, .simOptions = {}}) {}
 
     void SetUp() override
     {
-        SimEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        StartSim();
-        if (HasFatalFailure())
-            return;
-
-        w = std::make_unique<frmMain>(ConsoleServices{&qtSerialLibrary(), &systemClock(), &boxes});
-        w->Form_Load();
-        ASSERT_EQ(w->ComboPort->count(), 1);
-        w->ComboPort->setCurrentIndex(w->ComboPort->findText(QStringLiteral("COM%1").arg(SimPort)));
-        w->Combt->setCurrentIndex(w->Combt->findText(QStringLiteral("9600")));
-        w->cmdOpenPort->click();
-        ASSERT_TRUE(w->oComm->PortOpen());
-        w->Slaveaddr->setText(QStringLiteral("1"));
-    }
-
-    void TearDown() override
-    {
-        if (w)
-            w->cmdClosePort->click();
-        w.reset();
-        SimEndToEnd::TearDown();
+        SimWindowEndToEnd::SetUp();
+        if (!HasFatalFailure())
+            MakeWindowOnTheOpenPort({&qtSerialLibrary(), &systemClock(), nullptr});
     }
 
     QPushButton *button(const char *name)

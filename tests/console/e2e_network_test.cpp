@@ -17,7 +17,7 @@
 #include "serial/settings_store.h"
 #include "support/device_server_relay.h"
 #include "support/fake_message_box.h"
-#include "support/sim_end_to_end.h"
+#include "support/sim_window_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -25,39 +25,31 @@ namespace
 
 constexpr int SimPort = 12;
 
-class WindowOverNetwork : public SimEndToEnd,
+class WindowOverNetwork : public SimWindowEndToEnd,
                           public ::testing::WithParamInterface<DeviceServerRelay::Mode>
 {
 protected:
-    WindowOverNetwork() : SimEndToEnd({.simPort = SimPort}) {}
+    WindowOverNetwork() : SimWindowEndToEnd({.simPort = SimPort}) {}
 
-    FakeMessageBox boxes;
     std::unique_ptr<DeviceServerRelay> relay;
-    std::unique_ptr<frmMain> w;
 
     void SetUp() override
     {
-        SimEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        StartSim();
+        SimWindowEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
         relay = std::make_unique<DeviceServerRelay>(GetParam(), sim->devicePath());
         ASSERT_TRUE(relay->listen());
         OpenAppSettings()->setValue(QStringLiteral("Ports/COM%1").arg(SimPort), relay->url());
-        ConsoleServices services = ConsoleServices::defaults();
-        services.messages = &boxes;
-        w = std::make_unique<frmMain>(services);
-        w->Show();
+        MakeWindow(Start::Shown);
         w->Slaveaddr->setText(QStringLiteral("1"));
     }
 
     void TearDown() override
     {
-        w.reset();
+        CloseWindow();
         relay.reset();
-        SimEndToEnd::TearDown();
+        SimWindowEndToEnd::TearDown();
     }
 
     QPushButton *Button(const char *name)

@@ -13,7 +13,7 @@
 #include "serial/cComm.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
-#include "support/sim_end_to_end.h"
+#include "support/sim_window_end_to_end.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -21,34 +21,16 @@ namespace
 
 constexpr int SimPort = 12;
 
-class WindowEndToEnd : public SimEndToEnd
+class WindowEndToEnd : public SimWindowEndToEnd
 {
 protected:
-    WindowEndToEnd() : SimEndToEnd({.simPort = SimPort}) {}
-
-    FakeMessageBox boxes;
-    std::unique_ptr<frmMain> w;
+    WindowEndToEnd() : SimWindowEndToEnd({.simPort = SimPort}) {}
 
     void SetUp() override
     {
-        SimEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        StartSim();
-        if (HasFatalFailure())
-            return;
-
-        // The program's own serial layer and clock; boxes are recorded, not shown.
-        ConsoleServices services = ConsoleServices::defaults();
-        services.messages = &boxes;
-        w = std::make_unique<frmMain>(services);
-        w->Show();
-    }
-
-    void TearDown() override
-    {
-        w.reset();
-        SimEndToEnd::TearDown();
+        SimWindowEndToEnd::SetUp();
+        if (!HasFatalFailure())
+            MakeWindow(Start::Shown);
     }
 };
 

@@ -22,7 +22,8 @@ inline void UseTheWindowsSettings()
 // console finds, and the console's settings emptied after each test. A test
 // whose simulator (or, for the command line's tests, tq08r) is not built
 // fails. Derived fixtures say what differs through Options, and extend
-// SetUp/TearDown by calling these first (SetUp) or last (TearDown).
+// SetUp/TearDown by calling these first (SetUp) or last (TearDown); with
+// startSim, SetUp starts the module itself, with simOptions alone.
 class SimEndToEnd : public ::testing::Test
 {
 public:
@@ -31,6 +32,7 @@ public:
         bool needsCli = false;              // runs tq08r, the command line
         bool windowsSettings = false;       // the window's settings file (tq08r reads it)
         bool clearSettingsFirst = false;    // empties the settings before the test too
+        bool startSim = false;              // SetUp ends with StartSim()
         QStringList simOptions = {QStringLiteral("--verbose")}; // after StartSim's own
     };
 
@@ -56,6 +58,8 @@ protected:
         if (options_.clearSettingsFirst)
             OpenAppSettings()->clear();
         ASSERT_TRUE(dir.isValid());
+        if (options_.startSim)
+            StartSim();
     }
 
     void TearDown() override
