@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include "codec/bytearray.h"
+#include "sim/module_model.h"
+#include "support/fake_port_library.h"
+
+// A module behind a fake serial port, for commands run in the test's own
+// process: the simulator's register model answers each whole request written
+// to `device` (to station 0 or to its own address, with a good CRC) on the
+// next turn of the event loop, as the module on the line would, and restarts
+// after the reply to a restart. What it hears is kept in `requests`.
+class ModulePort
+{
+public:
+    explicit ModulePort(QString device);
+
+    QString device;
+    sim::ModuleModel model;
+    FakePortLibrary library;
+    std::vector<ByteArray> requests;
+    // How many requests it hears and does not answer, from the next one on.
+    int silent = 0;
+
+    PortLibrary &Ports() { return library.ports; }
+
+private:
+    QElapsedTimer clock_;
+};
