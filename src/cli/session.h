@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "cli/cli.h"
-#include "ports/link_names.h"
+#include "link/blocking_link.h"
 #include "survey/station_scan.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
@@ -30,6 +30,8 @@ class QTextStream;
 // free function over a Session (commands/commands.h).
 namespace tq08cli
 {
+
+using tq08link::BlockingLink;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;

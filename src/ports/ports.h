@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "ports/link_names.h"
+#include "link/link.h"
 #include "serial/network_address.h"
 #include "serial/port.h"
 
@@ -16,6 +16,10 @@ class PortLibrary;
 // line settings the PC can open.
 namespace tq08cli
 {
+
+// The link's lines and kinds of port, as the command line speaks of them.
+using tq08link::LineSettings;
+using tq08link::Link;
 
 // The port number a device path given to --port stands on (the window's
 // numbers are 1 to 100).

@@ -181,9 +181,7 @@ void InventoryLine::ReadBlock(int step, int attempt)
 {
     const int station = row_.station;
     const Block block = Blocks[step];
-    const ByteArray request =
-        tq08::RequestFrame(tq08::RequestText(station, tq08::ReadPieces(block.first, block.count)))
-            .value_or(ByteArray{});
+    const ByteArray request = tq08::ReadRequest(station, block.first, block.count);
     link_.Ask(request, StationWaitMs(link_, wait_),
               [this, step, attempt, station, block](const Exchange &ex) {
                   const bool good = ex.status == ReplyStatus::Complete && ex.reply[0] == station &&

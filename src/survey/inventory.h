@@ -12,7 +12,6 @@
 #include "serial/port.h"
 
 #include "module/words_text.h"
-#include "ports/link_names.h"
 #include "ports/ports.h"
 #include "survey/station_scan.h"
 

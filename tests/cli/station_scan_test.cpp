@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include "module/requests.h"
-#include "ports/link_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_port.h"
 #include "survey/station_scan.h"

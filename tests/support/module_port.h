@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -28,6 +29,15 @@ public:
 
     PortLibrary &Ports() { return library.ports; }
 
+    // The module behind a Modbus TCP gateway at `address` as well: each
+    // MBAP request written to a network port opened on it gets the module's
+    // answer as an MBAP reply of the same transaction.
+    void BehindGateway(const QString &address);
+
 private:
+    // The module's answer to `request` (station, PDU): its own station and
+    // the answer PDU; nothing when it does not answer.
+    std::optional<ByteArray> Answer(int station, const std::vector<uint8_t> &pdu, bool &restart);
+
     QElapsedTimer clock_;
 };
