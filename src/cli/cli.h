@@ -3,7 +3,7 @@
 #include <QStringList>
 
 class IClock;
-class ISerialLibrary;
+class PortLibrary;
 class QTextStream;
 
 // The command line tq08r: commissioning and checking a TQ08-R module from a
@@ -29,8 +29,9 @@ enum Exit {
 
 // Runs one command line (`args` without the program's name): the results go
 // to `out`, every error as one line to `err`, and with --verbose every frame
-// to `err` as well. Returns the exit status.
-int Run(const QStringList &args, ISerialLibrary &library, IClock &clock, QTextStream &out,
+// to `err` as well; the ports open by their devices through `ports`.
+// Returns the exit status.
+int Run(const QStringList &args, PortLibrary &ports, IClock &clock, QTextStream &out,
         QTextStream &err);
 
 } // namespace tq08cli

@@ -15,9 +15,9 @@
 namespace tq08cli
 {
 
-Session::Session(ISerialLibrary &library, IClock &clock, QTextStream &out, QTextStream &err,
+Session::Session(PortLibrary &ports, IClock &clock, QTextStream &out, QTextStream &err,
                  CommonOptions options, OwnOptions own)
-    : lib_(library), clock_(clock), out_(out), err_(err), options_(std::move(options)),
+    : ports_(ports), clock_(clock), out_(out), err_(err), options_(std::move(options)),
       own_(std::move(own)), port_(options_.port)
 {
 }
@@ -49,14 +49,13 @@ ModuleWords::Words Session::Words()
 
 QString Session::SerialMissing() const
 {
-    const auto *ports = dynamic_cast<const PortLibrary *>(&lib_);
-    return ports ? ports->SerialUnavailable() : QString();
+    return ports_.SerialUnavailable();
 }
 
 std::vector<PortSpec> Session::ListedPortSpecs()
 {
     std::vector<PortSpec> ports;
-    for (const int32_t number : ListedPorts(lib_))
+    for (const int32_t number : ListedPorts(ports_))
         ports.push_back(PortSpec{number, PortDevice(number), QStringLiteral("COM%1").arg(number)});
     return ports;
 }

@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "cli/cli.h"
-#include "ports/link_names.h"
+#include "link/blocking_link.h"
 #include "survey/station_scan.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
@@ -21,7 +21,8 @@
 #include "module/outputs.h"
 
 class IClock;
-class ISerialLibrary;
+class Port;
+class PortLibrary;
 class QTextStream;
 
 // One run of a command: the options every command takes, checked; the port
@@ -29,6 +30,8 @@ class QTextStream;
 // free function over a Session (commands/commands.h).
 namespace tq08cli
 {
+
+using tq08link::BlockingLink;
 
 inline constexpr int DefaultTimeoutMs = 500;
 inline constexpr int DefaultRetries = 2;
@@ -80,7 +83,8 @@ private:
 class Session
 {
 public:
-    Session(ISerialLibrary &library, IClock &clock, QTextStream &out, QTextStream &err,
+    // The command opens its ports by their devices through `ports`.
+    Session(PortLibrary &ports, IClock &clock, QTextStream &out, QTextStream &err,
             CommonOptions options, OwnOptions own);
     ~Session();
     Session(const Session &) = delete;
@@ -88,7 +92,7 @@ public:
 
     const CommonOptions &Options() const { return options_; }
     const OwnOptions &Own() const { return own_; }
-    ISerialLibrary &Library() { return lib_; }
+    PortLibrary &Ports() { return ports_; }
     IClock &Clock() { return clock_; }
     QTextStream &Out() { return out_; }
     QTextStream &Err() { return err_; }
@@ -126,6 +130,9 @@ public:
     void CloseLink();
     // The link of the last OpenPort.
     BlockingLink &Link() { return *link_; }
+    // The port that link reads and writes, held by the link: while the link
+    // is open (nothing else).
+    ::Port *LinkPort() const { return LinkOpen() ? linkPort_ : nullptr; }
     // How long a reply is waited for: --timeout; without it, behind a Modbus
     // TCP gateway the gateway's own wait (it answers once its wait on the
     // line is over), else the default.
@@ -133,10 +140,14 @@ public:
     // What a station of a bus is given to answer with `turnaroundMs`:
     // --timeout where given.
     StationWait StationWaitOf(int turnaroundMs) const;
-    // The port as the command talks on it, for a command with a link of its
-    // own (scan --stations), and the one place a link opens on a port.
-    std::unique_ptr<AttachedPort> Attach(const PortSpec &port);
-    int OpenLinkOn(tq08link::Link &link, const AttachedPort &port, const LineSettings &line);
+    // The one place a link opens on a port, for a command with a link of its
+    // own (scan --stations) too: `port` opened by its device as the link
+    // frames it (LinkPortOptions), and handed to the link, which holds it
+    // from then on. As Link::Open: 0 when open. When the port did not open,
+    // why (as the port library gave it) in `why`; empty when it opened and
+    // refused the line.
+    int OpenLinkOn(tq08link::Link &link, const PortSpec &port, const LineSettings &line,
+                   QString &why);
     // Every frame as the window's monitor shows it, with --verbose.
     std::function<void(const QString &)> Monitor();
 
@@ -148,7 +159,7 @@ public:
     Failure ReplyFailure(const Exchange &ex, int station) const;
 
 private:
-    ISerialLibrary &lib_;
+    PortLibrary &ports_;
     IClock &clock_;
     QTextStream &out_;
     QTextStream &err_;
@@ -157,9 +168,8 @@ private:
     QString lastFailure_;
 
     std::optional<PortSpec> port_;
-    // The port while the command uses it (given back after the link closes).
-    std::unique_ptr<AttachedPort> attached_;
     std::unique_ptr<BlockingLink> link_;
+    ::Port *linkPort_ = nullptr; // held by link_
     bool lineNoteGiven_ = false; // --verbose told the line settings do not apply
     bool gateway_ = false;       // a link opened behind a Modbus TCP gateway
 };

@@ -31,7 +31,6 @@ void Session::UsePort(const PortSpec &port)
 {
     if (link_)
         link_->Close();
-    attached_.reset();
     port_ = port;
 }
 
@@ -46,14 +45,12 @@ void Session::CloseLink()
         link_->Close();
 }
 
-std::unique_ptr<AttachedPort> Session::Attach(const PortSpec &port)
+int Session::OpenLinkOn(tq08link::Link &link, const PortSpec &port, const LineSettings &line,
+                        QString &why)
 {
-    return std::make_unique<AttachedPort>(lib_, port);
-}
-
-int Session::OpenLinkOn(tq08link::Link &link, const AttachedPort &port, const LineSettings &line)
-{
-    return OpenLink(link, port, line);
+    OpenedPort opened = ports_.Open(DeviceOf(port), LinkPortOptions(port));
+    why = opened.error;
+    return link.Open(std::move(opened.port), line, LinkKindOf(port));
 }
 
 int Session::ReplyWaitMs() const
@@ -79,22 +76,26 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
         return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
                                                  "--port /dev/ttyUSB0 (tq08r ports lists them)")};
     if (!link_)
-        link_ = std::make_unique<BlockingLink>(lib_, clock_, Monitor());
+        link_ = std::make_unique<BlockingLink>(clock_, Monitor());
     const auto network = NetworkAddressOf(*port_);
     if (network && options_.verbose && !lineNoteGiven_ && options_.lineGiven) {
         lineNoteGiven_ = true;
         err_ << "tq08r: --baud, --parity and --stop do not apply to the network port "
              << port_->name << ": the device server's own settings rule the line" << Qt::endl;
     }
-    if (!attached_)
-        attached_ = Attach(*port_);
-    if (OpenLinkOn(link_->Async(), *attached_, line) == 0) {
+    linkPort_ = nullptr;
+    QString why;
+    OpenedPort opened = ports_.Open(DeviceOf(*port_), LinkPortOptions(*port_));
+    why = opened.error;
+    ::Port *port = opened.port.get();
+    if (link_->Open(std::move(opened.port), line, LinkKindOf(*port_)) == 0) {
+        linkPort_ = port;
         if (link_->Async().PortKind() == Link::Kind::ModbusTcp)
             gateway_ = true;
         return std::nullopt;
     }
     if (network)
-        return Failure{ExitPort, ConnectFailureText(lib_, attached_->Number(), *network)};
+        return Failure{ExitPort, ConnectFailureText(ports_, why, *network)};
     if (!SerialMissing().isEmpty())
         return Failure{ExitPort,
                        QStringLiteral("serial ports are not available: %1").arg(SerialMissing())};

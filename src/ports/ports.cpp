@@ -44,39 +44,30 @@ QString DeviceOf(const PortSpec &port)
     return port.device.isEmpty() ? PortDevice(port.number) : port.device;
 }
 
-AttachedPort::AttachedPort(ISerialLibrary &library, const PortSpec &port)
+Link::Kind LinkKindOf(const PortSpec &port)
 {
-    QString device = DeviceOf(port);
-    if (const auto network = ParseNetworkAddress(device)) {
-        kind_ = network->kind == NetworkAddress::Kind::ModbusTcp ? Link::Kind::ModbusTcp
-                                                                 : Link::Kind::RtuOverTcp;
-        // The link frames Modbus TCP itself: the connection carries its
-        // bytes unchanged.
-        if (kind_ == Link::Kind::ModbusTcp)
-            device = QStringLiteral("tcp://") + network->HostAndPort();
-    }
-    ports_ = dynamic_cast<PortLibrary *>(&library);
-    number_ = ports_ ? ports_->Attach(device) : port.number;
+    const auto network = NetworkAddressOf(port);
+    if (!network)
+        return Link::Kind::Rtu;
+    return network->kind == NetworkAddress::Kind::ModbusTcp ? Link::Kind::ModbusTcp
+                                                            : Link::Kind::RtuOverTcp;
 }
 
-AttachedPort::~AttachedPort()
+PortOptions LinkPortOptions(const PortSpec &port)
 {
-    if (ports_)
-        ports_->Release(number_);
+    PortOptions options;
+    // The link frames Modbus TCP itself: the connection carries its bytes
+    // unchanged.
+    options.stream = LinkKindOf(port) == Link::Kind::ModbusTcp;
+    return options;
 }
 
-int OpenLink(Link &link, const AttachedPort &port, const LineSettings &line)
+QString ConnectFailureText(const PortLibrary &ports, const QString &why,
+                           const NetworkAddress &address)
 {
-    return link.Open(port.Number(), line, port.Kind());
-}
-
-QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address)
-{
-    const auto *ports = dynamic_cast<const PortLibrary *>(&lib);
-    if (ports && !ports->NetworkUnavailable().isEmpty())
+    if (!ports.NetworkUnavailable().isEmpty())
         return QStringLiteral("network ports are not available: %1")
-            .arg(ports->NetworkUnavailable());
-    const QString why = ports ? ports->OpenError(port) : QString();
+            .arg(ports.NetworkUnavailable());
     if (why == QLatin1String(OutOfDescriptors))
         return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
     return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")

@@ -5,9 +5,9 @@
 
 #include <QString>
 
-#include "ports/link_names.h"
+#include "link/link.h"
 #include "serial/network_address.h"
-#include "serial/serial_library.h"
+#include "serial/port.h"
 
 class PortLibrary;
 
@@ -16,6 +16,10 @@ class PortLibrary;
 // line settings the PC can open.
 namespace tq08cli
 {
+
+// The link's lines and kinds of port, as the command line speaks of them.
+using tq08link::LineSettings;
+using tq08link::Link;
 
 // The port number a device path given to --port stands on (the window's
 // numbers are 1 to 100).
@@ -36,42 +40,23 @@ std::optional<PortSpec> ParsePort(const QString &text);
 // The network address a port stands for (its own device, or the one mapped
 // to its number), when it is a network port.
 std::optional<NetworkAddress> NetworkAddressOf(const PortSpec &port);
-// A port while a command uses it: the number the library takes for it. A
-// port library opens the port from its device as named (looked up once, when
-// the port was named; a Modbus TCP gateway's connection as a plain byte
-// stream: the link frames Modbus TCP itself) on a number it issues; a library
-// that knows ports by number only takes the port's own number. The library
-// gets the number back (the port closed) when this goes.
-class AttachedPort
-{
-public:
-    AttachedPort(ISerialLibrary &library, const PortSpec &port);
-    ~AttachedPort();
-    AttachedPort(const AttachedPort &) = delete;
-    AttachedPort &operator=(const AttachedPort &) = delete;
-
-    int Number() const { return number_; }
-    // How the link frames the port.
-    Link::Kind Kind() const { return kind_; }
-
-private:
-    PortLibrary *ports_ = nullptr;
-    int number_ = 0;
-    Link::Kind kind_ = Link::Kind::Rtu;
-};
+// How the link frames a port: RTU on a serial line or through a transparent
+// device server (tcp://), Modbus TCP through a gateway (modbus-tcp://).
+Link::Kind LinkKindOf(const PortSpec &port);
+// How a port is opened for the link: a gateway's connection as a plain byte
+// stream (the link frames Modbus TCP itself); any other as it is.
+PortOptions LinkPortOptions(const PortSpec &port);
 // What to do when the PC has no file descriptor left for another line.
 inline const QString OutOfDescriptorsText =
     QStringLiteral("the PC ran out of file descriptors: ask fewer lines at once, or raise the "
                    "limit (ulimit -n)");
-// Opens `link` on `port`, framed as its kind asks (RTU on a serial line or
-// through a transparent device server, Modbus TCP through a gateway): as
-// Link::Open.
-int OpenLink(Link &link, const AttachedPort &port, const LineSettings &line);
 // The device a port stands for: its own, or the one its number stands for.
 QString DeviceOf(const PortSpec &port);
-// Why the network port `port` of `lib` did not open, in one line with what to
-// do: the network library is missing, or "cannot connect to HOST:PORT (why)".
-QString ConnectFailureText(const ISerialLibrary &lib, int port, const NetworkAddress &address);
+// Why the network port at `address` did not open, in one line with what to
+// do: the network ports of `ports` cannot be had (their module is missing),
+// or "cannot connect to HOST:PORT (why)", `why` as the port's opening gave it.
+QString ConnectFailureText(const PortLibrary &ports, const QString &why,
+                           const NetworkAddress &address);
 
 // A rate the PC can open and the module has a code for.
 bool PcCanOpen(int32_t rate);

@@ -235,13 +235,13 @@ bool NetworkPortFactory::Probe(const QString &device)
     return ParseNetworkAddress(device).has_value();
 }
 
-OpenedPort NetworkPortFactory::Open(const QString &device)
+OpenedPort NetworkPortFactory::Open(const QString &device, const PortOptions &options)
 {
     // Connect now, and wait for it: the event loop runs meanwhile (user
     // input waits), and the wait has its bound.
     std::optional<OpenedPort> result;
     QEventLoop loop;
-    Open(device, [&](OpenedPort opened) {
+    Open(device, options, [&](OpenedPort opened) {
         result = std::move(opened);
         loop.quit();
     });
@@ -250,7 +250,7 @@ OpenedPort NetworkPortFactory::Open(const QString &device)
     return result ? std::move(*result) : OpenedPort{nullptr, QStringLiteral("no connection")};
 }
 
-void NetworkPortFactory::Open(const QString &device, Done done)
+void NetworkPortFactory::Open(const QString &device, const PortOptions &options, Done done)
 {
     const auto address = ParseNetworkAddress(device);
     auto c = std::make_shared<Connecting>();
@@ -265,6 +265,9 @@ void NetworkPortFactory::Open(const QString &device, Done done)
         return;
     }
     c->address = *address;
+    // As a stream: the bytes pass unchanged, as through a tcp:// port.
+    if (options.stream)
+        c->address.kind = NetworkAddress::Kind::RtuOverTcp;
     c->socket = new QTcpSocket;
     QTcpSocket *s = c->socket;
     // Straight to the address: no proxy from the environment.

@@ -22,7 +22,8 @@
 // first reply whose transaction id, protocol (0) and length fit is handed up
 // as the RTU frame the module sent, its CRC computed here. Any other reply is
 // dropped; a header whose length cannot be placed drops everything after it
-// until the next request. A tcp:// port carries the bytes unchanged.
+// until the next request. A tcp:// port carries the bytes unchanged, and so
+// does a modbus-tcp:// port opened as a stream (PortOptions::stream).
 class NetworkPortFactory : public PortFactory
 {
 public:
@@ -39,8 +40,9 @@ public:
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     int ConnectTimeout() const { return connectTimeoutMs_; }
 
-    OpenedPort Open(const QString &device) override;
-    void Open(const QString &device, Done done) override;
+    using PortFactory::Open;
+    OpenedPort Open(const QString &device, const PortOptions &options) override;
+    void Open(const QString &device, const PortOptions &options, Done done) override;
     // A well-formed address is listed without connecting to it.
     bool Probe(const QString &device) override;
 

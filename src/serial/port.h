@@ -81,6 +81,13 @@ struct OpenedPort {
     explicit operator bool() const { return port != nullptr; }
 };
 
+// How a port is opened. `stream`: the port carries the bytes unchanged,
+// whatever its device's name asks for (a modbus-tcp:// port then speaks no
+// MBAP of its own: for a caller that frames Modbus TCP itself).
+struct PortOptions {
+    bool stream = false;
+};
+
 // Opens ports of one kind by their devices.
 class PortFactory
 {
@@ -90,11 +97,13 @@ public:
 
     // Opens `device` now. Where that takes long (a network connection) the
     // event loop runs meanwhile, user input waiting, within a bound.
-    virtual OpenedPort Open(const QString &device) = 0;
+    OpenedPort Open(const QString &device) { return Open(device, PortOptions{}); }
+    virtual OpenedPort Open(const QString &device, const PortOptions &options) = 0;
     // Opens `device` without waiting: `done` is called once, from the event
     // loop, never from within the call; not at all once the factory is gone.
     // By default the port is opened on the next turn of the loop.
-    virtual void Open(const QString &device, Done done);
+    void Open(const QString &device, Done done) { Open(device, PortOptions{}, std::move(done)); }
+    virtual void Open(const QString &device, const PortOptions &options, Done done);
     // Whether `device` is there to be listed: by default it is opened and
     // closed again.
     virtual bool Probe(const QString &device) { return bool(Open(device)); }

@@ -67,43 +67,31 @@ int PortLibrary::sio_probe(int port)
     return NumberedPorts::sio_probe(port);
 }
 
-OpenedPort PortLibrary::Open(const QString &device)
+OpenedPort PortLibrary::Open(const QString &device, const PortOptions &options)
 {
     QString why;
     PortFactory *factory = device.isEmpty() ? nullptr : factoryFor(device, why);
     if (!factory)
         return {nullptr, device.isEmpty() ? QStringLiteral("no device") : why};
-    return factory->Open(device);
+    return factory->Open(device, options);
 }
 
 void PortLibrary::Open(const QString &device, PortFactory::Done done)
 {
+    Open(device, PortOptions{}, std::move(done));
+}
+
+void PortLibrary::Open(const QString &device, const PortOptions &options, PortFactory::Done done)
+{
     QString why;
     PortFactory *factory = device.isEmpty() ? nullptr : factoryFor(device, why);
     if (factory) {
-        factory->Open(device, std::move(done));
+        factory->Open(device, options, std::move(done));
         return;
     }
     if (device.isEmpty())
         why = QStringLiteral("no device");
     QTimer::singleShot(0, [why, done = std::move(done)] { done(OpenedPort{nullptr, why}); });
-}
-
-int PortLibrary::Attach(const QString &device)
-{
-    if (device.isEmpty())
-        return 0;
-    const int port = nextAttached_++;
-    sio_bind(port, device);
-    return port;
-}
-
-void PortLibrary::Release(int port)
-{
-    if (!Bound(port))
-        return;
-    sio_close(port);
-    sio_bind(port, QString());
 }
 
 namespace

@@ -35,18 +35,13 @@ public:
 
     // Opens `device` (a path, a COM name, a network address) now: a network
     // port's connection is waited for, within its bound, the event loop
-    // running (user input waits). The port, or why there is none.
-    OpenedPort Open(const QString &device);
+    // running (user input waits). The port, or why there is none (the
+    // device's own reason, or why ports of its kind cannot be had). The
+    // caller holds the port.
+    OpenedPort Open(const QString &device, const PortOptions &options = {});
     // The same without waiting: `done` is called once from the event loop.
     void Open(const QString &device, PortFactory::Done done);
-
-    // A port number for `device` as given: the number every numbered call
-    // takes for it from now on, issued here from FirstAttachedPort up (above
-    // every port number the window knows), until Release closes the port and
-    // gives the number back.
-    int Attach(const QString &device);
-    void Release(int port);
-    static constexpr int FirstAttachedPort = 1001;
+    void Open(const QString &device, const PortOptions &options, PortFactory::Done done);
 
     // Listing: a port mapped to a well-formed network address counts as
     // present without connecting (and without fetching the network factory);
@@ -70,7 +65,6 @@ private:
     NetworkSource networkSource_;
     PortFactory *network_ = nullptr;
     QString networkMissing_;
-    int nextAttached_ = FirstAttachedPort;
 };
 
 // The process's port library for the command line: the serial and the

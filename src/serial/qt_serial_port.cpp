@@ -198,7 +198,7 @@ private:
 };
 } // namespace
 
-OpenedPort QtSerialPortFactory::Open(const QString &device)
+OpenedPort QtSerialPortFactory::Open(const QString &device, const PortOptions &)
 {
     const PosixTty::DeviceInfo info = PosixTty::InspectDevice(device);
     if (info.kind == PosixTty::DeviceKind::Missing)

@@ -68,7 +68,7 @@ private:
 // with one exported function of this type (by name: tq08r_serial_ports in
 // tq08r-serial, tq08r_network_ports in tq08r-network). It answers nothing
 // when `abi` is not its own (a module of another build).
-#define TQ08R_PORTS_MODULE_ABI "tq08r ports module 4, Qt " QT_VERSION_STR
+#define TQ08R_PORTS_MODULE_ABI "tq08r ports module 5, Qt " QT_VERSION_STR
 #define TQ08R_SERIAL_PORTS_ENTRY "tq08r_serial_ports"
 using PortsEntry = PortFactory *(*)(const char *abi);
 using SerialPortsEntry = PortsEntry;

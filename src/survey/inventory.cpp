@@ -6,6 +6,7 @@
 #include "module/line_codes.h"
 #include "module/registers.h"
 #include "module/requests.h"
+#include "serial/port_library.h"
 #include "serial/settings_store.h"
 
 namespace tq08cli
@@ -32,12 +33,11 @@ int Word(const ByteArray &reply, int index)
 }
 } // namespace
 
-InventoryLine::InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec port,
+InventoryLine::InventoryLine(PortLibrary &ports, IClock &clock, PortSpec port,
                              std::vector<int32_t> rates, const LineSettings &line,
                              std::vector<int> stations, StationWait wait, int retries)
-    : lib_(library), port_(std::move(port)), rates_(std::move(rates)), line_(line),
-      stations_(std::move(stations)), wait_(wait), retries_(retries),
-      attached_(library, port_), link_(library, clock)
+    : ports_(ports), port_(std::move(port)), rates_(std::move(rates)), line_(line),
+      stations_(std::move(stations)), wait_(wait), retries_(retries), link_(clock)
 {
     device_ = DeviceOf(port_);
     network_ = NetworkAddressOf(port_);
@@ -52,16 +52,17 @@ void InventoryLine::Start()
     // Every line connects at once: one whose device server does not answer
     // holds up no other.
     const QPointer<QObject> alive(&context_);
-    lib_.sio_prepare(attached_.Number(), [this, alive](bool ready) {
+    ports_.Open(device_, LinkPortOptions(port_), [this, alive](OpenedPort opened) {
         if (!alive || !running_ || stopped_)
             return;
-        if (ready) {
+        if (opened) {
+            ready_ = std::move(opened.port);
             NextRate();
             return;
         }
         // Not connected within the bound: not tried again.
         problems_.push_back({port_.name, 0,
-                             network_ ? ConnectFailureText(lib_, attached_.Number(), *network_)
+                             network_ ? ConnectFailureText(ports_, opened.error, *network_)
                                       : QStringLiteral("port %1 (%2) does not open")
                                             .arg(port_.name, device_)});
         End();
@@ -92,6 +93,7 @@ void InventoryLine::End()
                             .arg(stations_.size())
                             .arg(rates_.size())});
     link_.Close();
+    ready_.reset();
     running_ = false;
     if (onFinished)
         onFinished();
@@ -105,9 +107,18 @@ void InventoryLine::NextRate()
     }
     LineSettings line = line_;
     line.baud = rates_[rateIndex_];
-    if (OpenLink(link_, attached_, line) != 0) {
+    // The port opened at Start, while it is still open; else opened again
+    // (each rate after the first).
+    std::unique_ptr<Port> port = std::move(ready_);
+    QString why;
+    if (!port || !port->IsOpen()) {
+        OpenedPort opened = ports_.Open(device_, LinkPortOptions(port_));
+        port = std::move(opened.port);
+        why = opened.error;
+    }
+    if (link_.Open(std::move(port), line, LinkKindOf(port_)) != 0) {
         problems_.push_back({port_.name, 0,
-                             network_ ? ConnectFailureText(lib_, attached_.Number(), *network_)
+                             network_ ? ConnectFailureText(ports_, why, *network_)
                                       : QStringLiteral("port %1 (%2) does not open at %3")
                                             .arg(port_.name, device_, LineText(line))});
         End(); // a port that does not open at all: the line is done
@@ -170,9 +181,7 @@ void InventoryLine::ReadBlock(int step, int attempt)
 {
     const int station = row_.station;
     const Block block = Blocks[step];
-    const ByteArray request =
-        tq08::RequestFrame(tq08::RequestText(station, tq08::ReadPieces(block.first, block.count)))
-            .value_or(ByteArray{});
+    const ByteArray request = tq08::ReadRequest(station, block.first, block.count);
     link_.Ask(request, StationWaitMs(link_, wait_),
               [this, step, attempt, station, block](const Exchange &ex) {
                   const bool good = ex.status == ReplyStatus::Complete && ex.reply[0] == station &&

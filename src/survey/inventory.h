@@ -9,8 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "serial/port.h"
+
 #include "module/words_text.h"
-#include "ports/link_names.h"
 #include "ports/ports.h"
 #include "survey/station_scan.h"
 
@@ -43,7 +44,8 @@ struct LineProblem {
 class InventoryLine
 {
 public:
-    InventoryLine(ISerialLibrary &library, IClock &clock, PortSpec port,
+    // The line's port opens by its device through `ports`.
+    InventoryLine(PortLibrary &ports, IClock &clock, PortSpec port,
                   std::vector<int32_t> rates, const LineSettings &line, std::vector<int> stations,
                   StationWait wait, int retries);
 
@@ -71,7 +73,7 @@ private:
     void ReadBlock(int step, int attempt);
     void End();
 
-    ISerialLibrary &lib_;
+    PortLibrary &ports_;
     PortSpec port_;
     QString device_;
     std::vector<int32_t> rates_;
@@ -82,7 +84,8 @@ private:
     std::vector<int> stations_;
     StationWait wait_;
     int retries_;
-    AttachedPort attached_; // given back after the link closes
+    // Opened at Start, every line at once, until the link takes it.
+    std::unique_ptr<Port> ready_;
     Link link_;
     std::unique_ptr<StationScan> scan_;
     size_t rateIndex_ = 0;

@@ -20,8 +20,7 @@ constexpr int IdRequestBytes = 8;
 
 ByteArray IdRequest(int station)
 {
-    return tq08::RequestFrame(tq08::RequestText(station, tq08::ReadPieces(tq08::Reg::RandomId, 1)))
-        .value_or(ByteArray{});
+    return tq08::ReadRequest(station, tq08::Reg::RandomId, 1);
 }
 
 std::optional<int> StationNumber(const QString &text)
@@ -73,7 +72,7 @@ std::optional<std::vector<int>> ParseStations(const QString &text, QString &refu
 int StationWaitMs(const Link &link, const StationWait &wait)
 {
     const int budget =
-        tq08link::StationBudgetMs(FramingOf(link.Line()), IdRequestBytes, wait.turnaroundMs);
+        tq08link::StationBudgetMs(tq08link::FramingOf(link.Line()), IdRequestBytes, wait.turnaroundMs);
     switch (link.PortKind()) {
     case Link::Kind::ModbusTcp: return wait.timeoutMs.value_or(DefaultGatewayWaitMs);
     case Link::Kind::RtuOverTcp: return wait.timeoutMs.value_or(budget);

@@ -7,13 +7,18 @@
 
 #include <QString>
 
-#include "ports/link_names.h"
+#include "link/exchange.h"
+#include "ports/ports.h"
 
 // Which stations answer on one line: each station of a list in turn gets a
 // read of its random ID (every module answers it, and it tells two modules
 // apart), with a wait that comes from the line's rate.
 namespace tq08cli
 {
+
+// What one request got, as the scan and the commands take it.
+using tq08link::Exchange;
+using tq08link::ReplyStatus;
 
 // The time a module is given to begin its reply once the request is on the
 // wire: its own reply delay plus the latency of a USB adapter (an FTDI chip

@@ -1,4 +1,4 @@
-// apply against a module played on the fake serial library: the order of its
+// apply against a module played behind a fake port: the order of its
 // writes, and a module that does not keep a value (a read-back that differs,
 // exit status 6).
 
@@ -9,23 +9,43 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include "cli/cli.h"
 #include "codec/codec.h"
 #include "module/registers.h"
 #include "module/requests.h"
 #include "serial/clock.h"
-#include "support/fake_serial_library.h"
+#include "serial/port_devices.h"
+#include "support/fake_port_library.h"
 #include "support/rtu_frame.h"
 
 namespace
 {
 
 // Answers reads and writes of single registers at once; registers in
-// `forgets` take a write's echo but keep their value.
-class FakeModule : public FakeSerialLibrary
+// `forgets` take a write's echo but keep their value. It sits behind the
+// device of port 3.
+class FakeModule : public FakePortLibrary
 {
 public:
+    FakeModule()
+    {
+        serial.devices = {PortDevice(3)};
+        serial.onOpen = [this](const QString &, const std::shared_ptr<FakePort::Line> &line) {
+            const std::weak_ptr<FakePort::Line> weak = line;
+            line->onWrite = [this, weak](const std::vector<uint8_t> &bytes) {
+                const ByteArray reply = Answer(bytes.data(), int(bytes.size()));
+                if (reply.empty())
+                    return;
+                QTimer::singleShot(0, [weak, reply] {
+                    if (const auto l = weak.lock(); l && l->open)
+                        l->Arrive(reply);
+                });
+            };
+        };
+    }
+
     std::map<uint16_t, uint16_t> regs = {
         {tq08::Reg::Address, 1},        {tq08::Reg::BaudCode, 5},
         {tq08::Reg::StopCode, 0},       {tq08::Reg::ParityCode, 0},
@@ -34,13 +54,13 @@ public:
     std::set<uint16_t> forgets;
     std::vector<ByteArray> requests;
 
-    int sio_write(int port, const uint8_t *buf, int len) override
+    // The answer to one write; nothing for what it does not take.
+    ByteArray Answer(const uint8_t *buf, int len)
     {
-        const int n = FakeSerialLibrary::sio_write(port, buf, len);
         const ByteArray req(buf, buf + len);
         requests.push_back(req);
         if (len != 8 || !CheckCRC(req, 8))
-            return n;
+            return {};
         const uint16_t reg = req[2] * 256 + req[3];
         const uint16_t value = req[4] * 256 + req[5];
         ByteArray reply;
@@ -55,8 +75,9 @@ public:
             reply.assign(req.begin(), req.begin() + 6);
             reply[0] = station;
         }
-        serve(WithCrc(reply));
-        return n;
+        if (reply.empty())
+            return {};
+        return WithCrc(reply);
     }
 };
 
@@ -66,8 +87,6 @@ protected:
     QTemporaryDir dir;
     FakeModule module;
     QString out, err;
-
-    void SetUp() override { module.availablePorts = {3}; }
 
     int Apply(const QByteArray &content)
     {
@@ -79,7 +98,7 @@ protected:
         QTextStream o(&out), e(&err);
         const int status = tq08cli::Run({QStringLiteral("apply"), path, QStringLiteral("--port=3"),
                                        QStringLiteral("--station=1")},
-                                        module, systemClock(), o, e);
+                                        module.ports, systemClock(), o, e);
         o.flush();
         e.flush();
         return status;

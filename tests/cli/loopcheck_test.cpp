@@ -17,7 +17,7 @@
 #include "loopcheck/loop_sheet.h"
 #include "loopcheck/loopcheck.h"
 #include "support/fake_clock.h"
-#include "support/fake_serial_library.h"
+#include "support/fake_port_library.h"
 #include "support/sheet_reader.h"
 
 using namespace tq08cli;
@@ -391,14 +391,14 @@ TEST(LoopCheckRefusals, TheSheetCheckLeavesNoFileBehind)
     // the command then stops at the missing port, still before sending.
     QTemporaryDir dir;
     const QString sheet = dir.filePath(QStringLiteral("sheet.html"));
-    FakeSerialLibrary lib;
+    FakePortLibrary lib;
     FakeClock clock;
     QString out, err;
     QTextStream o(&out), e(&err);
     const int status = tq08cli::Run({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
                             QStringLiteral("--unit=V"), QStringLiteral("--station=1"),
                             QStringLiteral("--dwell=1"), QStringLiteral("--sheet=") + sheet},
-                           lib, clock, o, e);
+                           lib.ports, clock, o, e);
     e.flush();
     EXPECT_EQ(status, ExitUsage);
     EXPECT_TRUE(err.startsWith(QLatin1String("tq08r: no port given"))) << err.toStdString();
@@ -412,11 +412,11 @@ namespace
 
 TEST(LoopCheckHelp, ItsHelpListsItsOptionsAndTheExitStatusOfAFailedPoint)
 {
-    FakeSerialLibrary lib;
+    FakePortLibrary lib;
     FakeClock clock;
     QString out, err;
     QTextStream o(&out), e(&err);
-    EXPECT_EQ(tq08cli::Run({QStringLiteral("help"), QStringLiteral("loopcheck")}, lib, clock, o, e),
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("help"), QStringLiteral("loopcheck")}, lib.ports, clock, o, e),
               ExitOk);
     o.flush();
     EXPECT_TRUE(out.startsWith(QLatin1String("Usage: tq08r loopcheck CHn|CH1-4|all")));
@@ -425,11 +425,11 @@ TEST(LoopCheckHelp, ItsHelpListsItsOptionsAndTheExitStatusOfAFailedPoint)
                                "--sheet <file>", "--as-found <file>"})
         EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
     out.clear();
-    EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib, clock, o, e), ExitOk);
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib.ports, clock, o, e), ExitOk);
     o.flush();
     EXPECT_TRUE(out.contains(QLatin1String("7 a loop-check point measured outside the tolerance")))
         << out.toStdString();
-    EXPECT_TRUE(lib.calls.empty());
+    EXPECT_TRUE(lib.Untouched());
 }
 
 } // namespace

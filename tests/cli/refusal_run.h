@@ -1,8 +1,8 @@
 #pragma once
 
 // A command line that must be refused before anything is sent, run in the
-// test's own process. The serial library fails the test on its first call,
-// naming the case, and opens no port; the clock moves a second each time it
+// test's own process. The port library fails the test on the first port
+// asked for, naming the case, and opens none (so nothing can be sent); the clock moves a second each time it
 // is read. A refusal that slips through thus ends at once as a failure of
 // that case, rather than waiting for a reply on a clock that never moves.
 
@@ -16,27 +16,40 @@
 
 #include "cli/cli.h"
 #include "serial/clock.h"
-#include "support/fake_serial_library.h"
+#include "serial/port_library.h"
 
-class RefusingSerialLibrary : public FakeSerialLibrary
+// Opens no port: each one asked for fails the test. Without a port nothing
+// can be written, so no frame is sent either.
+class RefusingPortFactory : public PortFactory
 {
 public:
-    explicit RefusingSerialLibrary(std::string label) : label_(std::move(label)) {}
-    int sio_open(int port) override
+    explicit RefusingPortFactory(std::string label) : label_(std::move(label)) {}
+    using PortFactory::Open;
+    OpenedPort Open(const QString &device, const PortOptions &) override
     {
-        ADD_FAILURE() << label_ << ": not refused, port " << port << " was opened";
-        FakeSerialLibrary::sio_open(port);
-        return -1;
+        ADD_FAILURE() << label_ << ": not refused, port " << device.toStdString()
+                      << " was opened";
+        return {nullptr, QStringLiteral("refused")};
     }
-    int sio_write(int port, const uint8_t *buf, int len) override
+    bool Probe(const QString &device) override
     {
-        ADD_FAILURE() << label_ << ": not refused, a frame was sent";
-        FakeSerialLibrary::sio_write(port, buf, len);
-        return -1;
+        ADD_FAILURE() << label_ << ": not refused, port " << device.toStdString()
+                      << " was looked for";
+        return false;
     }
 
 private:
     std::string label_;
+};
+
+// Serial and network ports alike refused.
+class RefusingPortLibrary
+{
+public:
+    explicit RefusingPortLibrary(const std::string &label) : serial(label), network(label) {}
+    RefusingPortFactory serial;
+    RefusingPortFactory network;
+    PortLibrary ports{serial, [this](QString &) -> PortFactory * { return &network; }};
 };
 
 // Each reading a second later than the one before: every wait runs out.
@@ -59,12 +72,12 @@ struct RefusalRun {
 // by its arguments in any failure.
 inline RefusalRun RunRefused(const QStringList &args)
 {
-    RefusingSerialLibrary lib(args.join(QLatin1Char(' ')).toStdString());
+    RefusingPortLibrary lib(args.join(QLatin1Char(' ')).toStdString());
     RunningClock clock;
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
     RefusalRun r;
-    r.status = tq08cli::Run(args, lib, clock, outStream, errStream);
+    r.status = tq08cli::Run(args, lib.ports, clock, outStream, errStream);
     outStream.flush();
     errStream.flush();
     r.out = out;

@@ -9,7 +9,7 @@
 
 #include "cli/cli.h"
 #include "support/fake_clock.h"
-#include "support/fake_serial_library.h"
+#include "support/fake_port_library.h"
 #include "cli/refusal_run.h"
 
 namespace
@@ -21,7 +21,7 @@ struct Outcome {
     QString err;
 };
 
-Outcome RunCli(const QStringList &args, ISerialLibrary &lib)
+Outcome RunCli(const QStringList &args, PortLibrary &lib)
 {
     FakeClock clock;
     QString out;
@@ -219,7 +219,8 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
 
 TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
 {
-    FakeSerialLibrary lib;
+    FakePortLibrary fake;
+    PortLibrary &lib = fake.ports;
     const Outcome general = RunCli({QStringLiteral("--help")}, lib);
     EXPECT_EQ(general.status, tq08cli::ExitOk);
     EXPECT_TRUE(general.out.contains(QLatin1String("Exit status: 0 success, 2 usage error")));
@@ -235,7 +236,7 @@ TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
         EXPECT_TRUE(viaHelp.out.contains(QLatin1String("Options:"))) << command;
         EXPECT_EQ(viaOption.out, viaHelp.out) << command;
     }
-    EXPECT_TRUE(lib.calls.empty());
+    EXPECT_TRUE(fake.Untouched());
 }
 
 } // namespace

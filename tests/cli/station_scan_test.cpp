@@ -12,17 +12,14 @@
 #include <QTimer>
 
 #include "module/requests.h"
-#include "ports/link_names.h"
 #include "support/fake_clock.h"
-#include "support/fake_serial_library.h"
+#include "support/fake_port.h"
 #include "survey/station_scan.h"
 
 using namespace tq08cli;
 
 namespace
 {
-
-constexpr int BusPort = 7;
 
 ByteArray Frame(const QString &text)
 {
@@ -38,29 +35,39 @@ ByteArray IdReply(int station, uint16_t id)
                      .arg(id & 0xFF, 2, 16, QLatin1Char('0')));
 }
 
-// A line of modules behind the fake library: each request to a station
-// gets that station's scripted answers, one per request, a moment later.
-class FakeBus : public FakeSerialLibrary
+// A line of modules behind a fake port: each request to a station gets that
+// station's scripted answers, one per request, a moment later.
+class FakeBus
 {
 public:
     // Answers per station, in order; the last one repeats. Empty: silence.
     std::map<int, std::vector<ByteArray>> answers;
     std::map<int, int> asked;
     int delayMs = 1;
+    // Whether the port tells of arrivals; without, the link polls.
+    bool notifies = false;
 
-    int sio_write(int port, const uint8_t *buf, int len) override
+    // The bus's port, for a link to hold.
+    std::unique_ptr<Port> OpenPort()
     {
-        const int n = FakeSerialLibrary::sio_write(port, buf, len);
-        const int station = buf[0];
-        const int k = asked[station]++;
-        auto it = answers.find(station);
-        if (it == answers.end() || it->second.empty())
-            return n;
-        const ByteArray reply = it->second[std::min<size_t>(k, it->second.size() - 1)];
-        if (reply.empty())
-            return n;
-        QTimer::singleShot(delayMs, Qt::PreciseTimer, [this, port, reply] { arrive(port, reply); });
-        return n;
+        auto line = std::make_shared<FakePort::Line>();
+        line->notifies = notifies;
+        const std::weak_ptr<FakePort::Line> weak = line;
+        line->onWrite = [this, weak](const std::vector<uint8_t> &bytes) {
+            const int station = bytes[0];
+            const int k = asked[station]++;
+            auto it = answers.find(station);
+            if (it == answers.end() || it->second.empty())
+                return;
+            const ByteArray reply = it->second[std::min<size_t>(k, it->second.size() - 1)];
+            if (reply.empty())
+                return;
+            QTimer::singleShot(delayMs, Qt::PreciseTimer, [weak, reply] {
+                if (const auto l = weak.lock())
+                    l->Arrive(reply);
+            });
+        };
+        return std::make_unique<FakePort>(line);
     }
 };
 
@@ -73,10 +80,9 @@ struct Scanned {
 Scanned Scan(FakeBus &bus, std::vector<int> stations, int turnaroundMs = 15,
              int stopAfter = 0)
 {
-    bus.availablePorts.insert(BusPort);
     FakeClock clock; // it only feeds the channel's open
-    Link link(bus, clock);
-    EXPECT_EQ(link.Open(BusPort, LineSettings{9600, 0, 1}), 0);
+    Link link(clock);
+    EXPECT_EQ(link.Open(bus.OpenPort(), LineSettings{9600, 0, 1}), 0);
     StationScan scan(link, std::move(stations), StationWait{turnaroundMs, std::nullopt});
     Scanned r;
     QEventLoop loop;
@@ -167,12 +173,12 @@ TEST(StationWait, IsTheRequestOnTheWirePlusTheTurnaroundOrAGatewaysWait)
         {{9600, 0, 1}, 15, DefaultGatewayWaitMs, Link::Kind::ModbusTcp},
         {{1200, 0, 1}, 15, 2500, Link::Kind::ModbusTcp, 2500},
     };
-    FakeSerialLibrary lib;
-    lib.availablePorts = {BusPort};
     FakeClock clock;
     for (const Case &c : cases) {
-        Link link(lib, clock);
-        ASSERT_EQ(link.Open(BusPort, c.line, c.kind), 0);
+        Link link(clock);
+        ASSERT_EQ(link.Open(std::make_unique<FakePort>(std::make_shared<FakePort::Line>()), c.line,
+                            c.kind),
+                  0);
         EXPECT_EQ(StationWaitMs(link, {c.turnaround, c.timeout}), c.budget)
             << c.line.baud << " kind " << int(c.kind);
     }
@@ -312,12 +318,12 @@ TEST(StationScan, StopEndsAtOnceWithWhatWasFound)
 // id makes the late answer certainly 5's: 5 is found, in its place.
 TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
 {
-    struct Gateway : FakeSerialLibrary {
+    struct Gateway {
         QElapsedTimer clock;
         double busyUntil = 0;
-        int sio_write(int port, const uint8_t *buf, int len) override
+        std::shared_ptr<FakePort::Line> line = std::make_shared<FakePort::Line>();
+        void Heard(const uint8_t *buf)
         {
-            const int n = FakeSerialLibrary::sio_write(port, buf, len);
             const int unit = buf[6];
             const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             busyUntil = std::max(now, busyUntil) + (unit == 5 ? 1 : 70);
@@ -325,17 +331,21 @@ TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
                                             : ByteArray{0x83, 0x0B};
             ByteArray mbap = {buf[0], buf[1], 0, 0, 0, uint8_t(pdu.size() + 1), uint8_t(unit)};
             mbap.insert(mbap.end(), pdu.begin(), pdu.end());
+            const std::weak_ptr<FakePort::Line> weak = line;
             QTimer::singleShot(static_cast<int>(busyUntil - now), Qt::PreciseTimer,
-                               [this, port, mbap] { arrive(port, mbap); });
-            return n;
+                               [weak, mbap] {
+                                   if (const auto l = weak.lock())
+                                       l->Arrive(mbap);
+                               });
         }
     } gateway;
-    gateway.notifies = true;
-    gateway.availablePorts.insert(BusPort);
+    gateway.line->onWrite = [&gateway](const std::vector<uint8_t> &bytes) { gateway.Heard(bytes.data()); };
     gateway.clock.start();
     FakeClock clock;
-    Link link(gateway, clock);
-    ASSERT_EQ(link.Open(BusPort, LineSettings{9600, 0, 1}, Link::Kind::ModbusTcp), 0);
+    Link link(clock);
+    ASSERT_EQ(link.Open(std::make_unique<FakePort>(gateway.line), LineSettings{9600, 0, 1},
+                        Link::Kind::ModbusTcp),
+              0);
     StationScan scan(link, {3, 4, 5, 6, 7}, StationWait{15, 30});
     std::vector<std::pair<int, bool>> reported; // station, late
     QEventLoop loop;

@@ -1,5 +1,5 @@
 // tq08r watch without a line: what it makes of frames (the witness and the
-// words for them), and the command on the fake serial library, which shows
+// words for them), and the command on a fake port, which shows
 // that it never writes to the port.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include "cli/cli.h"
 #include "codec/codec.h"
 #include "support/fake_clock.h"
-#include "support/fake_serial_library.h"
+#include "serial/port_devices.h"
+#include "support/fake_port_library.h"
 #include "watch/describe.h"
 #include "watch/witness.h"
 #include "support/rtu_frame.h"
@@ -172,26 +173,30 @@ TEST(Witness, SummaryCountsPerStationWithReplyTimesAndLastWrites)
 
 TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
 {
-    FakeSerialLibrary lib;
-    lib.availablePorts = {3};
-    lib.notifies = true;
+    FakePortLibrary lib;
+    const QString device = PortDevice(3);
+    lib.serial.devices = {device};
     // A request and its echo in one lump, as an adapter hands them on.
     ByteArray lump = SetCh2;
     lump.insert(lump.end(), SetCh2.begin(), SetCh2.end());
-    lib.serve(lump);
+    int writes = 0;
+    lib.serial.onOpen = [&](const QString &, const std::shared_ptr<FakePort::Line> &line) {
+        line->input.push_back(lump);
+        line->onWrite = [&](const std::vector<uint8_t> &) { ++writes; };
+    };
     FakeClock clock;
     QString out, err;
     QTextStream o(&out), e(&err);
     const int status = tq08cli::Run({QStringLiteral("watch"), QStringLiteral("--port=3"),
                             QStringLiteral("--json"), QStringLiteral("--unit=mA"),
                             QStringLiteral("--duration=0.2")},
-                           lib, clock, o, e);
+                           lib.ports, clock, o, e);
     o.flush();
     e.flush();
     EXPECT_EQ(status, ExitOk) << err.toStdString();
-    EXPECT_TRUE(lib.callsNamed("sio_write").empty());
-    EXPECT_TRUE(lib.written[3].empty());
-    EXPECT_EQ(lib.callsNamed("sio_open").size(), 1u);
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(lib.serial.lines.at(device)->written.empty());
+    EXPECT_EQ(lib.serial.opened.size(), 1u);
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << out.toStdString();
     const QJsonObject request = QJsonDocument::fromJson(lines[0].toUtf8()).object();

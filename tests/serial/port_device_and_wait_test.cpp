@@ -16,10 +16,9 @@ namespace
 
 constexpr int kPort = 43;
 
-// A port opened by its device: the port library gives it a number of its
-// own, above the window's, and takes the number back; the window's numbers
-// and the settings are not touched.
-TEST(AttachedPort, OpensItsOwnDeviceUntilReleasedAndLeavesTheNumbersAlone)
+// A number bound to a device of its own opens that device until it is
+// unbound; the window's numbers and the settings are not touched.
+TEST(BoundPort, OpensItsOwnDeviceUntilUnboundAndLeavesTheNumbersAlone)
 {
     PtyPair first;
     PtyPair second;
@@ -30,10 +29,11 @@ TEST(AttachedPort, OpensItsOwnDeviceUntilReleasedAndLeavesTheNumbersAlone)
     QtSerialPortFactory serial;
     PortLibrary ports(serial, [](QString &) -> PortFactory * { return nullptr; });
 
-    const int a = ports.Attach(first.linkPath());
-    const int b = ports.Attach(second.linkPath());
-    EXPECT_GE(a, PortLibrary::FirstAttachedPort);
-    EXPECT_NE(a, b);
+    // Numbers above the window's, bound to devices of their own.
+    const int a = 1001;
+    const int b = 1002;
+    ASSERT_TRUE(ports.sio_bind(a, first.linkPath()));
+    ASSERT_TRUE(ports.sio_bind(b, second.linkPath()));
     EXPECT_EQ(ports.DeviceOf(a), first.linkPath());
     ASSERT_EQ(ports.sio_open(a), 0);
     ASSERT_EQ(ports.sio_open(b), 0);
@@ -52,14 +52,14 @@ TEST(AttachedPort, OpensItsOwnDeviceUntilReleasedAndLeavesTheNumbersAlone)
     EXPECT_EQ(OpenAppSettings()->allKeys(), keysBefore);
 
     // Given back: closed, and the number no longer stands for the device.
-    ports.Release(a);
+    ports.sio_close(a);
+    ports.sio_bind(a, QString());
     EXPECT_LT(ports.sio_read(a, &byte, 1), 0);
     EXPECT_NE(ports.DeviceOf(a), first.linkPath());
     EXPECT_NE(ports.sio_open(a), 0);
-    // The other one is still open, and the next number is a new one.
+    // The other one is still open.
     EXPECT_EQ(ports.sio_close(b), 0);
-    EXPECT_GT(ports.Attach(first.linkPath()), b);
-    ports.Release(b);
+    ports.sio_bind(b, QString());
 }
 
 TEST(WaitForInput, ReturnsAtTheFirstByteOrAfterItsTime)

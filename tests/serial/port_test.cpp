@@ -254,18 +254,60 @@ TEST(NetworkPort, ModbusTcpWrapsTheRequestAndHandsUpTheRtuReply)
     EXPECT_EQ(Receive(peer, 12), Raw("00 02 00 00 00 06 01 03 00 1E 00 01"));
 }
 
+// A modbus-tcp:// port opened as a stream speaks no MBAP of its own: the
+// bytes go and come as they are (the caller frames Modbus TCP itself), both
+// when the factory waits and when it calls back. The address is the user's.
+TEST(NetworkPort, ModbusTcpOpenedAsAStreamCarriesTheBytesAsTheyAre)
+{
+    struct Case {
+        const char *name;
+        bool wait;
+    };
+    for (const Case c : {Case{"waiting", true}, Case{"called back", false}}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        NetworkPortFactory network;
+        const QString device = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(server.serverPort());
+        PortOptions stream;
+        stream.stream = true;
+        OpenedPort opened;
+        if (c.wait) {
+            opened = network.Open(device, stream);
+        } else {
+            bool called = false;
+            network.Open(device, stream, [&](OpenedPort o) {
+                called = true;
+                opened = std::move(o);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(called, 5000);
+        }
+        ASSERT_TRUE(opened) << c.name << ": " << opened.error.toStdString();
+        QTcpSocket *peer = PeerOf(server);
+        ASSERT_NE(peer, nullptr) << c.name;
+        Port &port = *opened.port;
+        const QByteArray mbap = Raw("00 01 00 00 00 06 01 03 00 1E 00 01");
+        EXPECT_EQ(WriteTo(port, mbap), int(mbap.size())) << c.name;
+        EXPECT_EQ(Receive(peer, int(mbap.size())), mbap) << c.name;
+        const QByteArray reply = Raw("00 01 00 00 00 05 01 03 02 01 2C");
+        peer->write(reply);
+        ASSERT_TRUE(peer->waitForBytesWritten(5000));
+        EXPECT_EQ(ReadFrom(port, int(reply.size())), reply) << c.name;
+    }
+}
+
 // The window's numbers over the same ports: a number stands for its device
-// (or the one attached to it) and finds its own port; the book is kept in
-// the one adapter.
+// (or the one bound to it) and finds its own port; the book is kept in the
+// one adapter.
 TEST(NumberedPorts, EachNumberFindsItsOwnPortUntilItsReleased)
 {
     FakePortFactory serial;
     serial.devices = {QStringLiteral("/dev/first"), QStringLiteral("/dev/second")};
     PortLibrary ports(serial, [](QString &) -> PortFactory * { return nullptr; });
-    const int a = ports.Attach(QStringLiteral("/dev/first"));
-    const int b = ports.Attach(QStringLiteral("/dev/second"));
-    EXPECT_EQ(a, PortLibrary::FirstAttachedPort);
-    EXPECT_EQ(b, PortLibrary::FirstAttachedPort + 1);
+    const int a = 1001;
+    const int b = 1002;
+    ASSERT_TRUE(ports.sio_bind(a, QStringLiteral("/dev/first")));
+    ASSERT_TRUE(ports.sio_bind(b, QStringLiteral("/dev/second")));
+    EXPECT_EQ(ports.DeviceOf(a), QStringLiteral("/dev/first"));
     EXPECT_EQ(ports.sio_read(a, nullptr, 0), PortResult::BadPort); // not open yet
     ASSERT_EQ(ports.sio_open(a), 0);
     ASSERT_EQ(ports.sio_open(b), 0);
@@ -297,13 +339,14 @@ TEST(NumberedPorts, EachNumberFindsItsOwnPortUntilItsReleased)
     EXPECT_EQ(ports.sio_read(b, in, 4), 1);
     EXPECT_EQ(in[0], 0x33);
 
-    ports.Release(a);
+    // Closed and unbound: the number no longer finds the port or the device.
+    EXPECT_EQ(ports.sio_close(a), 0);
+    ports.sio_bind(a, QString());
     EXPECT_EQ(first->closes, 1);
     EXPECT_EQ(ports.sio_write(a, out, 2), PortResult::BadPort);
     EXPECT_NE(ports.DeviceOf(a), QStringLiteral("/dev/first"));
     EXPECT_EQ(ports.sio_close(b), 0);
     EXPECT_EQ(second->closes, 1);
-    EXPECT_GT(ports.Attach(QStringLiteral("/dev/first")), b);
 }
 
 // The link on a port it owns: the line is set as the window's channel sets

@@ -72,12 +72,18 @@ void FakePort::Close()
     ++line_->closes;
 }
 
-OpenedPort FakePortFactory::Open(const QString &device)
+OpenedPort FakePortFactory::Open(const QString &device, const PortOptions &options)
 {
+    asked.push_back(device);
+    if (const auto it = refusals.find(device); it != refusals.end())
+        return {nullptr, it->second};
     if (!devices.count(device))
         return {nullptr, QStringLiteral("no such device")};
+    streams.push_back(options.stream);
     auto line = std::make_shared<FakePort::Line>();
     lines[device] = line;
     opened.push_back(device);
+    if (onOpen)
+        onOpen(device, line);
     return {std::make_unique<FakePort>(line), {}};
 }

@@ -65,7 +65,16 @@ public:
     // The line of the port last opened on each device.
     std::map<QString, std::shared_ptr<FakePort::Line>> lines;
     std::vector<QString> opened;
+    // Every device asked for, opened or not.
+    std::vector<QString> asked;
+    // Whether each port opened was asked for as a stream, in order.
+    std::vector<bool> streams;
+    // Devices that do not open, each with why.
+    std::map<QString, QString> refusals;
+    // Called with each port opened, before it is handed out (a test puts a
+    // module behind it here).
+    std::function<void(const QString &device, const std::shared_ptr<FakePort::Line> &)> onOpen;
 
     using PortFactory::Open;
-    OpenedPort Open(const QString &device) override;
+    OpenedPort Open(const QString &device, const PortOptions &options) override;
 };

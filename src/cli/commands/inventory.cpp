@@ -46,7 +46,7 @@ int Inventory(Session &s, const QStringList &)
     std::vector<std::unique_ptr<InventoryLine>> lines;
     for (const PortSpec &p : bus.ports) {
         lines.push_back(std::make_unique<InventoryLine>(
-            s.Library(), s.Clock(), p, bus.rates, opt.line, bus.stations,
+            s.Ports(), s.Clock(), p, bus.rates, opt.line, bus.stations,
             s.StationWaitOf(bus.turnaroundMs), opt.retries));
     }
     QEventLoop loop;

@@ -37,7 +37,7 @@ int ScanStations(Session &s)
     if (auto refused = TakeBusOptions(s, bus))
         return *refused;
     Progress progress(s.Err(), ProgressOn(s));
-    Link link(s.Library(), s.Clock(), s.Monitor());
+    Link link(s.Clock(), s.Monitor());
     QJsonArray found;
     QJsonArray problems;
     QList<QStringList> rows;
@@ -57,7 +57,6 @@ int ScanStations(Session &s)
             running->Stop();
     });
     for (const PortSpec &p : bus.ports) {
-        const std::unique_ptr<AttachedPort> attached = s.Attach(p);
         const QString device = DeviceOf(p);
         // A network port's line runs at the device server's own settings: its
         // stations are asked once, and no rate is shown for what answers.
@@ -75,9 +74,10 @@ int ScanStations(Session &s)
                 break;
             LineSettings line = opt.line;
             line.baud = rate;
-            if (s.OpenLinkOn(link, *attached, line) != 0) {
+            QString why;
+            if (s.OpenLinkOn(link, p, line, why) != 0) {
                 problemLines.append(
-                    network ? ConnectFailureText(s.Library(), attached->Number(), *network)
+                    network ? ConnectFailureText(s.Ports(), why, *network)
                             : QStringLiteral("port %1 (%2) does not open at %3")
                                   .arg(p.name, device, LineText(line)));
                 problems.append(QJsonObject{{QStringLiteral("port"), p.name},

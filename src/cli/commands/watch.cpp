@@ -15,7 +15,7 @@
 #include "watch/witness.h"
 #include "link/frame_finder.h"
 #include "module/number_text.h"
-#include "serial/serial_library.h"
+#include "serial/port.h"
 
 #include <csignal>
 
@@ -90,8 +90,7 @@ int Watch(Session &s, const QStringList &)
     }
     if (auto f = s.OpenPort())
         return s.Fail(*f);
-    ISerialLibrary &lib = s.Library();
-    const int port = s.Link().Port();
+    ::Port &port = *s.LinkPort();
     if (opt.verbose)
         s.Err() << "tq08r: watching " << s.Port()->name << " at " << LineText(opt.line)
                 << "; nothing is sent" << Qt::endl;
@@ -137,19 +136,19 @@ int Watch(Session &s, const QStringList &)
     auto take = [&] {
         uint8_t chunk[512];
         while (!lost) {
-            const int n = lib.sio_read(port, chunk, sizeof chunk);
+            const int n = port.Read(chunk, sizeof chunk);
             if (n < 0)
                 lost = true;
             if (n <= 0)
                 break;
-            const int64_t idle = lib.sio_rxidle(port);
+            const int64_t idle = port.RxIdle();
             const double nowUs = static_cast<double>(elapsed.nsecsElapsed()) / 1000.0;
             finder.Feed(chunk, static_cast<size_t>(n),
                         idle > 0 ? nowUs - static_cast<double>(idle) * 1000.0 : nowUs, frames);
         }
         tell();
     };
-    lib.sio_rxnotify(port, take);
+    port.OnArrival(take);
 
     TerminalSession session;
     int status = ExitOk;
@@ -174,7 +173,7 @@ int Watch(Session &s, const QStringList &)
             break;
         }
     }
-    lib.sio_rxnotify(port, {});
+    port.OnArrival({});
     finder.Finish(frames);
     tell();
     const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
