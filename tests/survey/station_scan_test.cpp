@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "codec/codec.h"
+#include "module/registers.h"
 #include "module/requests.h"
 #include "support/fake_clock.h"
 #include "support/fake_port.h"
@@ -35,8 +37,25 @@ ByteArray IdReply(int station, uint16_t id)
                      .arg(id & 0xFF, 2, 16, QLatin1Char('0')));
 }
 
+// Whether the Modbus PDU `pdu` (function, then its data) is the read a module
+// answers with its ID: one holding register, the ID register.
+bool IsIdRead(const uint8_t *pdu, size_t size)
+{
+    return size == 5 && pdu[0] == tq08::Fn::ReadHolding &&
+           pdu[1] * 256 + pdu[2] == tq08::Reg::RandomId && pdu[3] * 256 + pdu[4] == 1;
+}
+
+// Whether `bytes` is an RTU frame of the ID read, its check sum right.
+bool IsIdRequest(const std::vector<uint8_t> &bytes)
+{
+    return bytes.size() == 8 && CheckCRC(ByteArray(bytes.begin(), bytes.end()), 8) &&
+           IsIdRead(bytes.data() + 1, 5);
+}
+
 // A line of modules behind a fake port: each request to a station gets that
-// station's scripted answers, one per request, a moment later.
+// station's scripted answers, one per request, a moment later. The modules
+// answer the ID read only: any other request, of another register, count or
+// function, goes unanswered.
 class FakeBus
 {
 public:
@@ -56,6 +75,8 @@ public:
         line->onWrite = [this, weak](const std::vector<uint8_t> &bytes) {
             const int station = bytes[0];
             const int k = asked[station]++;
+            if (!IsIdRequest(bytes))
+                return;
             auto it = answers.find(station);
             if (it == answers.end() || it->second.empty())
                 return;
@@ -315,20 +336,23 @@ TEST(StationScan, StopEndsAtOnceWithWhatWasFound)
 // given here and the hold of one more wait after it): the module at station
 // 5 answers at once, but only once the gateway is through with station 4,
 // after 5's wait is over. Its transaction
-// id makes the late answer certainly 5's: 5 is found, in its place.
+// id makes the late answer certainly 5's: 5 is found, in its place. The
+// module answers the ID read only; for anything else the gateway answers
+// exception 11 too.
 TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
 {
     struct Gateway {
         QElapsedTimer clock;
         double busyUntil = 0;
         std::shared_ptr<FakePort::Line> line = std::make_shared<FakePort::Line>();
-        void Heard(const uint8_t *buf)
+        void Heard(const uint8_t *buf, size_t size)
         {
             const int unit = buf[6];
+            const bool module = unit == 5 && IsIdRead(buf + 7, size - 7);
             const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            busyUntil = std::max(now, busyUntil) + (unit == 5 ? 1 : 70);
-            const ByteArray pdu = unit == 5 ? ByteArray{0x03, 0x02, 0x05, 0x55}
-                                            : ByteArray{0x83, 0x0B};
+            busyUntil = std::max(now, busyUntil) + (module ? 1 : 70);
+            const ByteArray pdu = module ? ByteArray{0x03, 0x02, 0x05, 0x55}
+                                         : ByteArray{0x83, 0x0B};
             ByteArray mbap = {buf[0], buf[1], 0, 0, 0, uint8_t(pdu.size() + 1), uint8_t(unit)};
             mbap.insert(mbap.end(), pdu.begin(), pdu.end());
             const std::weak_ptr<FakePort::Line> weak = line;
@@ -339,7 +363,7 @@ TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
                                });
         }
     } gateway;
-    gateway.line->onWrite = [&gateway](const std::vector<uint8_t> &bytes) { gateway.Heard(bytes.data()); };
+    gateway.line->onWrite = [&gateway](const std::vector<uint8_t> &bytes) { gateway.Heard(bytes.data(), bytes.size()); };
     gateway.clock.start();
     FakeClock clock;
     Link link(clock);
