@@ -8,9 +8,8 @@
 #include "link/mbap_framing.h"
 #include "link/rtu_framing.h"
 #include "module/requests.h"
-#include "serial/line_tables.h"
+#include "serial/channel_line.h"
 #include "serial/port.h"
-#include "serial/serial_library.h"
 
 namespace tq08link
 {
@@ -19,24 +18,14 @@ using Modbus::ExpectedReplyLength;
 
 namespace
 {
-// Sets the line of `port` as the window's channel does (cComm::OpenComm):
-// 0 set, 1 refused, 3 no code for the rate.
+// Sets the line of `port` as the window's channel does: 0 set, 1 refused,
+// 3 no code for the rate.
 int SetLineAsTheChannel(Port &port, const LineSettings &line)
 {
-    Global::InitLineTables();
-    const int code = Global::LookupBaudCode(line.baud);
-    if (code == -1)
+    const auto set = ChannelLineFor(line.baud, line.parity, line.stopBits);
+    if (!set)
         return 3;
-    const int parity = line.parity == 1 ? SioMode::P_ODD : line.parity == 2 ? SioMode::P_EVEN : SioMode::P_NONE;
-    const int stop = line.stopBits == 2 ? SioMode::STOP_2 : SioMode::STOP_1;
-    if (port.SetLine(Global::BaudRateOfCode(code), parity | SioMode::BIT_8 | stop) != 0 ||
-        port.SetFlow(0) != 0 || port.SetDtr(true) != 0 || port.SetRts(true) != 0)
-        return 1;
-    const int32_t baud = port.Rate();
-    if (baud <= 0)
-        return 1;
-    port.SetWriteTimeout(Global::OpenWriteTimeoutMs(baud));
-    return 0;
+    return SetChannelLine(port, *set) ? 0 : 1;
 }
 } // namespace
 
