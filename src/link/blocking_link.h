@@ -10,23 +10,12 @@ namespace tq08link
 class BlockingLink
 {
 public:
-    BlockingLink(ISerialLibrary &library, IClock &clock, Link::Monitor monitor = {})
-        : link_(library, clock, std::move(monitor))
-    {
-    }
-
-    // On Port objects only.
     explicit BlockingLink(IClock &clock, Link::Monitor monitor = {}) : link_(clock, std::move(monitor)) {}
 
-    int Open(int port, const LineSettings &line, Link::Kind kind = Link::Kind::Rtu)
-    {
-        return link_.Open(port, line, kind);
-    }
     // The link owns the port from now on (see Link::Open).
     int Open(std::unique_ptr<::Port> port, const LineSettings &line, Link::Kind kind = Link::Kind::Rtu);
     void Close() { link_.Close(); }
     bool IsOpen() const { return link_.IsOpen(); }
-    int Port() const { return link_.Port(); }
     const LineSettings &Line() const { return link_.Line(); }
     Link &Async() { return link_; }
 

@@ -8,10 +8,8 @@
 #include "link/mbap_framing.h"
 #include "link/rtu_framing.h"
 #include "module/requests.h"
-#include "serial/cComm.h"
-#include "serial/line_tables.h"
+#include "serial/channel_line.h"
 #include "serial/port.h"
-#include "serial/serial_library.h"
 
 namespace tq08link
 {
@@ -20,54 +18,14 @@ using Modbus::ExpectedReplyLength;
 
 namespace
 {
-// A port of a numbered library, seen as a Port: the window's channel
-// (cComm) opened it and sets its line; the link reads and writes through it.
-class NumberedPort : public Port
-{
-public:
-    NumberedPort(ISerialLibrary &lib, int number) : lib_(lib), number_(number) {}
-    int Read(uint8_t *buf, int len) override { return lib_.sio_read(number_, buf, len); }
-    int Write(const uint8_t *buf, int len) override { return lib_.sio_write(number_, buf, len); }
-    int64_t RxIdle() override { return lib_.sio_rxidle(number_); }
-    bool WaitForInput(int) override { return false; }
-    int SetLine(int32_t rate, int mode) override
-    {
-        return lib_.sio_ioctl(number_, Global::LookupBaudCode(rate), mode);
-    }
-    int32_t Rate() const override { return lib_.sio_getbaud(number_); }
-    int SetFlow(int mode) override { return lib_.sio_flowctrl(number_, mode); }
-    int SetDtr(bool on) override { return lib_.sio_DTR(number_, on ? 1 : 0); }
-    int SetRts(bool on) override { return lib_.sio_RTS(number_, on ? 1 : 0); }
-    bool OnArrival(std::function<void()> notify) override
-    {
-        return lib_.sio_rxnotify(number_, std::move(notify));
-    }
-    bool IsOpen() const override { return true; }
-    void Close() override { lib_.sio_close(number_); }
-
-private:
-    ISerialLibrary &lib_;
-    int number_;
-};
-
-// Sets the line of `port` as the window's channel does (cComm::OpenComm):
-// 0 set, 1 refused, 3 no code for the rate.
+// Sets the line of `port` as the window's channel does: 0 set, 1 refused,
+// 3 no code for the rate.
 int SetLineAsTheChannel(Port &port, const LineSettings &line)
 {
-    Global::InitLineTables();
-    const int code = Global::LookupBaudCode(line.baud);
-    if (code == -1)
+    const auto set = ChannelLineFor(line.baud, line.parity, line.stopBits);
+    if (!set)
         return 3;
-    const int parity = line.parity == 1 ? SioMode::P_ODD : line.parity == 2 ? SioMode::P_EVEN : SioMode::P_NONE;
-    const int stop = line.stopBits == 2 ? SioMode::STOP_2 : SioMode::STOP_1;
-    if (port.SetLine(Global::BaudRateOfCode(code), parity | SioMode::BIT_8 | stop) != 0 ||
-        port.SetFlow(0) != 0 || port.SetDtr(true) != 0 || port.SetRts(true) != 0)
-        return 1;
-    const int32_t baud = port.Rate();
-    if (baud <= 0)
-        return 1;
-    port.SetWriteTimeout(Global::OpenWriteTimeoutMs(baud));
-    return 0;
+    return SetChannelLine(port, *set) ? 0 : 1;
 }
 } // namespace
 
@@ -81,13 +39,7 @@ std::unique_ptr<PortFraming> Link::FramingFor(Kind kind)
     return std::make_unique<RtuFraming>();
 }
 
-Link::Link(ISerialLibrary &library, IClock &clock, Monitor monitor) : Link(clock, std::move(monitor))
-{
-    lib_ = &library;
-}
-
-Link::Link(IClock &clock, Monitor monitor)
-    : clock_(clock), monitor_(std::move(monitor)), framing_(FramingFor(kind_))
+Link::Link(IClock &, Monitor monitor) : monitor_(std::move(monitor)), framing_(FramingFor(kind_))
 {
     framing_->SetLine(FramingOf(line_));
     since_.start();
@@ -118,30 +70,9 @@ double Link::NowMs() const
     return static_cast<double>(since_.nsecsElapsed()) / 1e6;
 }
 
-int Link::Open(int port, const LineSettings &line, Kind kind)
-{
-    Close();
-    if (!lib_)
-        return 1;
-    comm_ = std::make_unique<cComm>(*lib_, clock_);
-    port_ = port;
-    UseLine(line, kind);
-    // The window's channel: stop bit 0 is one, 1 is two.
-    const int result = comm_->OpenComm(port, line.baud, line.stopBits == 2 ? 1 : 0, line.parity);
-    if (result != 0) {
-        comm_.reset();
-        return result;
-    }
-    wire_ = std::make_unique<NumberedPort>(*lib_, port);
-    open_ = true;
-    notices_ = wire_->OnArrival([this] { Arrived(); });
-    return 0;
-}
-
 int Link::Open(std::unique_ptr<::Port> port, const LineSettings &line, Kind kind)
 {
     Close();
-    port_ = 0;
     UseLine(line, kind);
     if (!port)
         return 1;
@@ -168,12 +99,7 @@ void Link::UseLine(const LineSettings &line, Kind kind)
 void Link::Close()
 {
     Cancel();
-    if (comm_) {
-        // The channel closes the numbered port.
-        wire_.reset();
-        comm_->CloseComm();
-        comm_.reset();
-    } else if (wire_) {
+    if (wire_) {
         wire_->OnArrival({});
         wire_->Close();
         wire_.reset();

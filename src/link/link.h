@@ -12,14 +12,12 @@
 #include "link/exchange.h"
 #include "link/port_framing.h"
 
-class cComm;
 class IClock;
-class ISerialLibrary;
 class Port;
 
 // One port to modules: ask a station with a request (an RTU frame), get back
-// its reply, on the event loop. Opened as the window's channel opens a port;
-// each exchange runs on timers and the library's arrival notices and reports
+// its reply, on the event loop. Its line is set as the window's channel sets
+// a port's; each exchange runs on timers and the port's arrival notices and reports
 // through a callback, so many lines run side by side on one event loop. One
 // exchange at a time per port, as a bus needs. Retries and waits live here.
 //
@@ -41,17 +39,13 @@ public:
     // replies) and loose bytes.
     using Dropped = tq08link::Dropped;
 
-    // `monitor` receives each frame as the window's monitor records it.
-    Link(ISerialLibrary &library, IClock &clock, Monitor monitor = {});
-    // A link on Port objects only (no numbered library).
+    // `monitor` receives each frame as the window's monitor records it. The
+    // link keeps its own time (NowMs): `clock` is not used.
     explicit Link(IClock &clock, Monitor monitor = {});
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // As the window's channel opens a port number of the library: 0 opened,
-    // 1 the library failed, 3 no code for the rate.
-    int Open(int port, const LineSettings &line, Kind kind = Kind::Rtu);
     // On a port opened by its device: the line is set as the window's
     // channel sets it (the rate, 8 data bits, the parity and stop bits, no
     // flow control, DTR and RTS on, the write time-out from the rate). The
@@ -60,7 +54,6 @@ public:
     int Open(std::unique_ptr<::Port> port, const LineSettings &line, Kind kind = Kind::Rtu);
     void Close();
     bool IsOpen() const;
-    int Port() const { return port_; }
     Kind PortKind() const { return kind_; }
     const LineSettings &Line() const { return line_; }
     const Dropped &DroppedSoFar() const { return dropped_; }
@@ -107,14 +100,8 @@ private:
     void Deliver();
     void RestartWait();
 
-    ISerialLibrary *lib_ = nullptr;
-    IClock &clock_;
     Monitor monitor_;
-    // Opened by number: the window's channel opened it, and closes it.
-    std::unique_ptr<cComm> comm_;
-    int port_ = 0;
-    // What is read and written: the port opened by its device, or the
-    // numbered port seen as a Port.
+    // What is read and written: the port opened by its device.
     std::unique_ptr<::Port> wire_;
     bool open_ = false;
     LineSettings line_;

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "serial/channel_line.h"
 #include "serial/clock.h"
 #include "serial/line_tables.h"
 #include "serial/serial_library.h"
@@ -70,20 +71,13 @@ int cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int StopBit, int Parity)
 
 bool cComm::ConfigurePort()
 {
-    if (lib_.sio_ioctl(PortNumber, BaudCode, ParityCode | DataBitsCode | StopBitsCode) != 0)
-        return false;
-    const int flow = (HwFlow == 1 ? 3 : 0) | (SwFlow == 1 ? 12 : 0);
-    if (lib_.sio_flowctrl(PortNumber, flow) != 0)
-        return false;
-    if (lib_.sio_DTR(PortNumber, DtrState) != 0)
-        return false;
-    if (HwFlow == 0 && lib_.sio_RTS(PortNumber, RtsState) != 0)
-        return false;
-    const int32_t baud = lib_.sio_getbaud(PortNumber);
-    if (baud <= 0)
-        return false;
-    lib_.sio_SetWriteTimeouts(PortNumber, Global::OpenWriteTimeoutMs(baud));
-    return true;
+    ChannelLine line;
+    line.baudCode = BaudCode;
+    line.mode = ParityCode | DataBitsCode | StopBitsCode;
+    line.flow = (HwFlow == 1 ? 3 : 0) | (SwFlow == 1 ? 12 : 0);
+    line.dtr = DtrState;
+    line.rts = HwFlow == 0 ? std::optional<int>(RtsState) : std::nullopt;
+    return SetChannelLine(lib_, PortNumber, line);
 }
 
 void cComm::CloseComm()

@@ -1,5 +1,5 @@
-// The link against a scripted line (the fake serial library, its answers
-// played on timers): when a reply counts as complete, when the line's
+// The link against a scripted line (fake ports, their answers played on
+// timers): when a reply counts as complete, when the line's
 // silence ends it, when the wait does, how often a request is sent, and what
 // is dropped as no reply to it: late replies, repeats, a gateway's frames of
 // other transactions.
@@ -18,15 +18,15 @@
 #include "codec/mbap.h"
 #include "link/blocking_link.h"
 #include "module/requests.h"
+#include "serial/line_tables.h"
+#include "serial/serial_library.h"
 #include "support/fake_clock.h"
-#include "support/fake_serial_library.h"
+#include "support/fake_port.h"
 
 using namespace tq08link;
 
 namespace
 {
-
-constexpr int Port = 4;
 
 ByteArray Frame(const QString &text)
 {
@@ -82,37 +82,44 @@ TEST(ReplyCompletion, TellsAWholeFrameFromAPartAndAGoodOneFromABadOne)
 
 
 // A line whose far end is played by the test: each request written calls
-// `onWrite`, which schedules what comes back, and when.
-class ScriptedLine : public FakeSerialLibrary
+// `onWrite`, which schedules what comes back, and when. Each port opened on
+// it is a FakePort on a line of its own; what is written, and when, is kept
+// across them.
+class ScriptedLine
 {
 public:
     std::function<void(const ByteArray &written, int index)> onWrite;
     std::vector<double> writtenAtMs;
     std::vector<double> arrivedAtMs;
+    // Everything written, on every port.
+    ByteArray written;
+    // The line of the port opened last, and that port while the link has it.
+    std::shared_ptr<FakePort::Line> wire;
+    FakePort *port = nullptr;
 
-    ScriptedLine()
-    {
-        notifies = true;
-        availablePorts = {Port};
-        clock_.start();
-    }
+    ScriptedLine() { clock_.start(); }
     double Now() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e6; }
 
-    int sio_write(int port, const uint8_t *buf, int len) override
+    // A port on a line of its own, for the link to open.
+    std::unique_ptr<::Port> OpenPort()
     {
-        const int n = FakeSerialLibrary::sio_write(port, buf, len);
-        writtenAtMs.push_back(Now());
-        const int index = static_cast<int>(writtenAtMs.size()) - 1;
-        if (onWrite)
-            onWrite(ByteArray(buf, buf + len), index);
-        return n;
+        wire = std::make_shared<FakePort::Line>();
+        // The line holds this, not a share of itself.
+        wire->onWrite = [this](const std::vector<uint8_t> &bytes) { Wrote(bytes); };
+        auto opened = std::make_unique<FakePort>(wire);
+        port = opened.get();
+        return opened;
     }
+    // `bytes` wait to be read, with no notice (they came before).
+    void serve(const ByteArray &bytes) { wire->input.push_back(bytes); }
+    // `bytes` come in now.
+    void arrive(const ByteArray &bytes) { wire->Arrive(bytes); }
     // `bytes` come in `ms` from now.
     void Later(int ms, const ByteArray &bytes)
     {
         QTimer::singleShot(ms, Qt::PreciseTimer, &context_, [this, bytes] {
             arrivedAtMs.push_back(Now());
-            arrive(Port, bytes);
+            arrive(bytes);
         });
     }
     int Writes() const { return static_cast<int>(writtenAtMs.size()); }
@@ -123,6 +130,15 @@ public:
     }
 
 private:
+    void Wrote(const std::vector<uint8_t> &bytes)
+    {
+        written.insert(written.end(), bytes.begin(), bytes.end());
+        writtenAtMs.push_back(Now());
+        const int index = static_cast<int>(writtenAtMs.size()) - 1;
+        if (onWrite)
+            onWrite(ByteArray(bytes.begin(), bytes.end()), index);
+    }
+
     QElapsedTimer clock_;
     QObject context_; // what is still scheduled goes with the line
 };
@@ -131,15 +147,14 @@ class LinkTest : public ::testing::Test
 {
 protected:
     ScriptedLine line;
-    FakeClock clock; // only the channel's open uses it
+    FakeClock clock; // the link takes one; it keeps its own time
     QStringList monitor;
     std::unique_ptr<BlockingLink> link;
 
     void Open(Link::Kind kind = Link::Kind::Rtu)
     {
-        link = std::make_unique<BlockingLink>(line, clock,
-                                              [this](const QString &r) { monitor << r; });
-        ASSERT_EQ(link->Open(Port, {9600, 0, 1}, kind), 0);
+        link = std::make_unique<BlockingLink>(clock, [this](const QString &r) { monitor << r; });
+        ASSERT_EQ(link->Open(line.OpenPort(), {9600, 0, 1}, kind), 0);
     }
     void SetUp() override { Open(); }
 };
@@ -147,11 +162,17 @@ protected:
 TEST_F(LinkTest, OpensThePortAsTheWindowsChannelDoes)
 {
     // 9600 bit/s (line-table code 12), 8 N 1, no flow control, DTR and RTS on.
-    EXPECT_EQ(line.callsNamed("sio_ioctl"),
-              (std::vector<FakeSerialLibrary::Call>{{"sio_ioctl", {Port, 12, 0x03}}}));
-    EXPECT_EQ(line.callsNamed("sio_flowctrl")[0].args, (std::vector<long>{Port, 0}));
-    EXPECT_EQ(line.callsNamed("sio_DTR")[0].args, (std::vector<long>{Port, 1}));
-    EXPECT_EQ(line.callsNamed("sio_RTS")[0].args, (std::vector<long>{Port, 1}));
+    EXPECT_EQ(line.wire->rates, std::vector<int32_t>{Global::BaudRateOfCode(12)});
+    EXPECT_EQ(line.wire->rates, std::vector<int32_t>{9600});
+    EXPECT_EQ(line.wire->modes, std::vector<int>{0x03});
+    EXPECT_EQ(line.wire->modes, std::vector<int>{SioMode::P_NONE | SioMode::BIT_8 | SioMode::STOP_1});
+    EXPECT_EQ(line.wire->flows, std::vector<int>{0});
+    EXPECT_EQ(line.wire->dtr, std::vector<bool>{true});
+    EXPECT_EQ(line.wire->rts, std::vector<bool>{true});
+    // The write time-out from the rate: 1000 / 9600 is at least 1, times 3,
+    // at least 100 ms.
+    EXPECT_EQ(line.port->WriteTimeout(), Global::OpenWriteTimeoutMs(9600));
+    EXPECT_EQ(line.port->WriteTimeout(), 100);
     EXPECT_TRUE(link->IsOpen());
 }
 
@@ -166,7 +187,7 @@ TEST_F(LinkTest, AReplyEndsWithItsLastByteNotAtTheWait)
     EXPECT_EQ(ex.reply, BaudReply);
     EXPECT_EQ(ex.attempts, 1);
     EXPECT_LT(line.Now() - line.writtenAtMs[0], 2500); // the reply ended it, not the wait
-    EXPECT_EQ(line.written[Port], ReadBaud);
+    EXPECT_EQ(line.written, ReadBaud);
     ASSERT_EQ(monitor.size(), 2);
     EXPECT_EQ(monitor[0], QStringLiteral("发送: \r\n01 03 00 1F 00 01 B5 CC"));
     EXPECT_EQ(monitor[1], tq08::ReceivedRecord(BaudReply));
@@ -296,7 +317,7 @@ TEST_F(LinkTest, AnotherMastersFramesOnTheLineAreDroppedNotTakenForTheReply)
 TEST_F(LinkTest, ARetryWaitsUntilTheLineIsQuiet)
 {
     link->Close();
-    ASSERT_EQ(link->Open(Port, {1200, 0, 1}), 0);
+    ASSERT_EQ(link->Open(line.OpenPort(), {1200, 0, 1}), 0);
     const int gap = ReplyGapMs(FramingOf({1200, 0, 1}));
     line.onWrite = [&](const ByteArray &, int i) {
         if (i == 0) {
@@ -490,7 +511,7 @@ TEST_F(LinkTest, AfterAGatewayAnsweredLateTheNextRequestWaitsForIt)
                                       module ? IdPdu : ByteArray{0x83, 0x0B});
         line.At(static_cast<int>(busyUntil - line.Now()), [&, answer] {
             answeredAt.push_back(line.Now());
-            line.arrive(Port, answer);
+            line.arrive(answer);
         });
     };
     const ByteArray ReadIdAt4 = Frame(QStringLiteral("04 03 00 21 00 01"));

@@ -52,6 +52,30 @@ int FakePort::SetLine(int32_t rate, int mode)
     return 0;
 }
 
+int FakePort::SetFlow(int mode)
+{
+    if (!IsOpen())
+        return PortResult::Fail;
+    line_->flows.push_back(mode);
+    return 0;
+}
+
+int FakePort::SetDtr(bool on)
+{
+    if (!IsOpen())
+        return PortResult::Fail;
+    line_->dtr.push_back(on);
+    return 0;
+}
+
+int FakePort::SetRts(bool on)
+{
+    if (!IsOpen())
+        return PortResult::Fail;
+    line_->rts.push_back(on);
+    return 0;
+}
+
 bool FakePort::OnArrival(std::function<void()> notify)
 {
     if (!IsOpen() || !line_->notifies) {

@@ -22,6 +22,10 @@ public:
         std::vector<uint8_t> written;
         std::vector<int32_t> rates;
         std::vector<int> modes;
+        // Each flow mode, DTR and RTS setting, in order.
+        std::vector<int> flows;
+        std::vector<bool> dtr;
+        std::vector<bool> rts;
         bool open = true;
         bool failed = false;
         bool notifies = true;
@@ -44,9 +48,9 @@ public:
     bool WaitForInput(int) override { return !line_->input.empty(); }
     int SetLine(int32_t rate, int mode) override;
     int32_t Rate() const override { return rate_; }
-    int SetFlow(int) override { return IsOpen() ? 0 : PortResult::Fail; }
-    int SetDtr(bool) override { return IsOpen() ? 0 : PortResult::Fail; }
-    int SetRts(bool) override { return IsOpen() ? 0 : PortResult::Fail; }
+    int SetFlow(int mode) override;
+    int SetDtr(bool on) override;
+    int SetRts(bool on) override;
     bool OnArrival(std::function<void()> notify) override;
     bool IsOpen() const override { return line_->open && !line_->failed; }
     void Close() override;
