@@ -154,6 +154,7 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
         {{QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--wait=5"), p},
          "--wait goes with reset only"},
         {{QStringLiteral("reset"), QStringLiteral("--wait=soon"), p, w}, "--wait \"soon\" refused"},
+        {{QStringLiteral("reset"), QStringLiteral("--wait=3601"), p, w}, "--wait \"3601\" refused"},
         {{QStringLiteral("restart"), QStringLiteral("now"), p, w},
          "restart takes no argument \"now\""},
         {{QStringLiteral("scan"), QStringLiteral("--rates=9600,43000")},
