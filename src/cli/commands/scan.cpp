@@ -131,10 +131,9 @@ bool StationsScan::OpenAt(const ScanPlace &place)
     QString why;
     if (s_.OpenLinkOn(link_, place.port, line, why) == 0)
         return true;
-    problemLines_.append(place.network
-                             ? ConnectFailureText(s_.Ports(), why, *place.network)
-                             : QStringLiteral("port %1 (%2) does not open at %3")
-                                   .arg(place.port.name, place.device, LineText(line)));
+    problemLines_.append(place.network ? ConnectFailureText(s_.Ports(), why, *place.network)
+                                       : QStringLiteral("port %1 (%2) does not open at %3")
+                                             .arg(place.port.name, place.device, LineText(line)));
     problems_.append(QJsonObject{{QStringLiteral("port"), place.port.name},
                                  {QStringLiteral("device"), place.device},
                                  {QStringLiteral("baud"), place.RateJson()},
@@ -210,14 +209,14 @@ void StationsScan::NoteDropped(const ScanPlace &place, const Link::Dropped &befo
                                 {QStringLiteral("baud"), place.RateJson()},
                                 {QStringLiteral("frames"), frames},
                                 {QStringLiteral("bytes"), bytes}});
-    notes_.append(QStringLiteral("%1: %2 late or repeated frame(s) and %3 other "
-                                 "byte(s) came after their wait and were dropped: "
-                                 "raise %4 if a module answers slowly")
-                      .arg(place.Where())
-                      .arg(frames)
-                      .arg(bytes)
-                      .arg(place.network ? QStringLiteral("--timeout")
-                                         : QStringLiteral("--turnaround")));
+    notes_.append(
+        QStringLiteral("%1: %2 late or repeated frame(s) and %3 other "
+                       "byte(s) came after their wait and were dropped: "
+                       "raise %4 if a module answers slowly")
+            .arg(place.Where())
+            .arg(frames)
+            .arg(bytes)
+            .arg(place.network ? QStringLiteral("--timeout") : QStringLiteral("--turnaround")));
 }
 
 // The problems and notes on standard error, the modules found as a table
