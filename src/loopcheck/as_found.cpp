@@ -38,18 +38,15 @@ QJsonValue Value(double v)
     return UnitText(v).toDouble();
 }
 
-} // namespace
-
-const AsFoundChannel *AsFoundCheck::Channel(int ch) const
+// Refuses the field `key` of the result for `what` is wrong with it.
+bool Refuse(QString &refusal, const QString &key, const QString &what)
 {
-    for (const AsFoundChannel &c : channels) {
-        if (c.ch == ch)
-            return &c;
-    }
-    return nullptr;
+    refusal = NoResult + QStringLiteral("\"%1\" %2").arg(key, what);
+    return false;
 }
 
-std::optional<AsFoundCheck> ReadAsFound(const QString &path, tq08::Unit unit, QString &refusal)
+// The file at `path` as one JSON object, each key once.
+std::optional<QJsonObject> ReadResultObject(const QString &path, QString &refusal)
 {
     // A pipe or a device is refused before it is opened: opening a named
     // pipe waits for a writer that may never come.
@@ -82,122 +79,183 @@ std::optional<AsFoundCheck> ReadAsFound(const QString &path, tq08::Unit unit, QS
                   QStringLiteral("\"%1%2\" is given twice").arg(repeated->path, repeated->again);
         return std::nullopt;
     }
-    auto bad = [&refusal](const QString &key, const QString &what) {
-        refusal = NoResult + QStringLiteral("\"%1\" %2").arg(key, what);
-        return std::nullopt;
-    };
-    const QJsonObject o = doc.object();
-    AsFoundCheck found;
-    found.path = path;
+    return doc.object();
+}
+
+// Every key of a result there; the module's random ID, and a unit that is
+// this check's.
+bool TakeModuleAndUnit(const QJsonObject &o, tq08::Unit unit, AsFoundCheck &found, QString &refusal)
+{
     for (const char *key :
          {"id", "unit", "span", "tolerance", "date", "channels", "verdict", "summary"}) {
         if (!o.contains(QLatin1String(key)))
-            return bad(QString::fromLatin1(key), QStringLiteral("is missing"));
+            return Refuse(refusal, QString::fromLatin1(key), QStringLiteral("is missing"));
     }
     const QJsonValue id = o.value(QLatin1String("id"));
     if (id.isNull())
-        return bad(QStringLiteral("id"),
-                   QStringLiteral("is empty: that check did not read the module's random ID"));
+        return Refuse(refusal, QStringLiteral("id"),
+                      QStringLiteral("is empty: that check did not read the module's random ID"));
     const auto randomId = Whole(id);
     if (!randomId || *randomId < 0 || *randomId > 65535)
-        return bad(QStringLiteral("id"), QStringLiteral("is no random ID from 0 to 65535"));
+        return Refuse(refusal, QStringLiteral("id"),
+                      QStringLiteral("is no random ID from 0 to 65535"));
     found.randomId = *randomId;
 
     const auto foundUnit = ParseUnit(o.value(QLatin1String("unit")).toString());
     if (!foundUnit || *foundUnit == tq08::Unit::Raw)
-        return bad(QStringLiteral("unit"), QStringLiteral("is neither V nor mA"));
+        return Refuse(refusal, QStringLiteral("unit"), QStringLiteral("is neither V nor mA"));
     if (*foundUnit != unit) {
         refusal = QStringLiteral("it is a check in %1, and this one is in %2: give --unit %1")
                       .arg(UnitName(*foundUnit), UnitName(unit));
-        return std::nullopt;
+        return false;
     }
     found.unit = unit;
+    return true;
+}
 
+// The span and tolerance the check was set up with, in its unit.
+bool TakeSetUp(const QJsonObject &o, AsFoundCheck &found, QString &refusal)
+{
     const QJsonArray span = o.value(QLatin1String("span")).toArray();
-    const LoopSpan full = FullSpan(unit);
+    const LoopSpan full = FullSpan(found.unit);
     if (span.size() != 2 || !span[0].isDouble() || !span[1].isDouble() ||
         span[0].toDouble() < full.low || span[1].toDouble() > full.high ||
         span[0].toDouble() >= span[1].toDouble())
-        return bad(QStringLiteral("span"), QStringLiteral("is no [low, high] within %1 to %2 %3")
-                                               .arg(full.low)
-                                               .arg(full.high)
-                                               .arg(UnitName(unit)));
+        return Refuse(refusal, QStringLiteral("span"),
+                      QStringLiteral("is no [low, high] within %1 to %2 %3")
+                          .arg(full.low)
+                          .arg(full.high)
+                          .arg(UnitName(found.unit)));
     found.span = {span[0].toDouble(), span[1].toDouble()};
 
     const QJsonValue tolerance = o.value(QLatin1String("tolerance"));
     if (!tolerance.isDouble() || tolerance.toDouble() < 0 || !std::isfinite(tolerance.toDouble()))
-        return bad(QStringLiteral("tolerance"), QStringLiteral("is no number of 0 or more"));
+        return Refuse(refusal, QStringLiteral("tolerance"),
+                      QStringLiteral("is no number of 0 or more"));
     found.tolerance = tolerance.toDouble();
+    return true;
+}
 
+// When the check was made, and what it judged.
+bool TakeOutcome(const QJsonObject &o, AsFoundCheck &found, QString &refusal)
+{
     found.when = QDateTime::fromString(o.value(QLatin1String("date")).toString(), Qt::ISODate);
     if (!found.when.isValid())
-        return bad(QStringLiteral("date"), QStringLiteral("is no date and time"));
+        return Refuse(refusal, QStringLiteral("date"), QStringLiteral("is no date and time"));
 
     found.verdict = o.value(QLatin1String("verdict")).toString();
     found.summary = o.value(QLatin1String("summary")).toString();
     if (found.verdict.isEmpty())
-        return bad(QStringLiteral("verdict"), QStringLiteral("is no word"));
+        return Refuse(refusal, QStringLiteral("verdict"), QStringLiteral("is no word"));
     if (found.summary.isEmpty())
-        return bad(QStringLiteral("summary"), QStringLiteral("is no line"));
+        return Refuse(refusal, QStringLiteral("summary"), QStringLiteral("is no line"));
+    return true;
+}
 
-    const QJsonValue channels = o.value(QLatin1String("channels"));
+// One point of a channel (`at`: its place in the file, "channels[i].points[j].").
+bool TakePoint(const QJsonObject &p, const QString &at, tq08::Unit unit, AsFoundPoint &point,
+               QString &refusal)
+{
+    const QJsonValue percent = p.value(QLatin1String("point"));
+    if (!percent.isDouble())
+        return Refuse(refusal, at + QStringLiteral("point"), QStringLiteral("is no number"));
+    point.percent = percent.toDouble();
+    const auto raw = Whole(p.value(QLatin1String("raw")));
+    if (!raw || *raw < tq08::OutputMin || *raw > tq08::OutputMax)
+        return Refuse(refusal, at + QStringLiteral("raw"),
+                      QStringLiteral("is no DA value from 0 to 16000"));
+    point.raw = *raw;
+    // The value set is the one its DA value stands for.
+    const QJsonValue set = p.value(QLatin1String("set"));
+    if (!set.isDouble() || Deviation(set.toDouble(), ValueOfRaw(point.raw, unit)) != 0)
+        return Refuse(refusal, at + QStringLiteral("set"),
+                      QStringLiteral("is not the value of raw %1 (%2 %3)")
+                          .arg(point.raw)
+                          .arg(tq08::OutputValueText(point.raw, unit), UnitName(unit)));
+    point.result = p.value(QLatin1String("result")).toString();
+    if (point.result.isEmpty())
+        return Refuse(refusal, at + QStringLiteral("result"), QStringLiteral("is no word"));
+    if (p.contains(QLatin1String("measured"))) {
+        const QJsonValue m = p.value(QLatin1String("measured"));
+        if (!m.isDouble() || !std::isfinite(m.toDouble()))
+            return Refuse(refusal, at + QStringLiteral("measured"), QStringLiteral("is no number"));
+        point.measured = m.toDouble();
+    } else if (point.result == PointResultName(PointResult::Pass) ||
+               point.result == PointResultName(PointResult::Fail)) {
+        return Refuse(refusal, at + QStringLiteral("measured"),
+                      QStringLiteral("is missing from a point judged %1").arg(point.result));
+    }
+    return true;
+}
+
+// One channel of the result (`at`: "channels[i]."), none named twice
+// (`seen`: those named before).
+bool TakeChannel(const QJsonObject &c, const QString &at, tq08::Unit unit, QSet<int> &seen,
+                 AsFoundChannel &channel, QString &refusal)
+{
+    const QString name = c.value(QLatin1String("channel")).toString();
+    const auto ch = name.startsWith(QLatin1String("CH")) ? ParseChannel(name) : std::nullopt;
+    if (!ch)
+        return Refuse(refusal, at + QStringLiteral("channel"),
+                      QStringLiteral("is none of CH1 to CH4"));
+    if (seen.contains(*ch))
+        return Refuse(refusal, at + QStringLiteral("channel"),
+                      QStringLiteral("names %1 a second time").arg(name));
+    seen.insert(*ch);
+    const QJsonValue points = c.value(QLatin1String("points"));
+    if (!points.isArray() || points.toArray().isEmpty() || points.toArray().size() > MostPoints)
+        return Refuse(refusal, at + QStringLiteral("points"),
+                      QStringLiteral("is no list of 1 to %1 points").arg(MostPoints));
+    channel.ch = *ch;
+    for (qsizetype j = 0; j < points.toArray().size(); ++j) {
+        AsFoundPoint point;
+        if (!TakePoint(points.toArray()[j].toObject(), at + QStringLiteral("points[%1].").arg(j),
+                       unit, point, refusal))
+            return false;
+        channel.points.append(point);
+    }
+    return true;
+}
+
+// The channels checked, 1 to 4 of them.
+bool TakeChannels(const QJsonValue &channels, AsFoundCheck &found, QString &refusal)
+{
     if (!channels.isArray() || channels.toArray().isEmpty() || channels.toArray().size() > 4)
-        return bad(QStringLiteral("channels"), QStringLiteral("is no list of 1 to 4 channels"));
+        return Refuse(refusal, QStringLiteral("channels"),
+                      QStringLiteral("is no list of 1 to 4 channels"));
     QSet<int> seen;
     for (qsizetype i = 0; i < channels.toArray().size(); ++i) {
-        const QString at = QStringLiteral("channels[%1].").arg(i);
-        const QJsonObject c = channels.toArray()[i].toObject();
-        const QString name = c.value(QLatin1String("channel")).toString();
-        const auto ch = name.startsWith(QLatin1String("CH")) ? ParseChannel(name) : std::nullopt;
-        if (!ch)
-            return bad(at + QStringLiteral("channel"), QStringLiteral("is none of CH1 to CH4"));
-        if (seen.contains(*ch))
-            return bad(at + QStringLiteral("channel"),
-                       QStringLiteral("names %1 a second time").arg(name));
-        seen.insert(*ch);
-        const QJsonValue points = c.value(QLatin1String("points"));
-        if (!points.isArray() || points.toArray().isEmpty() || points.toArray().size() > MostPoints)
-            return bad(at + QStringLiteral("points"),
-                       QStringLiteral("is no list of 1 to %1 points").arg(MostPoints));
         AsFoundChannel channel;
-        channel.ch = *ch;
-        for (qsizetype j = 0; j < points.toArray().size(); ++j) {
-            const QString pat = at + QStringLiteral("points[%1].").arg(j);
-            const QJsonObject p = points.toArray()[j].toObject();
-            AsFoundPoint point;
-            const QJsonValue percent = p.value(QLatin1String("point"));
-            if (!percent.isDouble())
-                return bad(pat + QStringLiteral("point"), QStringLiteral("is no number"));
-            point.percent = percent.toDouble();
-            const auto raw = Whole(p.value(QLatin1String("raw")));
-            if (!raw || *raw < tq08::OutputMin || *raw > tq08::OutputMax)
-                return bad(pat + QStringLiteral("raw"),
-                           QStringLiteral("is no DA value from 0 to 16000"));
-            point.raw = *raw;
-            // The value set is the one its DA value stands for.
-            const QJsonValue set = p.value(QLatin1String("set"));
-            if (!set.isDouble() || Deviation(set.toDouble(), ValueOfRaw(point.raw, unit)) != 0)
-                return bad(pat + QStringLiteral("set"),
-                           QStringLiteral("is not the value of raw %1 (%2 %3)")
-                               .arg(point.raw)
-                               .arg(tq08::OutputValueText(point.raw, unit), UnitName(unit)));
-            point.result = p.value(QLatin1String("result")).toString();
-            if (point.result.isEmpty())
-                return bad(pat + QStringLiteral("result"), QStringLiteral("is no word"));
-            if (p.contains(QLatin1String("measured"))) {
-                const QJsonValue m = p.value(QLatin1String("measured"));
-                if (!m.isDouble() || !std::isfinite(m.toDouble()))
-                    return bad(pat + QStringLiteral("measured"), QStringLiteral("is no number"));
-                point.measured = m.toDouble();
-            } else if (point.result == PointResultName(PointResult::Pass) ||
-                       point.result == PointResultName(PointResult::Fail)) {
-                return bad(pat + QStringLiteral("measured"),
-                           QStringLiteral("is missing from a point judged %1").arg(point.result));
-            }
-            channel.points.append(point);
-        }
+        if (!TakeChannel(channels.toArray()[i].toObject(), QStringLiteral("channels[%1].").arg(i),
+                         found.unit, seen, channel, refusal))
+            return false;
         found.channels.append(channel);
     }
+    return true;
+}
+
+} // namespace
+
+const AsFoundChannel *AsFoundCheck::Channel(int ch) const
+{
+    for (const AsFoundChannel &c : channels) {
+        if (c.ch == ch)
+            return &c;
+    }
+    return nullptr;
+}
+
+std::optional<AsFoundCheck> ReadAsFound(const QString &path, tq08::Unit unit, QString &refusal)
+{
+    const auto o = ReadResultObject(path, refusal);
+    if (!o)
+        return std::nullopt;
+    AsFoundCheck found;
+    found.path = path;
+    if (!TakeModuleAndUnit(*o, unit, found, refusal) || !TakeSetUp(*o, found, refusal) ||
+        !TakeOutcome(*o, found, refusal) ||
+        !TakeChannels(o->value(QLatin1String("channels")), found, refusal))
+        return std::nullopt;
     return found;
 }
 

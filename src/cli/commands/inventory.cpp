@@ -33,160 +33,244 @@ QString CsvCell(const QString &text)
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
-} // namespace
 
-int Inventory(Session &s, const QStringList &)
+// The table's columns; the CSV's header names them in lower case, spaces as
+// underscores.
+QStringList InventoryHeader()
+{
+    return {QStringLiteral("port"),        QStringLiteral("rate"),
+            QStringLiteral("station"),     QStringLiteral("id"),
+            QStringLiteral("baud"),        QStringLiteral("parity"),
+            QStringLiteral("stop"),        QStringLiteral("CH1 output"),
+            QStringLiteral("CH2 output"),  QStringLiteral("CH3 output"),
+            QStringLiteral("CH4 output"),  QStringLiteral("CH1 powerup"),
+            QStringLiteral("CH2 powerup"), QStringLiteral("CH3 powerup"),
+            QStringLiteral("CH4 powerup")};
+}
+
+// A module's row of the table: where it is, its line settings, its outputs
+// and then its power-up outputs.
+QStringList ModuleCells(const ModuleRow &r, tq08::Unit unit)
+{
+    const QString baud =
+        r.baud > 0 ? QString::number(r.baud) : QStringLiteral("code %1").arg(r.baudCode);
+    QStringList cells = {r.port,
+                         r.rate > 0 ? QString::number(r.rate) : QStringLiteral("-"),
+                         QString::number(r.station),
+                         QString::number(r.id),
+                         baud,
+                         ParityName(r.parity),
+                         StopName(r.stopCode)};
+    for (int ch = 0; ch < tq08::OutputChannels; ++ch)
+        cells.append(OutputText(r.output[ch], unit));
+    for (int ch = 0; ch < tq08::OutputChannels; ++ch)
+        cells.append(OutputText(r.powerUp[ch], unit));
+    return cells;
+}
+
+// A module as the JSON's "modules" list holds it.
+QJsonObject ModuleJson(const ModuleRow &r, tq08::Unit unit)
+{
+    QJsonArray outputs;
+    for (int ch = 0; ch < tq08::OutputChannels; ++ch) {
+        outputs.append(QJsonObject{{QStringLiteral("channel"), ChannelName(ch)},
+                                   {QStringLiteral("output"), OutputJson(r.output[ch], unit)},
+                                   {QStringLiteral("powerup"), OutputJson(r.powerUp[ch], unit)},
+                                   {QStringLiteral("output_raw"), r.output[ch]},
+                                   {QStringLiteral("powerup_raw"), r.powerUp[ch]}});
+    }
+    return QJsonObject{{QStringLiteral("port"), r.port},
+                       {QStringLiteral("device"), r.device},
+                       {QStringLiteral("rate"), r.rate > 0 ? QJsonValue(r.rate) : QJsonValue()},
+                       {QStringLiteral("station"), r.station},
+                       {QStringLiteral("id"), r.id},
+                       {QStringLiteral("baud"), r.baud > 0 ? QJsonValue(r.baud) : QJsonValue()},
+                       {QStringLiteral("parity"), ParityName(r.parity)},
+                       {QStringLiteral("stop"), StopName(r.stopCode)},
+                       {QStringLiteral("outputs"), outputs}};
+}
+
+// The table as CSV (--csv), its lines ended with CR LF.
+void PrintCsv(QTextStream &out, const QStringList &header, const QList<QStringList> &rows)
+{
+    QStringList names = header;
+    for (QString &n : names)
+        n = n.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
+    out << names.join(QLatin1Char(',')) << "\r\n";
+    for (const QStringList &row : rows) {
+        QStringList cells;
+        for (const QString &c : row)
+            cells.append(CsvCell(c));
+        out << cells.join(QLatin1Char(',')) << "\r\n";
+    }
+    out.flush();
+}
+
+// The lines that could not be had for want of descriptors.
+qsizetype StarvedLines(const QJsonArray &problems)
+{
+    return std::count_if(problems.begin(), problems.end(), [](const QJsonValue &p) {
+        return p.toObject()
+            .value(QStringLiteral("problem"))
+            .toString()
+            .contains(OutOfDescriptorsText);
+    });
+}
+
+// One line for each port of --ports.
+std::vector<std::unique_ptr<InventoryLine>> InventoryLines(Session &s, const BusOptions &bus)
 {
     const CommonOptions &opt = s.Options();
-    BusOptions bus;
-    if (auto refused = TakeBusOptions(s, bus))
-        return *refused;
-    const bool csv = s.Own().IsSet(QStringLiteral("csv"));
-    Progress progress(s.Err(), ProgressOn(s));
     std::vector<std::unique_ptr<InventoryLine>> lines;
     for (const PortSpec &p : bus.ports) {
         lines.push_back(std::make_unique<InventoryLine>(
             s.Ports(), s.Clock(), p, bus.rates, opt.line, bus.stations,
             s.StationWaitOf(bus.turnaroundMs), opt.retries));
     }
-    QEventLoop loop;
-    int running = 0;
-    int stationsAll = 0;
-    for (const auto &l : lines)
-        stationsAll += l->StationsAll();
-    auto showProgress = [&] {
-        int done = 0;
-        int found = 0;
-        for (const auto &l : lines) {
-            done += l->StationsDone();
-            found += l->Found();
-        }
-        progress.Show(QStringLiteral("%1 line(s) working: station %2 of %3, %4 module(s) found")
-                          .arg(running)
-                          .arg(done)
-                          .arg(stationsAll)
-                          .arg(found));
-    };
-    for (auto &l : lines) {
-        l->onStation = showProgress;
-        l->onFinished = [&] {
-            if (--running == 0)
-                loop.quit();
-        };
-    }
-    TerminalSession session;
-    QTimer watch;
-    Interruption interruption;
-    CatchCtrlC(session, watch, interruption, [&] {
-        for (auto &l : lines)
-            l->Stop();
-    });
-    // Every line at once: a slow or dead one holds none of the others.
-    running = static_cast<int>(lines.size());
-    for (auto &l : lines)
-        l->Start();
-    if (running > 0)
-        loop.exec();
-    progress.Clear();
+    return lines;
+}
 
-    const QStringList header = {QStringLiteral("port"),        QStringLiteral("rate"),
-                                QStringLiteral("station"),     QStringLiteral("id"),
-                                QStringLiteral("baud"),        QStringLiteral("parity"),
-                                QStringLiteral("stop"),        QStringLiteral("CH1 output"),
-                                QStringLiteral("CH2 output"),  QStringLiteral("CH3 output"),
-                                QStringLiteral("CH4 output"),  QStringLiteral("CH1 powerup"),
-                                QStringLiteral("CH2 powerup"), QStringLiteral("CH3 powerup"),
-                                QStringLiteral("CH4 powerup")};
-    QJsonArray modules;
-    QList<QStringList> rows;
-    QJsonArray problems;
-    for (const auto &l : lines) {
+// Every line of the bus asked at once, with progress, until all are done or
+// Ctrl+C stops them; then what they found, printed, and the exit status.
+class InventoryRun
+{
+public:
+    InventoryRun(Session &s, const BusOptions &bus)
+        : s_(s), opt_(s.Options()), bus_(bus), progress_(s.Err(), ProgressOn(s)),
+          lines_(InventoryLines(s, bus))
+    {
+        for (const auto &l : lines_)
+            stationsAll_ += l->StationsAll();
+        for (auto &l : lines_) {
+            l->onStation = [this] { ShowProgress(); };
+            l->onFinished = [this] {
+                if (--running_ == 0)
+                    loop_.quit();
+            };
+        }
+        CatchCtrlC(session_, watch_, interruption_, [this] {
+            for (auto &l : lines_)
+                l->Stop();
+        });
+    }
+
+    void Run();
+    void Collect();
+    void Print();
+    int Verdict();
+
+private:
+    void ShowProgress();
+
+    Session &s_;
+    const CommonOptions &opt_;
+    const BusOptions &bus_;
+    Progress progress_;
+    std::vector<std::unique_ptr<InventoryLine>> lines_;
+    QEventLoop loop_;
+    int running_ = 0;
+    int stationsAll_ = 0;
+    TerminalSession session_;
+    QTimer watch_;
+    Interruption interruption_;
+    QJsonArray modules_;
+    QList<QStringList> rows_;
+    QJsonArray problems_;
+};
+
+void InventoryRun::Run()
+{
+    // Every line at once: a slow or dead one holds none of the others.
+    running_ = static_cast<int>(lines_.size());
+    for (auto &l : lines_)
+        l->Start();
+    if (running_ > 0)
+        loop_.exec();
+    progress_.Clear();
+}
+
+void InventoryRun::ShowProgress()
+{
+    int done = 0;
+    int found = 0;
+    for (const auto &l : lines_) {
+        done += l->StationsDone();
+        found += l->Found();
+    }
+    progress_.Show(QStringLiteral("%1 line(s) working: station %2 of %3, %4 module(s) found")
+                       .arg(running_)
+                       .arg(done)
+                       .arg(stationsAll_)
+                       .arg(found));
+}
+
+// The modules of every line, and its problems (each told on standard
+// error as it is taken).
+void InventoryRun::Collect()
+{
+    for (const auto &l : lines_) {
         for (const ModuleRow &r : l->Rows()) {
-            const QString baud =
-                r.baud > 0 ? QString::number(r.baud) : QStringLiteral("code %1").arg(r.baudCode);
-            QStringList cells = {r.port,
-                                 r.rate > 0 ? QString::number(r.rate) : QStringLiteral("-"),
-                                 QString::number(r.station),
-                                 QString::number(r.id),
-                                 baud,
-                                 ParityName(r.parity),
-                                 StopName(r.stopCode)};
-            QJsonArray outputs;
-            for (int ch = 0; ch < tq08::OutputChannels; ++ch) {
-                cells.append(OutputText(r.output[ch], opt.unit));
-                outputs.append(
-                    QJsonObject{{QStringLiteral("channel"), ChannelName(ch)},
-                                {QStringLiteral("output"), OutputJson(r.output[ch], opt.unit)},
-                                {QStringLiteral("powerup"), OutputJson(r.powerUp[ch], opt.unit)},
-                                {QStringLiteral("output_raw"), r.output[ch]},
-                                {QStringLiteral("powerup_raw"), r.powerUp[ch]}});
-            }
-            for (int ch = 0; ch < tq08::OutputChannels; ++ch)
-                cells.append(OutputText(r.powerUp[ch], opt.unit));
-            rows.append(cells);
-            modules.append(QJsonObject{
-                {QStringLiteral("port"), r.port},
-                {QStringLiteral("device"), r.device},
-                {QStringLiteral("rate"), r.rate > 0 ? QJsonValue(r.rate) : QJsonValue()},
-                {QStringLiteral("station"), r.station},
-                {QStringLiteral("id"), r.id},
-                {QStringLiteral("baud"), r.baud > 0 ? QJsonValue(r.baud) : QJsonValue()},
-                {QStringLiteral("parity"), ParityName(r.parity)},
-                {QStringLiteral("stop"), StopName(r.stopCode)},
-                {QStringLiteral("outputs"), outputs}});
+            rows_.append(ModuleCells(r, opt_.unit));
+            modules_.append(ModuleJson(r, opt_.unit));
         }
         for (const LineProblem &p : l->Problems()) {
             QJsonObject problem{{QStringLiteral("port"), p.port},
                                 {QStringLiteral("problem"), p.text}};
             if (p.rate > 0)
                 problem.insert(QStringLiteral("rate"), p.rate);
-            problems.append(problem);
-            s.Err() << "tq08r: " << p.port;
+            problems_.append(problem);
+            s_.Err() << "tq08r: " << p.port;
             if (p.rate > 0)
-                s.Err() << " at " << p.rate << " bit/s";
-            s.Err() << ": " << p.text << Qt::endl;
+                s_.Err() << " at " << p.rate << " bit/s";
+            s_.Err() << ": " << p.text << Qt::endl;
         }
     }
-    if (csv) {
-        QStringList names = header;
-        for (QString &n : names)
-            n = n.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
-        s.Out() << names.join(QLatin1Char(',')) << "\r\n";
-        for (const QStringList &row : rows) {
-            QStringList cells;
-            for (const QString &c : row)
-                cells.append(CsvCell(c));
-            s.Out() << cells.join(QLatin1Char(',')) << "\r\n";
-        }
-        s.Out().flush();
-    } else if (!rows.isEmpty() || opt.json) {
-        s.PrintTable(QJsonObject{{QStringLiteral("modules"), modules},
-                                 {QStringLiteral("unit"), UnitName(opt.unit)},
-                                 {QStringLiteral("problems"), problems}},
-                     header, rows);
+}
+
+// The modules as CSV, or as the table (or JSON) when there is one to show.
+void InventoryRun::Print()
+{
+    if (s_.Own().IsSet(QStringLiteral("csv"))) {
+        PrintCsv(s_.Out(), InventoryHeader(), rows_);
+    } else if (!rows_.isEmpty() || opt_.json) {
+        s_.PrintTable(QJsonObject{{QStringLiteral("modules"), modules_},
+                                  {QStringLiteral("unit"), UnitName(opt_.unit)},
+                                  {QStringLiteral("problems"), problems_}},
+                      InventoryHeader(), rows_);
     }
-    if (interruption.Interrupted())
-        return s.Fail({ExitSignalBase + interruption.signal,
-                       QStringLiteral("interrupted: the modules found so "
-                                      "far are printed")});
+}
+
+int InventoryRun::Verdict()
+{
+    if (interruption_.Interrupted())
+        return s_.Fail({ExitSignalBase + interruption_.signal,
+                        QStringLiteral("interrupted: the modules found so "
+                                       "far are printed")});
     // Lines that could not be had for want of descriptors are no answer of
     // the modules: the inventory is not whole.
-    if (const auto starved = std::count_if(problems.begin(), problems.end(),
-                                           [](const QJsonValue &p) {
-                                               return p.toObject()
-                                                   .value(QStringLiteral("problem"))
-                                                   .toString()
-                                                   .contains(OutOfDescriptorsText);
-                                           });
-        starved > 0)
-        return s.Fail({ExitResources, QStringLiteral("%1 line(s) were not asked: %2")
-                                          .arg(starved)
-                                          .arg(OutOfDescriptorsText)});
-    if (rows.isEmpty())
-        return s.Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): check the "
-                                                   "wiring, power, --rates and --turnaround")
-                                        .arg(bus.ports.size())});
+    if (const auto starved = StarvedLines(problems_); starved > 0)
+        return s_.Fail({ExitResources, QStringLiteral("%1 line(s) were not asked: %2")
+                                           .arg(starved)
+                                           .arg(OutOfDescriptorsText)});
+    if (rows_.isEmpty())
+        return s_.Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): check the "
+                                                    "wiring, power, --rates and --turnaround")
+                                         .arg(bus_.ports.size())});
     return ExitOk;
+}
+
+} // namespace
+
+int Inventory(Session &s, const QStringList &)
+{
+    BusOptions bus;
+    if (auto refused = TakeBusOptions(s, bus))
+        return *refused;
+    InventoryRun run(s, bus);
+    run.Run();
+    run.Collect();
+    run.Print();
+    return run.Verdict();
 }
 
 } // namespace tq08cli

@@ -3,6 +3,7 @@
 #include "cli/commands/commands.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <QEventLoop>
@@ -29,164 +30,252 @@ namespace tq08cli
 namespace
 {
 
+// One port at one rate, as scan --stations tells of it. A network port's
+// line runs at the device server's own settings: its stations are asked
+// once, and no rate is shown for what answers.
+struct ScanPlace {
+    const PortSpec &port;
+    QString device;
+    std::optional<NetworkAddress> network;
+    int32_t rate = 0;
+
+    QJsonValue RateJson() const { return network ? QJsonValue() : QJsonValue(rate); }
+    QString Where() const
+    {
+        return network ? port.name : QStringLiteral("%1 at %2 bit/s").arg(port.name).arg(rate);
+    }
+};
+
+// The stations of --stations on each port of --ports, at each rate: what
+// answered, what went wrong, what came late; Ctrl+C stops the station scan
+// that runs.
+class StationsScan
+{
+public:
+    StationsScan(Session &s, const BusOptions &bus)
+        : s_(s), opt_(s.Options()), bus_(bus), progress_(s.Err(), ProgressOn(s)),
+          link_(s.Clock(), s.Monitor())
+    {
+        CatchCtrlC(session_, watch_, interruption_, [this] {
+            if (running_)
+                running_->Stop();
+        });
+    }
+
+    void ScanPorts();
+    void Print();
+    int Verdict();
+
+private:
+    void ScanPort(const PortSpec &p);
+    bool OpenAt(const ScanPlace &place);
+    bool ScanLine(const ScanPlace &place);
+    void NoteFinding(const ScanPlace &place, const StationFinding &f);
+    void NoteDropped(const ScanPlace &place, const Link::Dropped &before);
+
+    Session &s_;
+    const CommonOptions &opt_;
+    const BusOptions &bus_;
+    Progress progress_;
+    Link link_;
+    QJsonArray found_;
+    QJsonArray problems_;
+    QList<QStringList> rows_;
+    QStringList problemLines_;
+    QJsonArray dropped_;
+    QStringList notes_;
+    int modules_ = 0;
+    bool anyOpened_ = false;
+    int portsNotOpened_ = 0;
+    StationScan *running_ = nullptr;
+    QEventLoop loop_;
+    TerminalSession session_;
+    QTimer watch_;
+    Interruption interruption_;
+};
+
+void StationsScan::ScanPorts()
+{
+    for (const PortSpec &p : bus_.ports) {
+        ScanPort(p);
+        if (interruption_.Interrupted())
+            break;
+    }
+}
+
+// Each rate of --rates in turn (a network port: once), until the port does
+// not open or goes away.
+void StationsScan::ScanPort(const PortSpec &p)
+{
+    ScanPlace place{p, DeviceOf(p), NetworkAddressOf(p)};
+    const std::vector<int32_t> rates =
+        place.network ? std::vector<int32_t>{opt_.line.baud} : bus_.rates;
+    for (const int32_t rate : rates) {
+        if (interruption_.Interrupted())
+            break;
+        place.rate = rate;
+        if (!OpenAt(place))
+            break; // this port does not open at all: the next port
+        anyOpened_ = true;
+        if (ScanLine(place))
+            break;
+    }
+}
+
+// Opens the link on the place's port at its rate; a port that does not open
+// is noted as a problem.
+bool StationsScan::OpenAt(const ScanPlace &place)
+{
+    LineSettings line = opt_.line;
+    line.baud = place.rate;
+    QString why;
+    if (s_.OpenLinkOn(link_, place.port, line, why) == 0)
+        return true;
+    problemLines_.append(place.network ? ConnectFailureText(s_.Ports(), why, *place.network)
+                                       : QStringLiteral("port %1 (%2) does not open at %3")
+                                             .arg(place.port.name, place.device, LineText(line)));
+    problems_.append(QJsonObject{{QStringLiteral("port"), place.port.name},
+                                 {QStringLiteral("device"), place.device},
+                                 {QStringLiteral("baud"), place.RateJson()},
+                                 {QStringLiteral("problem"), problemLines_.last()}});
+    ++portsNotOpened_;
+    return false;
+}
+
+// Asks each station on the open link, showing progress, and closes it;
+// true when the port went away.
+bool StationsScan::ScanLine(const ScanPlace &place)
+{
+    StationScan scan(link_, bus_.stations, s_.StationWaitOf(bus_.turnaroundMs));
+    scan.onStation = [&](int done, int count, const StationFinding &f) {
+        NoteFinding(place, f);
+        progress_.Show(QStringLiteral("%1: station %2 of %3, %4 found")
+                           .arg(place.Where())
+                           .arg(done)
+                           .arg(count)
+                           .arg(modules_));
+    };
+    scan.onFinished = [&] { loop_.quit(); };
+    running_ = &scan;
+    const Link::Dropped before = link_.DroppedSoFar();
+    scan.Start();
+    if (scan.Running())
+        loop_.exec();
+    running_ = nullptr;
+    NoteDropped(place, before);
+    link_.Close();
+    return scan.PortLost();
+}
+
+// A module found, or a station that answered otherwise; an absent one is
+// no news.
+void StationsScan::NoteFinding(const ScanPlace &place, const StationFinding &f)
+{
+    if (f.answer == StationAnswer::Module) {
+        ++modules_;
+        found_.append(QJsonObject{{QStringLiteral("port"), place.port.name},
+                                  {QStringLiteral("device"), place.device},
+                                  {QStringLiteral("baud"), place.RateJson()},
+                                  {QStringLiteral("station"), f.station},
+                                  {QStringLiteral("id"), f.id.value_or(0)}});
+        rows_.append({place.port.name, place.device,
+                      place.network ? QStringLiteral("-") : QString::number(place.rate),
+                      QString::number(f.station), QString::number(f.id.value_or(0))});
+    } else if (f.answer != StationAnswer::Absent) {
+        const QString text = f.answer == StationAnswer::PortLost
+                                 ? QStringLiteral("the port %1 went away").arg(place.port.name)
+                                 : f.Problem();
+        problemLines_.append(QStringLiteral("%1: %2").arg(place.Where(), text));
+        QJsonObject problem{{QStringLiteral("port"), place.port.name},
+                            {QStringLiteral("device"), place.device},
+                            {QStringLiteral("baud"), place.RateJson()},
+                            {QStringLiteral("station"), f.station},
+                            {QStringLiteral("problem"), text}};
+        if (!f.reply.empty())
+            problem.insert(QStringLiteral("reply"), GetHEXString(f.reply));
+        problems_.append(problem);
+    }
+}
+
+// What came that answered no request since `before`: late or repeated
+// replies.
+void StationsScan::NoteDropped(const ScanPlace &place, const Link::Dropped &before)
+{
+    const int frames = link_.DroppedSoFar().frames - before.frames;
+    const int bytes = link_.DroppedSoFar().bytes - before.bytes;
+    if (frames + bytes <= 0)
+        return;
+    dropped_.append(QJsonObject{{QStringLiteral("port"), place.port.name},
+                                {QStringLiteral("baud"), place.RateJson()},
+                                {QStringLiteral("frames"), frames},
+                                {QStringLiteral("bytes"), bytes}});
+    notes_.append(
+        QStringLiteral("%1: %2 late or repeated frame(s) and %3 other "
+                       "byte(s) came after their wait and were dropped: "
+                       "raise %4 if a module answers slowly")
+            .arg(place.Where())
+            .arg(frames)
+            .arg(bytes)
+            .arg(place.network ? QStringLiteral("--timeout") : QStringLiteral("--turnaround")));
+}
+
+// The problems and notes on standard error, the modules found as a table
+// (or JSON).
+void StationsScan::Print()
+{
+    progress_.Clear();
+    for (const QString &line : problemLines_)
+        s_.Err() << "tq08r: " << line << Qt::endl;
+    for (const QString &line : notes_)
+        s_.Err() << "tq08r: note: " << line << Qt::endl;
+    QJsonObject result{{QStringLiteral("found"), found_}, {QStringLiteral("problems"), problems_}};
+    if (!dropped_.isEmpty())
+        result.insert(QStringLiteral("dropped"), dropped_);
+    if (!found_.isEmpty() || opt_.json)
+        s_.PrintTable(result,
+                      {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
+                       QStringLiteral("station"), QStringLiteral("id")},
+                      rows_);
+}
+
+// The exit status, with its message when the scan is not clean.
+int StationsScan::Verdict()
+{
+    if (interruption_.Interrupted())
+        return s_.Fail({ExitSignalBase + interruption_.signal,
+                        QStringLiteral("interrupted: the stations found so "
+                                       "far are printed")});
+    if (!anyOpened_)
+        return s_.Fail({ExitPort, QStringLiteral("no port of --ports opens")});
+    // A port that did not open is a problem of the list, not of a station.
+    if (problems_.size() > portsNotOpened_)
+        return s_.Fail({ExitBadReply, QStringLiteral("%1 station(s) answered with something other "
+                                                     "than one good module: see above")
+                                          .arg(problems_.size() - portsNotOpened_)});
+    if (portsNotOpened_ > 0)
+        return s_.Fail(
+            {ExitPort,
+             QStringLiteral("%1 port(s) of --ports did not open: see above").arg(portsNotOpened_)});
+    if (found_.isEmpty())
+        return s_.Fail({ExitNoReply,
+                        QStringLiteral("no module answered at %1 station(s) on %2 port(s) at %3 "
+                                       "rate(s): check the wiring, power, --rates and --turnaround")
+                            .arg(bus_.stations.size())
+                            .arg(bus_.ports.size())
+                            .arg(bus_.rates.size())});
+    return ExitOk;
+}
+
 // The stations of --stations on each port of --ports, at each rate.
 int ScanStations(Session &s)
 {
-    const CommonOptions &opt = s.Options();
     BusOptions bus;
     if (auto refused = TakeBusOptions(s, bus))
         return *refused;
-    Progress progress(s.Err(), ProgressOn(s));
-    Link link(s.Clock(), s.Monitor());
-    QJsonArray found;
-    QJsonArray problems;
-    QList<QStringList> rows;
-    QStringList problemLines;
-    QJsonArray dropped;
-    QStringList notes;
-    int modules = 0;
-    bool anyOpened = false;
-    int portsNotOpened = 0;
-    StationScan *running = nullptr;
-    QEventLoop loop;
-    TerminalSession session;
-    QTimer watch;
-    Interruption interruption;
-    CatchCtrlC(session, watch, interruption, [&] {
-        if (running)
-            running->Stop();
-    });
-    for (const PortSpec &p : bus.ports) {
-        const QString device = DeviceOf(p);
-        // A network port's line runs at the device server's own settings: its
-        // stations are asked once, and no rate is shown for what answers.
-        const auto network = NetworkAddressOf(p);
-        const std::vector<int32_t> rates =
-            network ? std::vector<int32_t>{opt.line.baud} : bus.rates;
-        const auto rateJson = [&](int32_t rate) {
-            return network ? QJsonValue() : QJsonValue(rate);
-        };
-        const auto where = [&](int32_t rate) {
-            return network ? p.name : QStringLiteral("%1 at %2 bit/s").arg(p.name).arg(rate);
-        };
-        for (const int32_t rate : rates) {
-            if (interruption.Interrupted())
-                break;
-            LineSettings line = opt.line;
-            line.baud = rate;
-            QString why;
-            if (s.OpenLinkOn(link, p, line, why) != 0) {
-                problemLines.append(
-                    network ? ConnectFailureText(s.Ports(), why, *network)
-                            : QStringLiteral("port %1 (%2) does not open at %3")
-                                  .arg(p.name, device, LineText(line)));
-                problems.append(QJsonObject{{QStringLiteral("port"), p.name},
-                                            {QStringLiteral("device"), device},
-                                            {QStringLiteral("baud"), rateJson(rate)},
-                                            {QStringLiteral("problem"), problemLines.last()}});
-                ++portsNotOpened;
-                break; // this port does not open at all: the next port
-            }
-            anyOpened = true;
-            StationScan scan(link, bus.stations, s.StationWaitOf(bus.turnaroundMs));
-            scan.onStation = [&](int done, int count, const StationFinding &f) {
-                if (f.answer == StationAnswer::Module) {
-                    ++modules;
-                    found.append(QJsonObject{{QStringLiteral("port"), p.name},
-                                             {QStringLiteral("device"), device},
-                                             {QStringLiteral("baud"), rateJson(rate)},
-                                             {QStringLiteral("station"), f.station},
-                                             {QStringLiteral("id"), f.id.value_or(0)}});
-                    rows.append({p.name, device,
-                                 network ? QStringLiteral("-") : QString::number(rate),
-                                 QString::number(f.station), QString::number(f.id.value_or(0))});
-                } else if (f.answer != StationAnswer::Absent) {
-                    const QString text = f.answer == StationAnswer::PortLost
-                                             ? QStringLiteral("the port %1 went away").arg(p.name)
-                                             : f.Problem();
-                    problemLines.append(QStringLiteral("%1: %2").arg(where(rate), text));
-                    QJsonObject problem{{QStringLiteral("port"), p.name},
-                                        {QStringLiteral("device"), device},
-                                        {QStringLiteral("baud"), rateJson(rate)},
-                                        {QStringLiteral("station"), f.station},
-                                        {QStringLiteral("problem"), text}};
-                    if (!f.reply.empty())
-                        problem.insert(QStringLiteral("reply"), GetHEXString(f.reply));
-                    problems.append(problem);
-                }
-                progress.Show(QStringLiteral("%1: station %2 of %3, %4 found")
-                                  .arg(where(rate))
-                                  .arg(done)
-                                  .arg(count)
-                                  .arg(modules));
-            };
-            scan.onFinished = [&] { loop.quit(); };
-            running = &scan;
-            const Link::Dropped before = link.DroppedSoFar();
-            scan.Start();
-            if (scan.Running())
-                loop.exec();
-            running = nullptr;
-            // What came that answered no request: late or repeated replies.
-            const int frames = link.DroppedSoFar().frames - before.frames;
-            const int bytes = link.DroppedSoFar().bytes - before.bytes;
-            if (frames + bytes > 0) {
-                dropped.append(QJsonObject{{QStringLiteral("port"), p.name},
-                                           {QStringLiteral("baud"), rateJson(rate)},
-                                           {QStringLiteral("frames"), frames},
-                                           {QStringLiteral("bytes"), bytes}});
-                notes.append(QStringLiteral("%1: %2 late or repeated frame(s) and %3 other "
-                                            "byte(s) came after their wait and were dropped: "
-                                            "raise %4 if a module answers slowly")
-                                 .arg(where(rate))
-                                 .arg(frames)
-                                 .arg(bytes)
-                                 .arg(network ? QStringLiteral("--timeout")
-                                              : QStringLiteral("--turnaround")));
-            }
-            link.Close();
-            if (scan.PortLost())
-                break;
-        }
-        if (interruption.Interrupted())
-            break;
-    }
-    progress.Clear();
-    for (const QString &line : problemLines)
-        s.Err() << "tq08r: " << line << Qt::endl;
-    for (const QString &line : notes)
-        s.Err() << "tq08r: note: " << line << Qt::endl;
-    QJsonObject result{{QStringLiteral("found"), found}, {QStringLiteral("problems"), problems}};
-    if (!dropped.isEmpty())
-        result.insert(QStringLiteral("dropped"), dropped);
-    if (!found.isEmpty() || opt.json)
-        s.PrintTable(result,
-                     {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
-                      QStringLiteral("station"), QStringLiteral("id")},
-                     rows);
-    if (interruption.Interrupted())
-        return s.Fail({ExitSignalBase + interruption.signal,
-                       QStringLiteral("interrupted: the stations found so "
-                                      "far are printed")});
-    if (!anyOpened)
-        return s.Fail({ExitPort, QStringLiteral("no port of --ports opens")});
-    // A port that did not open is a problem of the list, not of a station.
-    if (problems.size() > portsNotOpened)
-        return s.Fail({ExitBadReply, QStringLiteral("%1 station(s) answered with something other "
-                                                    "than one good module: see above")
-                                         .arg(problems.size() - portsNotOpened)});
-    if (portsNotOpened > 0)
-        return s.Fail(
-            {ExitPort,
-             QStringLiteral("%1 port(s) of --ports did not open: see above").arg(portsNotOpened)});
-    if (found.isEmpty())
-        return s.Fail({ExitNoReply,
-                       QStringLiteral("no module answered at %1 station(s) on %2 port(s) at %3 "
-                                      "rate(s): check the wiring, power, --rates and --turnaround")
-                           .arg(bus.stations.size())
-                           .arg(bus.ports.size())
-                           .arg(bus.rates.size())});
-    return ExitOk;
+    StationsScan scan(s, bus);
+    scan.ScanPorts();
+    scan.Print();
+    return scan.Verdict();
 }
 
 // The window's search probe on each port of --ports at each rate of

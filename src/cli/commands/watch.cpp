@@ -18,6 +18,8 @@
 #include "serial/port.h"
 
 #include <csignal>
+#include <optional>
+#include <vector>
 
 namespace tq08cli
 {
@@ -43,7 +45,20 @@ QList<QCommandLineOption> WatchOptions()
     };
 }
 
-int Watch(Session &s, const QStringList &)
+namespace
+{
+
+// What the watch's own options ask: when a request counts as unanswered, a
+// reply as slow, and how long to watch (0: until Ctrl+C).
+struct WatchSettings {
+    int replyTimeoutMs = 0;
+    int slowMs = 0;
+    double durationS = 0;
+};
+
+// The common and own options, checked; the refusal's status when one is
+// refused.
+std::optional<int> TakeWatchSettings(Session &s, WatchSettings &settings)
 {
     const CommonOptions &opt = s.Options();
     const OwnOptions &own = s.Own();
@@ -65,105 +80,99 @@ int Watch(Session &s, const QStringList &)
         value = *n;
         return true;
     };
-    int replyTimeoutMs = 0, slowMs = 0;
-    if (!ms("reply-timeout", DefaultReplyTimeoutMs, replyTimeoutMs))
+    if (!ms("reply-timeout", DefaultReplyTimeoutMs, settings.replyTimeoutMs))
         return s.Usage(
             QStringLiteral("--reply-timeout \"%1\" refused: give milliseconds, 1 to 600000")
                 .arg(own.Value(QStringLiteral("reply-timeout"))));
-    if (!ms("slow", DefaultSlowReplyMs, slowMs))
+    if (!ms("slow", DefaultSlowReplyMs, settings.slowMs))
         return s.Usage(QStringLiteral("--slow \"%1\" refused: give milliseconds, 1 to 600000")
                            .arg(own.Value(QStringLiteral("slow"))));
-    double durationS = 0;
     if (own.IsSet(QStringLiteral("duration"))) {
         const auto n = ParseNumber(own.Value(QStringLiteral("duration")));
         if (!n || !(*n > 0) || *n > 31 * 24 * 3600.0)
             return s.Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0")
                                .arg(own.Value(QStringLiteral("duration"))));
-        durationS = *n;
+        settings.durationS = *n;
     }
-    PcapWriter pcap;
-    if (own.IsSet(QStringLiteral("pcap"))) {
-        QString why;
-        const QString path = own.Value(QStringLiteral("pcap"));
-        if (!pcap.Open(path, why))
-            return s.Usage(QStringLiteral("--pcap \"%1\" cannot be written: %2").arg(path, why));
+    return std::nullopt;
+}
+
+// --pcap's file, opened to be written; the refusal's status when it cannot
+// be.
+std::optional<int> OpenCapture(Session &s, PcapWriter &pcap)
+{
+    const OwnOptions &own = s.Own();
+    if (!own.IsSet(QStringLiteral("pcap")))
+        return std::nullopt;
+    QString why;
+    const QString path = own.Value(QStringLiteral("pcap"));
+    if (!pcap.Open(path, why))
+        return s.Usage(QStringLiteral("--pcap \"%1\" cannot be written: %2").arg(path, why));
+    return std::nullopt;
+}
+
+// The open port listened to: the bytes that come found as frames, each
+// written to the capture and told to the witness, and what the witness
+// makes of them printed as it happens.
+class Listener
+{
+public:
+    Listener(Session &s, const WatchSettings &settings, PcapWriter &pcap)
+        : s_(s), opt_(s.Options()), settings_(settings), pcap_(pcap), port_(*s.LinkPort()),
+          finder_({opt_.line.baud, opt_.line.parity, opt_.line.stopBits}),
+          witness_(settings.replyTimeoutMs, settings.slowMs),
+          clock_(WatchClock{QDateTime::currentDateTimeUtc()})
+    {
+        finder_.SetReplyWindowUs(settings.replyTimeoutMs * 1000.0);
+        elapsed_.start();
+        startUnixUs_ = clock_.startedUtc.toMSecsSinceEpoch() * 1000;
+        port_.OnArrival([this] { Take(); });
     }
-    if (auto f = s.OpenPort())
-        return s.Fail(*f);
-    ::Port &port = *s.LinkPort();
-    if (opt.verbose)
-        s.Err() << "tq08r: watching " << s.Port()->name << " at " << LineText(opt.line)
-                << "; nothing is sent" << Qt::endl;
 
-    tq08link::FrameFinder finder({opt.line.baud, opt.line.parity, opt.line.stopBits});
-    finder.SetReplyWindowUs(replyTimeoutMs * 1000.0);
-    Witness witness(replyTimeoutMs, slowMs);
-    WatchClock clock{QDateTime::currentDateTimeUtc()};
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 startUnixUs = clock.startedUtc.toMSecsSinceEpoch() * 1000;
+    int Listen(TerminalSession &session);
+    void PrintSummary();
+    int Verdict(int status);
 
-    std::vector<tq08link::FoundFrame> frames;
-    std::vector<WatchEvent> events;
-    bool lost = false;
-    bool pcapFailed = false;
-    auto tell = [&] {
-        for (const tq08link::FoundFrame &f : frames) {
-            const PcapDirection direction =
-                f.verdict == tq08link::Verdict::Request   ? PcapDirection::ToModule
-                : f.verdict == tq08link::Verdict::Damaged ? PcapDirection::Unknown
-                                                          : PcapDirection::FromModule;
-            if (pcap.IsOpen() &&
-                !pcap.Write(f.bytes, startUnixUs + static_cast<qint64>(f.startUs), direction))
-                pcapFailed = true;
-            witness.Frame(f, events);
-        }
-        frames.clear();
-        for (const WatchEvent &e : events) {
-            if (opt.json) {
-                s.Out()
-                    << QJsonDocument(EventJson(e, opt.unit, clock)).toJson(QJsonDocument::Compact)
-                    << '\n';
-            } else if (const QString line = EventLine(e, opt.unit, clock, slowMs);
-                       !line.isEmpty()) {
-                s.Out() << line << '\n';
-            }
-        }
-        if (!events.empty())
-            s.Out().flush();
-        events.clear();
-    };
-    auto take = [&] {
-        uint8_t chunk[512];
-        while (!lost) {
-            const int n = port.Read(chunk, sizeof chunk);
-            if (n < 0)
-                lost = true;
-            if (n <= 0)
-                break;
-            const int64_t idle = port.RxIdle();
-            const double nowUs = static_cast<double>(elapsed.nsecsElapsed()) / 1000.0;
-            finder.Feed(chunk, static_cast<size_t>(n),
-                        idle > 0 ? nowUs - static_cast<double>(idle) * 1000.0 : nowUs, frames);
-        }
-        tell();
-    };
-    port.OnArrival(take);
+private:
+    void Take();
+    void Tell();
+    void PassFrames();
+    void PrintEvents();
+    double NowUs() const { return static_cast<double>(elapsed_.nsecsElapsed()) / 1000.0; }
 
-    TerminalSession session;
+    Session &s_;
+    const CommonOptions &opt_;
+    const WatchSettings &settings_;
+    PcapWriter &pcap_;
+    ::Port &port_;
+    tq08link::FrameFinder finder_;
+    Witness witness_;
+    WatchClock clock_;
+    QElapsedTimer elapsed_;
+    qint64 startUnixUs_ = 0;
+    std::vector<tq08link::FoundFrame> frames_;
+    std::vector<WatchEvent> events_;
+    bool lost_ = false;
+    bool pcapFailed_ = false;
+};
+
+// Until the port goes away, --duration is over, or a signal comes: the
+// exit status that ends the watch.
+int Listener::Listen(TerminalSession &session)
+{
     int status = ExitOk;
     while (true) {
-        take();
-        const double nowUs = static_cast<double>(elapsed.nsecsElapsed()) / 1000.0;
-        finder.Idle(nowUs, frames);
-        tell();
-        witness.Tick(nowUs, events);
-        tell();
-        if (lost) {
+        Take();
+        const double nowUs = NowUs();
+        finder_.Idle(nowUs, frames_);
+        Tell();
+        witness_.Tick(nowUs, events_);
+        Tell();
+        if (lost_) {
             status = ExitPort;
             break;
         }
-        if (durationS > 0 && nowUs >= durationS * 1e6)
+        if (settings_.durationS > 0 && nowUs >= settings_.durationS * 1e6)
             break;
         if (!session.Wait(5)) {
             // Ctrl+C is the ordinary end of a watch; another signal ends it
@@ -173,26 +182,118 @@ int Watch(Session &s, const QStringList &)
             break;
         }
     }
-    port.OnArrival({});
-    finder.Finish(frames);
-    tell();
-    const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
-    if (opt.json)
-        s.Out()
-            << QJsonDocument(SummaryJson(witness, opt.unit, seconds)).toJson(QJsonDocument::Compact)
-            << '\n';
-    else
-        s.Out() << SummaryText(witness, opt.unit, seconds) << '\n';
-    s.Out().flush();
-    s.Link().Close();
-    if (lost)
-        return s.Fail({ExitPort, QStringLiteral("the port %1 went away: check the cable or adapter")
-                                     .arg(s.Port()->name)});
-    if (pcapFailed)
-        return s.Fail(
-            {ExitNotWritten, QStringLiteral("the capture %1 could not be written to the end")
-                                 .arg(own.Value(QStringLiteral("pcap")))});
+    port_.OnArrival({});
+    finder_.Finish(frames_);
+    Tell();
     return status;
+}
+
+// What the port holds, fed to the frame finder at the time it came.
+void Listener::Take()
+{
+    uint8_t chunk[512];
+    while (!lost_) {
+        const int n = port_.Read(chunk, sizeof chunk);
+        if (n < 0)
+            lost_ = true;
+        if (n <= 0)
+            break;
+        const int64_t idle = port_.RxIdle();
+        const double nowUs = NowUs();
+        finder_.Feed(chunk, static_cast<size_t>(n),
+                     idle > 0 ? nowUs - static_cast<double>(idle) * 1000.0 : nowUs, frames_);
+    }
+    Tell();
+}
+
+void Listener::Tell()
+{
+    PassFrames();
+    PrintEvents();
+}
+
+// The frames found, to the capture and the witness.
+void Listener::PassFrames()
+{
+    for (const tq08link::FoundFrame &f : frames_) {
+        const PcapDirection direction =
+            f.verdict == tq08link::Verdict::Request   ? PcapDirection::ToModule
+            : f.verdict == tq08link::Verdict::Damaged ? PcapDirection::Unknown
+                                                      : PcapDirection::FromModule;
+        if (pcap_.IsOpen() &&
+            !pcap_.Write(f.bytes, startUnixUs_ + static_cast<qint64>(f.startUs), direction))
+            pcapFailed_ = true;
+        witness_.Frame(f, events_);
+    }
+    frames_.clear();
+}
+
+// What the witness made of them, a line (or a JSON object) each.
+void Listener::PrintEvents()
+{
+    for (const WatchEvent &e : events_) {
+        if (opt_.json) {
+            s_.Out()
+                << QJsonDocument(EventJson(e, opt_.unit, clock_)).toJson(QJsonDocument::Compact)
+                << '\n';
+        } else if (const QString line = EventLine(e, opt_.unit, clock_, settings_.slowMs);
+                   !line.isEmpty()) {
+            s_.Out() << line << '\n';
+        }
+    }
+    if (!events_.empty())
+        s_.Out().flush();
+    events_.clear();
+}
+
+// The witness's count of all it saw, over the seconds watched.
+void Listener::PrintSummary()
+{
+    const double seconds = static_cast<double>(elapsed_.nsecsElapsed()) / 1e9;
+    if (opt_.json)
+        s_.Out() << QJsonDocument(SummaryJson(witness_, opt_.unit, seconds))
+                        .toJson(QJsonDocument::Compact)
+                 << '\n';
+    else
+        s_.Out() << SummaryText(witness_, opt_.unit, seconds) << '\n';
+    s_.Out().flush();
+}
+
+// `status` unless the port went away or the capture could not be written.
+int Listener::Verdict(int status)
+{
+    if (lost_)
+        return s_.Fail(
+            {ExitPort, QStringLiteral("the port %1 went away: check the cable or adapter")
+                           .arg(s_.Port()->name)});
+    if (pcapFailed_)
+        return s_.Fail(
+            {ExitNotWritten, QStringLiteral("the capture %1 could not be written to the end")
+                                 .arg(s_.Own().Value(QStringLiteral("pcap")))});
+    return status;
+}
+
+} // namespace
+
+int Watch(Session &s, const QStringList &)
+{
+    WatchSettings settings;
+    if (auto refused = TakeWatchSettings(s, settings))
+        return *refused;
+    PcapWriter pcap;
+    if (auto refused = OpenCapture(s, pcap))
+        return *refused;
+    if (auto f = s.OpenPort())
+        return s.Fail(*f);
+    if (s.Options().verbose)
+        s.Err() << "tq08r: watching " << s.Port()->name << " at " << LineText(s.Options().line)
+                << "; nothing is sent" << Qt::endl;
+    Listener listener(s, settings, pcap);
+    TerminalSession session;
+    const int status = listener.Listen(session);
+    listener.PrintSummary();
+    s.Link().Close();
+    return listener.Verdict(status);
 }
 
 } // namespace tq08cli
