@@ -13,7 +13,6 @@
 #include "ports/ports.h"
 #include "module/line_codes.h"
 #include "module/number_text.h"
-#include "serial/clock.h"
 
 namespace tq08cli
 {
@@ -229,7 +228,7 @@ OwnOptions OwnOptionsOf(const QCommandLineParser &parser, const CommandEntry &en
 
 } // namespace
 
-int Run(const QStringList &args, PortLibrary &ports, IClock &clock, QTextStream &out,
+int Run(const QStringList &args, PortLibrary &ports, QTextStream &out,
         QTextStream &err)
 {
     auto Usage = [&err](const QString &line) { return tq08cli::Usage(err, line); };
@@ -290,7 +289,7 @@ int Run(const QStringList &args, PortLibrary &ports, IClock &clock, QTextStream 
                          .arg(command_, pos.join(QLatin1Char(' '))));
     // From here on a command reads the options as checked: the common ones
     // and its own entry's.
-    Session session(ports, clock, out, err, std::move(common), OwnOptionsOf(parser, *entry));
+    Session session(ports, out, err, std::move(common), OwnOptionsOf(parser, *entry));
     return entry->run(session, pos);
 }
 

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-class IClock;
 class PortLibrary;
 class QTextStream;
 
@@ -31,7 +30,7 @@ enum Exit {
 // to `out`, every error as one line to `err`, and with --verbose every frame
 // to `err` as well; the ports open by their devices through `ports`.
 // Returns the exit status.
-int Run(const QStringList &args, PortLibrary &ports, IClock &clock, QTextStream &out,
+int Run(const QStringList &args, PortLibrary &ports, QTextStream &out,
         QTextStream &err);
 
 } // namespace tq08cli

@@ -7,7 +7,6 @@
 #include <QTextStream>
 
 #include "cli/cli.h"
-#include "serial/clock.h"
 #include "serial/port_library.h"
 #include "serial/settings_store.h"
 
@@ -34,7 +33,7 @@ int main(int argc, char **argv)
         // wrote is closed, by the time it returns; the streams flush as they
         // go out of scope.
         try {
-            status = tq08cli::Run(args, portLibrary(), systemClock(), out, err);
+            status = tq08cli::Run(args, portLibrary(), out, err);
         } catch (const std::bad_alloc &) {
             err << "tq08r: the PC ran out of memory: ask fewer lines at once, or close other "
                    "programs"

@@ -15,9 +15,9 @@
 namespace tq08cli
 {
 
-Session::Session(PortLibrary &ports, IClock &clock, QTextStream &out, QTextStream &err,
+Session::Session(PortLibrary &ports, QTextStream &out, QTextStream &err,
                  CommonOptions options, OwnOptions own)
-    : ports_(ports), clock_(clock), out_(out), err_(err), options_(std::move(options)),
+    : ports_(ports), out_(out), err_(err), options_(std::move(options)),
       own_(std::move(own)), port_(options_.port)
 {
 }

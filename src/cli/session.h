@@ -20,7 +20,6 @@
 #include "module/module_words.h"
 #include "module/outputs.h"
 
-class IClock;
 class Port;
 class PortLibrary;
 class QTextStream;
@@ -84,7 +83,7 @@ class Session
 {
 public:
     // The command opens its ports by their devices through `ports`.
-    Session(PortLibrary &ports, IClock &clock, QTextStream &out, QTextStream &err,
+    Session(PortLibrary &ports, QTextStream &out, QTextStream &err,
             CommonOptions options, OwnOptions own);
     ~Session();
     Session(const Session &) = delete;
@@ -93,7 +92,6 @@ public:
     const CommonOptions &Options() const { return options_; }
     const OwnOptions &Own() const { return own_; }
     PortLibrary &Ports() { return ports_; }
-    IClock &Clock() { return clock_; }
     QTextStream &Out() { return out_; }
     QTextStream &Err() { return err_; }
 
@@ -160,7 +158,6 @@ public:
 
 private:
     PortLibrary &ports_;
-    IClock &clock_;
     QTextStream &out_;
     QTextStream &err_;
     const CommonOptions options_;

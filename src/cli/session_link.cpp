@@ -76,7 +76,7 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
         return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
                                                  "--port /dev/ttyUSB0 (tq08r ports lists them)")};
     if (!link_)
-        link_ = std::make_unique<BlockingLink>(clock_, Monitor());
+        link_ = std::make_unique<BlockingLink>(Monitor());
     const auto network = NetworkAddressOf(*port_);
     if (network && options_.verbose && !lineNoteGiven_ && options_.lineGiven) {
         lineNoteGiven_ = true;

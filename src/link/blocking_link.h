@@ -10,7 +10,7 @@ namespace tq08link
 class BlockingLink
 {
 public:
-    explicit BlockingLink(IClock &clock, Link::Monitor monitor = {}) : link_(clock, std::move(monitor)) {}
+    explicit BlockingLink(Link::Monitor monitor = {}) : link_(std::move(monitor)) {}
 
     // The link owns the port from now on (see Link::Open).
     int Open(std::unique_ptr<::Port> port, const LineSettings &line, Link::Kind kind = Link::Kind::Rtu);

@@ -39,7 +39,7 @@ std::unique_ptr<PortFraming> Link::FramingFor(Kind kind)
     return std::make_unique<RtuFraming>();
 }
 
-Link::Link(IClock &, Monitor monitor) : monitor_(std::move(monitor)), framing_(FramingFor(kind_))
+Link::Link(Monitor monitor) : monitor_(std::move(monitor)), framing_(FramingFor(kind_))
 {
     framing_->SetLine(FramingOf(line_));
     since_.start();

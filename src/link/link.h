@@ -12,7 +12,6 @@
 #include "link/exchange.h"
 #include "link/port_framing.h"
 
-class IClock;
 class Port;
 
 // One port to modules: ask a station with a request (an RTU frame), get back
@@ -39,9 +38,8 @@ public:
     // replies) and loose bytes.
     using Dropped = tq08link::Dropped;
 
-    // `monitor` receives each frame as the window's monitor records it. The
-    // link keeps its own time (NowMs): `clock` is not used.
-    explicit Link(IClock &clock, Monitor monitor = {});
+    // `monitor` receives each frame as the window's monitor records it.
+    explicit Link(Monitor monitor = {});
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;

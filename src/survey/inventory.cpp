@@ -33,11 +33,11 @@ int Word(const ByteArray &reply, int index)
 }
 } // namespace
 
-InventoryLine::InventoryLine(PortLibrary &ports, IClock &clock, PortSpec port,
+InventoryLine::InventoryLine(PortLibrary &ports, PortSpec port,
                              std::vector<int32_t> rates, const LineSettings &line,
                              std::vector<int> stations, StationWait wait, int retries)
     : ports_(ports), port_(std::move(port)), rates_(std::move(rates)), line_(line),
-      stations_(std::move(stations)), wait_(wait), retries_(retries), link_(clock)
+      stations_(std::move(stations)), wait_(wait), retries_(retries), link_()
 {
     device_ = DeviceOf(port_);
     network_ = NetworkAddressOf(port_);

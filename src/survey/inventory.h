@@ -45,7 +45,7 @@ class InventoryLine
 {
 public:
     // The line's port opens by its device through `ports`.
-    InventoryLine(PortLibrary &ports, IClock &clock, PortSpec port,
+    InventoryLine(PortLibrary &ports, PortSpec port,
                   std::vector<int32_t> rates, const LineSettings &line, std::vector<int> stations,
                   StationWait wait, int retries);
 

@@ -15,7 +15,6 @@
 #include "codec/codec.h"
 #include "module/registers.h"
 #include "module/requests.h"
-#include "serial/clock.h"
 #include "serial/port_devices.h"
 #include "support/fake_port_library.h"
 #include "support/rtu_frame.h"
@@ -98,7 +97,7 @@ protected:
         QTextStream o(&out), e(&err);
         const int status = tq08cli::Run({QStringLiteral("apply"), path, QStringLiteral("--port=3"),
                                        QStringLiteral("--station=1")},
-                                        module.ports, systemClock(), o, e);
+                                        module.ports, o, e);
         o.flush();
         e.flush();
         return status;

@@ -2,9 +2,8 @@
 
 // A command line that must be refused before anything is sent, run in the
 // test's own process. The port library fails the test on the first port
-// asked for, naming the case, and opens none (so nothing can be sent); the clock moves a second each time it
-// is read. A refusal that slips through thus ends at once as a failure of
-// that case, rather than waiting for a reply on a clock that never moves.
+// asked for, naming the case, and opens none (so nothing can be sent): a
+// refusal that slips through ends at once as a failure of that case.
 
 #include <string>
 
@@ -15,7 +14,6 @@
 #include <QTextStream>
 
 #include "cli/cli.h"
-#include "serial/clock.h"
 #include "serial/port_library.h"
 
 // Opens no port: each one asked for fails the test. Without a port nothing
@@ -52,16 +50,6 @@ public:
     PortLibrary ports{serial, [this](QString &) -> PortFactory * { return &network; }};
 };
 
-// Each reading a second later than the one before: every wait runs out.
-class RunningClock : public IClock
-{
-public:
-    int64_t nowMs() override { return now_ += 1000; }
-
-private:
-    int64_t now_ = 1000;
-};
-
 struct RefusalRun {
     int status = -1;
     QString out;
@@ -73,11 +61,10 @@ struct RefusalRun {
 inline RefusalRun RunRefused(const QStringList &args)
 {
     RefusingPortLibrary lib(args.join(QLatin1Char(' ')).toStdString());
-    RunningClock clock;
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
     RefusalRun r;
-    r.status = tq08cli::Run(args, lib.ports, clock, outStream, errStream);
+    r.status = tq08cli::Run(args, lib.ports, outStream, errStream);
     outStream.flush();
     errStream.flush();
     r.out = out;

@@ -8,7 +8,6 @@
 #include <QTextStream>
 
 #include "cli/cli.h"
-#include "support/fake_clock.h"
 #include "support/fake_port_library.h"
 #include "cli/refusal_run.h"
 
@@ -23,13 +22,12 @@ struct Outcome {
 
 Outcome RunCli(const QStringList &args, PortLibrary &lib)
 {
-    FakeClock clock;
     QString out;
     QString err;
     QTextStream outStream(&out);
     QTextStream errStream(&err);
     Outcome o;
-    o.status = tq08cli::Run(args, lib, clock, outStream, errStream);
+    o.status = tq08cli::Run(args, lib, outStream, errStream);
     outStream.flush();
     errStream.flush();
     o.out = out;

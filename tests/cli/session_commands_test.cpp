@@ -11,7 +11,6 @@
 
 #include "cli/cli.h"
 #include "module/registers.h"
-#include "serial/clock.h"
 #include "support/module_port.h"
 
 namespace
@@ -31,7 +30,7 @@ Ran Tq08r(PortLibrary &ports, const QStringList &args)
 {
     Ran r;
     QTextStream o(&r.out), e(&r.err);
-    r.status = tq08cli::Run(args, ports, systemClock(), o, e);
+    r.status = tq08cli::Run(args, ports, o, e);
     o.flush();
     e.flush();
     return r;

@@ -20,7 +20,6 @@
 #include "module/requests.h"
 #include "serial/line_tables.h"
 #include "serial/serial_library.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
 
 using namespace tq08link;
@@ -147,13 +146,12 @@ class LinkTest : public ::testing::Test
 {
 protected:
     ScriptedLine line;
-    FakeClock clock; // the link takes one; it keeps its own time
     QStringList monitor;
     std::unique_ptr<BlockingLink> link;
 
     void Open(Link::Kind kind = Link::Kind::Rtu)
     {
-        link = std::make_unique<BlockingLink>(clock, [this](const QString &r) { monitor << r; });
+        link = std::make_unique<BlockingLink>([this](const QString &r) { monitor << r; });
         ASSERT_EQ(link->Open(line.OpenPort(), {9600, 0, 1}, kind), 0);
     }
     void SetUp() override { Open(); }

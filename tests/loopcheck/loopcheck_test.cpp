@@ -16,7 +16,6 @@
 #include "cli/refusal_run.h"
 #include "loopcheck/loop_sheet.h"
 #include "loopcheck/loopcheck.h"
-#include "support/fake_clock.h"
 #include "support/fake_port_library.h"
 #include "support/sheet_reader.h"
 
@@ -392,13 +391,12 @@ TEST(LoopCheckRefusals, TheSheetCheckLeavesNoFileBehind)
     QTemporaryDir dir;
     const QString sheet = dir.filePath(QStringLiteral("sheet.html"));
     FakePortLibrary lib;
-    FakeClock clock;
     QString out, err;
     QTextStream o(&out), e(&err);
     const int status = tq08cli::Run({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
                             QStringLiteral("--unit=V"), QStringLiteral("--station=1"),
                             QStringLiteral("--dwell=1"), QStringLiteral("--sheet=") + sheet},
-                           lib.ports, clock, o, e);
+                           lib.ports, o, e);
     e.flush();
     EXPECT_EQ(status, ExitUsage);
     EXPECT_TRUE(err.startsWith(QLatin1String("tq08r: no port given"))) << err.toStdString();
@@ -413,10 +411,9 @@ namespace
 TEST(LoopCheckHelp, ItsHelpListsItsOptionsAndTheExitStatusOfAFailedPoint)
 {
     FakePortLibrary lib;
-    FakeClock clock;
     QString out, err;
     QTextStream o(&out), e(&err);
-    EXPECT_EQ(tq08cli::Run({QStringLiteral("help"), QStringLiteral("loopcheck")}, lib.ports, clock, o, e),
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("help"), QStringLiteral("loopcheck")}, lib.ports, o, e),
               ExitOk);
     o.flush();
     EXPECT_TRUE(out.startsWith(QLatin1String("Usage: tq08r loopcheck CHn|CH1-4|all")));
@@ -425,7 +422,7 @@ TEST(LoopCheckHelp, ItsHelpListsItsOptionsAndTheExitStatusOfAFailedPoint)
                                "--sheet <file>", "--as-found <file>"})
         EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
     out.clear();
-    EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib.ports, clock, o, e), ExitOk);
+    EXPECT_EQ(tq08cli::Run({QStringLiteral("--help")}, lib.ports, o, e), ExitOk);
     o.flush();
     EXPECT_TRUE(out.contains(QLatin1String("7 a loop-check point measured outside the tolerance")))
         << out.toStdString();

@@ -14,7 +14,6 @@
 
 #include "codec/codec.h"
 #include "link/blocking_link.h"
-#include "serial/clock.h"
 #include "serial/network_port.h"
 #include "serial/port_library.h"
 #include "serial/qt_serial_port.h"
@@ -365,7 +364,7 @@ TEST(LinkOnAPort, AsksThroughThePortAndClosesIt)
     line->onWrite = [wire](const std::vector<uint8_t> &) {
         QTimer::singleShot(5, [wire] { wire->Arrive({0x01, 0x03, 0x02, 0x01, 0x2C, 0xB8, 0x09}); });
     };
-    tq08link::BlockingLink link(systemClock());
+    tq08link::BlockingLink link;
     ASSERT_EQ(link.Open(std::move(opened.port), tq08link::LineSettings{19200, 2, 2}), 0);
     EXPECT_TRUE(link.IsOpen());
     EXPECT_EQ(line->rates, std::vector<int32_t>{19200});
@@ -388,7 +387,7 @@ TEST(LinkOnAPort, ARateWithoutACodeDoesNotOpenAndThePortCloses)
     OpenedPort opened = serial.Open(QStringLiteral("/dev/module"));
     ASSERT_TRUE(opened);
     const auto line = serial.lines.at(QStringLiteral("/dev/module"));
-    tq08link::Link link(systemClock());
+    tq08link::Link link;
     EXPECT_EQ(link.Open(std::move(opened.port), tq08link::LineSettings{12345, 0, 1}), 3);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(line->closes, 1);

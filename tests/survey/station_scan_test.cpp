@@ -14,7 +14,6 @@
 #include "codec/codec.h"
 #include "module/registers.h"
 #include "module/requests.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
 #include "survey/station_scan.h"
 
@@ -101,8 +100,7 @@ struct Scanned {
 Scanned Scan(FakeBus &bus, std::vector<int> stations, int turnaroundMs = 15,
              int stopAfter = 0)
 {
-    FakeClock clock; // it only feeds the channel's open
-    Link link(clock);
+    Link link;
     EXPECT_EQ(link.Open(bus.OpenPort(), LineSettings{9600, 0, 1}), 0);
     StationScan scan(link, std::move(stations), StationWait{turnaroundMs, std::nullopt});
     Scanned r;
@@ -194,9 +192,8 @@ TEST(StationWait, IsTheRequestOnTheWirePlusTheTurnaroundOrAGatewaysWait)
         {{9600, 0, 1}, 15, DefaultGatewayWaitMs, Link::Kind::ModbusTcp},
         {{1200, 0, 1}, 15, 2500, Link::Kind::ModbusTcp, 2500},
     };
-    FakeClock clock;
     for (const Case &c : cases) {
-        Link link(clock);
+        Link link;
         ASSERT_EQ(link.Open(std::make_unique<FakePort>(std::make_shared<FakePort::Line>()), c.line,
                             c.kind),
                   0);
@@ -365,8 +362,7 @@ TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
     } gateway;
     gateway.line->onWrite = [&gateway](const std::vector<uint8_t> &bytes) { gateway.Heard(bytes.data(), bytes.size()); };
     gateway.clock.start();
-    FakeClock clock;
-    Link link(clock);
+    Link link;
     ASSERT_EQ(link.Open(std::make_unique<FakePort>(gateway.line), LineSettings{9600, 0, 1},
                         Link::Kind::ModbusTcp),
               0);

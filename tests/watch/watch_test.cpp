@@ -11,7 +11,6 @@
 
 #include "cli/cli.h"
 #include "codec/codec.h"
-#include "support/fake_clock.h"
 #include "serial/port_devices.h"
 #include "support/fake_port_library.h"
 #include "watch/describe.h"
@@ -184,13 +183,12 @@ TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
         line->input.push_back(lump);
         line->onWrite = [&](const std::vector<uint8_t> &) { ++writes; };
     };
-    FakeClock clock;
     QString out, err;
     QTextStream o(&out), e(&err);
     const int status = tq08cli::Run({QStringLiteral("watch"), QStringLiteral("--port=3"),
                             QStringLiteral("--json"), QStringLiteral("--unit=mA"),
                             QStringLiteral("--duration=0.2")},
-                           lib.ports, clock, o, e);
+                           lib.ports, o, e);
     o.flush();
     e.flush();
     EXPECT_EQ(status, ExitOk) << err.toStdString();

@@ -124,7 +124,7 @@ std::vector<std::unique_ptr<InventoryLine>> InventoryLines(Session &s, const Bus
     std::vector<std::unique_ptr<InventoryLine>> lines;
     for (const PortSpec &p : bus.ports) {
         lines.push_back(std::make_unique<InventoryLine>(
-            s.Ports(), s.Clock(), p, bus.rates, opt.line, bus.stations,
+            s.Ports(), p, bus.rates, opt.line, bus.stations,
             s.StationWaitOf(bus.turnaroundMs), opt.retries));
     }
     return lines;

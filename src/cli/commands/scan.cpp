@@ -54,7 +54,7 @@ class StationsScan
 public:
     StationsScan(Session &s, const BusOptions &bus)
         : s_(s), opt_(s.Options()), bus_(bus), progress_(s.Err(), ProgressOn(s)),
-          link_(s.Clock(), s.Monitor())
+          link_(s.Monitor())
     {
         CatchCtrlC(session_, watch_, interruption_, [this] {
             if (running_)
