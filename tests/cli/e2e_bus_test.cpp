@@ -492,12 +492,14 @@ TEST_F(BusEndToEnd, InventoryAsksItsLinesAtOnce)
         << onB.last() << " ms";
 }
 
-// A default inventory asks every station up to 254; a module found that does
+// A default inventory asks every station from 1 up to 254; a module found that does
 // not answer the read of its settings is named among the problems; CSV cells
 // that hold a quote are quoted with it doubled.
 TEST_F(BusEndToEnd, InventoryAtTheEdges)
 {
+    // Stations 1 and 254: the ends of the range an inventory asks by default.
     SimModule &sim = Sim({S("--baud"), S("115200"),
+                          S("--module"), S("address=1,id=0x0101"),
                           S("--module"), S("address=2,id=0x0202"),
                           S("--module"), S("address=3,id=0x0303,fault=late=1:1,fault=silent"),
                           S("--module"), S("address=254,id=0x0254")});
@@ -511,11 +513,12 @@ TEST_F(BusEndToEnd, InventoryAtTheEdges)
                            90000);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList rows = r.out.split(S("\r\n"), Qt::SkipEmptyParts);
-    ASSERT_EQ(rows.size(), 3) << r.out.toStdString();
+    ASSERT_EQ(rows.size(), 4) << r.out.toStdString();
     const QString quoted = QLatin1Char('"') + QString(port).replace(S("\""), S("\"\"")) +
                            QLatin1Char('"');
-    EXPECT_TRUE(rows[1].startsWith(quoted + S(",115200,2,514,"))) << rows[1].toStdString();
-    EXPECT_TRUE(rows[2].startsWith(quoted + S(",115200,254,596,"))) << rows[2].toStdString();
+    EXPECT_TRUE(rows[1].startsWith(quoted + S(",115200,1,257,"))) << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].startsWith(quoted + S(",115200,2,514,"))) << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].startsWith(quoted + S(",115200,254,596,"))) << rows[3].toStdString();
     EXPECT_TRUE(r.err.contains(S("station 3 (ID 771) was found but did not answer the read of "
                                  "its settings (no reply)")))
         << r.err.toStdString();

@@ -65,3 +65,11 @@ TEST(LineTiming, ARateThatIsNotPositiveGivesSafeFigures)
     EXPECT_EQ(ReplyGapMs(F(-9600)), UnknownRateGapMs);
     EXPECT_EQ(SearchProbeWaitMs(8, 0), 100);
 }
+
+// The window's search and `tq08r scan` without --rates try these rates on a
+// port, slowest first, the fastest last.
+TEST(LineTiming, TheSearchRatesAreTheWindowsListSlowestFirst)
+{
+    EXPECT_EQ(SearchRates(), (std::vector<int32_t>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400,
+                                                   56000, 57600, 115200}));
+}

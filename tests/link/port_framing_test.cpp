@@ -235,6 +235,8 @@ TEST(PortFraming, TellsWhatTheBytesThatCameMean)
          {ByteArray{0, 1, 0, 1, 0, 5, 5, 3, 2, 0x12, 0x34}}, Step::Pending, S::None, {}, 1},
         {"gateway: a header out of step", K::ModbusTcp, {}, Ask5, {ByteArray{0, 1, 0, 0, 0xFF, 0xFF, 5, 3}},
          Step::Pending, S::None, {}, 0, 8},
+        {"gateway: a header out of step, then the reply in a piece of its own", K::ModbusTcp, {}, Ask5,
+         {ByteArray{0, 1, 0, 0, 0xFF, 0xFF, 5, 3}, Mbap(1, 5, IdPdu)}, Step::Reply, S::Complete, IdAt5, 0, 8},
         {"gateway: an earlier request's late answer is offered, then the reply", K::ModbusTcp,
          {{Ask5, S::None, {}}}, Ask5, {Joined({Mbap(1, 5, IdPdu), Mbap(2, 5, IdPdu)})}, Step::Reply,
          S::Complete, IdAt5, 0, 0, 1},
