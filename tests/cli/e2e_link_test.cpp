@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
 #ifndef TQ08R_CLI_PATH
-        GTEST_SKIP() << "tq08r is not built";
+        GTEST_FAIL() << "tq08r is not built";
 #endif
         UseTheWindowsSettings();
     }
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Gateways, ScanBehindAGateway, ::testing::ValuesIn(Cases
 TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #endif
     UseTheWindowsSettings();
     struct Case {
@@ -181,7 +181,7 @@ TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
 TEST(ScanBehindADeviceServer, ALateModuleIsNotTakenForTheNextStation)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #endif
     UseTheWindowsSettings();
     ScriptedGateway::Behaviour b;
@@ -215,7 +215,7 @@ TEST(ScanBehindADeviceServer, ALateModuleIsNotTakenForTheNextStation)
 TEST(NetworkAddresses, AHostThatEndsInANumberButIsNoAddressIsRefused)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #endif
     UseTheWindowsSettings();
     const CliRun r = Tq08r({QStringLiteral("get"), QStringLiteral("id"),
@@ -231,7 +231,7 @@ TEST(NetworkAddresses, AHostThatEndsInANumberButIsNoAddressIsRefused)
 TEST(ShowThroughADeviceServer, RepeatedRepliesGiveNoShiftedValues)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #endif
     UseTheWindowsSettings();
     ScriptedGateway::Behaviour b;
@@ -281,7 +281,7 @@ TEST(ShowThroughADeviceServer, RepeatedRepliesGiveNoShiftedValues)
 TEST(ApplyToASlowModule, ALateModuleIsNotFaultyAndALostWriteIsNamed)
 {
 #if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+    GTEST_FAIL() << "tq08r-sim or tq08r is not built";
 #endif
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("m.json"));
@@ -369,7 +369,7 @@ private:
 TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #endif
     UseTheWindowsSettings();
     ScriptedGateway live(Gateway(20));
@@ -420,7 +420,7 @@ TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
 TEST(InventoryOverTheNetwork, RunningOutOfDescriptorsIsSaidAndFails)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #endif
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own checks open descriptors (a pipe to probe memory, a

@@ -11,6 +11,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QtEndian>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -203,7 +205,7 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
     // The capture, as tshark reads it with the documented setting.
     const QString tshark = QStandardPaths::findExecutable(S("tshark"));
     if (tshark.isEmpty())
-        GTEST_SKIP() << "tshark is not installed (scripts/deps installs it)";
+        GTEST_FAIL() << "tshark is not installed (scripts/deps installs it)";
     QProcess t;
     t.start(tshark, {S("-o"), S("uat:user_dlts:\"User 0 (DLT=147)\",\"mbrtu\",\"1\",\"\",\"0\",\"\""),
                      S("-r"), capture, S("-T"), S("fields"), S("-e"), S("mbrtu.unit_id"), S("-e"),
@@ -221,6 +223,22 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
                                        .arg(bytes[1].toInt(nullptr, 16) & 0x7F);
         EXPECT_EQ(rows[i].trimmed(), want) << i;
     }
+    // Each record's first byte says the frame's way: 0 a request, 1 a reply,
+    // 2 damaged bytes (after the 24-byte file header, each record is a
+    // 16-byte header holding its length at bytes 8 to 11, then the record).
+    QFile file(capture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pcap = file.readAll();
+    qsizetype at = 24;
+    for (int i = 0; i < found.size(); ++i) {
+        ASSERT_LE(at + 17, pcap.size()) << i;
+        const auto length = qFromLittleEndian<quint32>(pcap.constData() + at + 8);
+        const QString kind = found[i].value(S("kind")).toString();
+        const int way = kind == S("request") ? 0 : kind == S("damaged") ? 2 : 1;
+        EXPECT_EQ(static_cast<uint8_t>(pcap[at + 16]), way) << i << " " << kind.toStdString();
+        at += 16 + length;
+    }
+    EXPECT_EQ(at, pcap.size());
 }
 
 // Two masters on one line: tq08r on the simulator's line and mbpoll on its
@@ -230,7 +248,7 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
 TEST(WatchTwoMasters, ARequestOfTheSecondMasterWhileAReplyIsDueIsFlagged)
 {
 #if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+    GTEST_FAIL() << "tq08r-sim or tq08r is not built";
 #endif
     const QString mbpoll = QStandardPaths::findExecutable(S("mbpoll"));
     ASSERT_FALSE(mbpoll.isEmpty()) << "mbpoll is not installed (scripts/deps installs it)";
@@ -300,7 +318,7 @@ TEST(WatchTwoMasters, ARequestOfTheSecondMasterWhileAReplyIsDueIsFlagged)
 TEST(WatchOverNetwork, ADeviceServerPassesTheLineToTheWatch)
 {
 #if !defined(TQ08R_SIM_PATH) || !defined(TQ08R_CLI_PATH)
-    GTEST_SKIP() << "tq08r-sim or tq08r is not built";
+    GTEST_FAIL() << "tq08r-sim or tq08r is not built";
 #endif
     QTemporaryDir dir;
     const QString line = dir.filePath(S("line")), tap = dir.filePath(S("tap"));

@@ -232,7 +232,7 @@ TEST_F(ShortResetWindow, AResetPastTheWindowIsRefusedAndNoSuccessShown)
 TEST(WordsEndToEnd, RestartAndResetWithTheWordsOfTheSettings)
 {
 #ifndef TQ08R_SIM_PATH
-    GTEST_SKIP() << "tq08r-sim is not built";
+    GTEST_FAIL() << "tq08r-sim is not built";
 #endif
     SimModule sim({"--reset-word", "1234", "--restart-word", "BEEF", "--reset-window", "600000"});
     ASSERT_TRUE(sim.startAsOnlyPort(SimPort));

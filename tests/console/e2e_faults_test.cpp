@@ -444,7 +444,7 @@ protected:
     void Start(const QStringList &faults)
     {
 #ifndef TQ08R_SIM_PATH
-        GTEST_SKIP() << "tq08r-sim is not built";
+        GTEST_FAIL() << "tq08r-sim is not built";
 #endif
         sim = std::make_unique<SimModule>(QStringList{"--verbose", "--seed", "7"} + faults);
         ASSERT_TRUE(sim->start());

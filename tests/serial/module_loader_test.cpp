@@ -21,7 +21,7 @@ namespace
 TEST(PortModules, AModuleAnswersOnlyTheAbiOfItsOwnBuild)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #else
     const QDir built = QFileInfo(QStringLiteral(TQ08R_CLI_PATH)).dir();
     QString why;
@@ -43,7 +43,7 @@ TEST(PortModules, AModuleAnswersOnlyTheAbiOfItsOwnBuild)
 TEST(PortModules, TheProgramsOwnFolderIsSearchedFirst)
 {
 #ifndef TQ08R_CLI_PATH
-    GTEST_SKIP() << "tq08r is not built";
+    GTEST_FAIL() << "tq08r is not built";
 #else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
