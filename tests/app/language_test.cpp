@@ -164,10 +164,10 @@ TEST_F(EnglishEndToEnd, StartedWithLangEnTheWholeProgramIsEnglish)
     EXPECT_EQ(splash->Frame1->title(), QStringLiteral("Copyright"));
     EXPECT_EQ(Describe(ChineseTextsOf(splash)), "");
 
-    QTRY_COMPARE_WITH_TIMEOUT(mains.size(), size_t(1), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mains.size() == size_t(1); }, 5000)) << "mains.size()";
     auto *w = qobject_cast<frmMain *>(mains[0].data());
     ASSERT_NE(w, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 5000)) << "splash.isNull()";
     EXPECT_EQ(w->windowTitle(), QStringLiteral("TQ08-R Console HTTP://WWW.CORVANE.COM/"));
     EXPECT_EQ(Describe(ChineseTextsOf(w)), "");
     ASSERT_EQ(w->ComboPort->currentText(), QStringLiteral("COM99"));
@@ -176,7 +176,7 @@ TEST_F(EnglishEndToEnd, StartedWithLangEnTheWholeProgramIsEnglish)
     ASSERT_TRUE(w->oComm->PortOpen()) << sim.stderrText().toStdString();
     w->Slaveaddr->setText(QStringLiteral("1"));
     w->Command7->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w->MonitorText().contains(QStringLiteral("Received: ")), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->MonitorText().contains(QStringLiteral("Received: ")); }, 5000)) << "w->MonitorText().contains(QStringLiteral(\"Received: \"))";
     EXPECT_EQ(w->bt->currentText(), QStringLiteral("9600"));
     EXPECT_TRUE(w->MonitorText().startsWith(
         QStringLiteral("This program does not support 43000 baud\r\nSent: \r\n01 03 00 1F")))

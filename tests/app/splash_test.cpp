@@ -190,10 +190,10 @@ TEST_F(SplashTest, TheRealTimerHandsOverAfterOneAndAHalfSeconds)
     QElapsedTimer clock;
     clock.start();
     start();
-    QTRY_COMPARE_WITH_TIMEOUT(factoryCalls, 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factoryCalls == 1; }, 5000)) << "factoryCalls";
     const qint64 handOver = clock.elapsed();
     EXPECT_GE(handOver, 1400);
-    QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 5000)) << "splash.isNull()";
     EXPECT_GE(clock.elapsed() - handOver, 400);
     EXPECT_EQ(factoryCalls, 1);
     ASSERT_TRUE(mains[0]);

@@ -23,11 +23,11 @@ TEST_F(StartupEndToEnd, SplashHandsOverAndTheModuleAnswersOnThePreselectedPort)
     StartTheProgram();
 
     // About 1.5 s later the main window is there; the splash screen goes 0.5 s after.
-    QTRY_COMPARE_WITH_TIMEOUT(mains.size(), size_t(1), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mains.size() == size_t(1); }, 5000)) << "mains.size()";
     auto *w = qobject_cast<frmMain *>(mains[0].data());
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 5000)) << "splash.isNull()";
     EXPECT_TRUE(w->isVisible());
 
     EXPECT_TRUE(boxes.shown.empty());
@@ -41,7 +41,7 @@ TEST_F(StartupEndToEnd, SplashHandsOverAndTheModuleAnswersOnThePreselectedPort)
     auto *read = w->findChild<QPushButton *>(QStringLiteral("Command7"));
     ASSERT_NE(read, nullptr);
     read->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w->MonitorText().contains(QStringLiteral("接收: ")), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->MonitorText().contains(QStringLiteral("接收: ")); }, 5000)) << "w->MonitorText().contains(QStringLiteral(\"接收: \"))";
     EXPECT_EQ(w->bt->currentText(), QStringLiteral("9600"));
 
     // Closing the main window ends the program: no window is left.

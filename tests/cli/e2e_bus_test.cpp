@@ -492,6 +492,21 @@ TEST_F(BusEndToEnd, InventoryAsksItsLinesAtOnce)
         << onB.last() << " ms";
 }
 
+// An inventory at several rates opens its line again for each rate after the
+// first: a module at the second rate is found there, at that rate.
+TEST_F(BusEndToEnd, InventoryAtTwoRatesFindsTheModuleAtTheSecond)
+{
+    SimModule &sim = Sim({S("--baud"), S("115200"), S("--address"), S("3")});
+    const CliRun r = Tq08r({S("inventory"), S("--ports"), sim.devicePath(), S("--rates=9600,115200"),
+                            S("--stations=1-3"), S("--json")},
+                           60000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray modules = r.json().value(QLatin1String("modules")).toArray();
+    ASSERT_EQ(modules.size(), 1) << r.out.toStdString();
+    EXPECT_EQ(modules[0].toObject().value(QLatin1String("station")).toInt(), 3);
+    EXPECT_EQ(modules[0].toObject().value(QLatin1String("rate")).toInt(), 115200) << r.out.toStdString();
+}
+
 // A default inventory asks every station from 1 up to 254; a module found that does
 // not answer the read of its settings is named among the problems; CSV cells
 // that hold a quote are quoted with it doubled.

@@ -32,7 +32,7 @@ TEST_F(TimingAndFace, ResponseTimerNeverFiresEarly)
                      [&] { firedAfter = clockOnTheWall.elapsed(); });
     clockOnTheWall.start();
     w->oComm_OnComm(); // restarts Timer1
-    QTRY_VERIFY_WITH_TIMEOUT(firedAfter >= 0, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firedAfter >= 0; }, 2000)) << "firedAfter >= 0";
     // Never early (a coarse timer may fire up to 15 ms before its time); how late depends
     // on the machine.
     EXPECT_GE(firedAfter, 300);

@@ -95,14 +95,14 @@ TEST(QtSerialPort, MovesBytesBothWaysTellsOfArrivalsAndOfTheOtherEndGoing)
     int notices = 0;
     ASSERT_TRUE(port.OnArrival([&] { ++notices; }));
     ASSERT_TRUE(pty.write(Raw("01 03 02 01 2C")));
-    QTRY_VERIFY_WITH_TIMEOUT(notices > 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices > 0; }, 5000)) << "notices > 0";
     EXPECT_EQ(ReadFrom(port, 5), Raw("01 03 02 01 2C"));
     EXPECT_GE(port.RxIdle(), 0);
 
     // The other end goes: one notice, and reads fail.
     notices = 0;
     pty.closeMaster();
-    QTRY_VERIFY_WITH_TIMEOUT(!port.IsOpen(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.IsOpen(); }, 5000)) << "!port.IsOpen()";
     EXPECT_EQ(notices, 1);
     uint8_t byte = 0;
     EXPECT_LT(port.Read(&byte, 1), 0);
@@ -184,7 +184,7 @@ TEST(OpenFailure, AFactoryThatCannotBeHadIsTheReason)
         later = std::move(o);
     });
     EXPECT_FALSE(called); // never from within the call
-    QTRY_VERIFY_WITH_TIMEOUT(called, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 5000)) << "called";
     EXPECT_FALSE(later);
     EXPECT_EQ(later.error, QStringLiteral("no network module here"));
     EXPECT_EQ(ports.NetworkUnavailable(), QStringLiteral("no network module here"));
@@ -217,7 +217,7 @@ TEST(NetworkPort, TransparentCarriesTheBytesAsTheyAre)
     // The peer drops the connection: a notice, then reads fail.
     notices = 0;
     peer->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!port.IsOpen(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.IsOpen(); }, 5000)) << "!port.IsOpen()";
     EXPECT_EQ(notices, 1);
     uint8_t byte = 0;
     EXPECT_LT(port.Read(&byte, 1), 0);
@@ -237,7 +237,7 @@ TEST(NetworkPort, ModbusTcpWrapsTheRequestAndHandsUpTheRtuReply)
                      opened = std::move(o);
                  });
     EXPECT_FALSE(called);
-    QTRY_VERIFY_WITH_TIMEOUT(called, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 5000)) << "called";
     ASSERT_TRUE(opened) << opened.error.toStdString();
     QTcpSocket *peer = PeerOf(server);
     ASSERT_NE(peer, nullptr);
@@ -278,7 +278,7 @@ TEST(NetworkPort, ModbusTcpOpenedAsAStreamCarriesTheBytesAsTheyAre)
                 called = true;
                 opened = std::move(o);
             });
-            QTRY_VERIFY_WITH_TIMEOUT(called, 5000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 5000)) << "called";
         }
         ASSERT_TRUE(opened) << c.name << ": " << opened.error.toStdString();
         QTcpSocket *peer = PeerOf(server);
