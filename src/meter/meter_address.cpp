@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "serial/network_address.h"
+
 namespace tq08cli
 {
 
@@ -21,7 +23,7 @@ bool ConnLooksRight(const QString &conn)
     static const QRegularExpression device(QStringLiteral("^/dev/[^\\s]+$|^COM[0-9]{1,3}$"));
     if (const auto m = tcp.match(conn); m.hasMatch()) {
         const int port = m.captured(3).toInt();
-        return port >= 1 && port <= 65535;
+        return port >= 1 && port <= 65535 && NumericHostIsAddress(m.captured(2));
     }
     return vxi.match(conn).hasMatch() || usbtmc.match(conn).hasMatch() ||
            usb.match(conn).hasMatch() || device.match(conn).hasMatch();

@@ -18,11 +18,10 @@ bool IsNetworkDevice(const QString &device)
     return at > 0 && !device.left(at).contains(QLatin1Char('/'));
 }
 
-namespace
-{
 // A host whose last label is a number is an IPv4 address, or nothing: no
 // name in the DNS ends in digits alone. It must then be four numbers, each 0
-// to 255 ("256.1.1.1" is no address, and no name to look up).
+// to 255 ("256.1.1.1" is no address, and no name to look up), none written
+// with a leading zero: "010" is 8 to the resolver (octal), 10 to a reader.
 bool NumericHostIsAddress(const QString &host)
 {
     const QStringList labels = host.split(QLatin1Char('.'));
@@ -35,12 +34,12 @@ bool NumericHostIsAddress(const QString &host)
     if (labels.size() != 4)
         return false;
     for (const QString &label : labels) {
-        if (!numeric(label) || label.size() > 3 || label.toInt() > 255)
+        if (!numeric(label) || label.size() > 3 || label.toInt() > 255 ||
+            (label.size() > 1 && label.startsWith(QLatin1Char('0'))))
             return false;
     }
     return true;
 }
-} // namespace
 
 std::optional<NetworkAddress> ParseNetworkAddress(const QString &device)
 {

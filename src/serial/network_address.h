@@ -26,3 +26,8 @@ bool IsNetworkDevice(const QString &device);
 // well-formed one (unknown scheme, no host, no port, port outside 1..65535,
 // a path, a query or user information).
 std::optional<NetworkAddress> ParseNetworkAddress(const QString &device);
+
+// Whether `host` as written can be reached as meant: a name, or an IPv4
+// address of four numbers 0 to 255 without a leading zero ("127.0.0.010"
+// would reach 127.0.0.8).
+bool NumericHostIsAddress(const QString &host);

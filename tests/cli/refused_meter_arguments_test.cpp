@@ -28,6 +28,9 @@ TEST(RefusedMeterArguments, EachGivesOneLineAndStatusTwo)
         {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.1")},
          "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1\" refused: conn=\"tcp-raw/127.0.0.1\" is no "
          "place a meter is reached"},
+        {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.010/5025")},
+         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.010/5025\" refused: conn=\"tcp-raw/127.0.0.010/5025\" is "
+         "no place a meter is reached"},
         {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/99999")},
          "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1/99999\" refused: conn="},
         {check + QStringList{QStringLiteral("--meter=fluke-dmm:conn=ttyUSB0")},
