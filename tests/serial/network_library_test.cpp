@@ -153,7 +153,7 @@ TEST(NetworkAddressText, WhatNamesAnAddress)
         {"tcp://192.0.2.1.7:502", false, K::RtuOverTcp, "", 0},
         // A leading zero would make the resolver read the number as octal.
         {"tcp://127.0.0.010:502", false, K::RtuOverTcp, "", 0},
-        {"modbus-tcp://010.0.2.1:502", false, K::ModbusTcp, "", 0},
+        {"modbus-tcp://127.00.0.1:502", false, K::ModbusTcp, "", 0},
         {"tcp://192.0.2.00:502", false, K::RtuOverTcp, "", 0},
         {"tcp://192.0.2.0:502", true, K::RtuOverTcp, "192.0.2.0", 502},
         {"tcp://255.255.255.255:502", true, K::RtuOverTcp, "255.255.255.255", 502},
