@@ -73,6 +73,13 @@ std::string LineFaults::describe() const
     return text;
 }
 
+bool AtRest(const LineMoments &line, int64_t nowUs)
+{
+    auto since = [nowUs](int64_t at) { return at == INT64_MIN ? INT64_MAX : nowUs - at; };
+    return !line.hearing && since(line.heardUs) >= line.gapUs && since(line.saidUs) >= line.gapUs &&
+           (line.nextDueUs == INT64_MAX || line.nextDueUs - nowUs >= line.gapUs + line.charUs);
+}
+
 bool IsLineFaultOption(const std::string &name)
 {
     return name == "--lumps" || name == "--stray-rest" || name == "--stray-around" ||
