@@ -83,6 +83,10 @@ std::string Hex(const std::vector<uint8_t> &bytes)
 
 using Output = sim::LineOutput;
 
+// --stray-rest: no more stray bytes while this many wait unread on the
+// pseudo-terminal.
+constexpr int kMaxUnreadStrays = 16;
+
 class Simulator
 {
 public:
@@ -511,7 +515,9 @@ void Simulator::strayAtRest()
     const int64_t periodUs = int64_t(stray.periodMs) * 1000;
     // A request a master has just written is taken in first: a stray never
     // goes out in front of what the line already carries.
-    if (!net_) {
+    if (net_ && net_->client() >= 0) {
+        serveNetwork({pollfd{net_->client(), POLLIN, POLLIN}});
+    } else if (!net_) {
         readLine();
         if (secondPty_.master >= 0 && readFrom(secondPty_.master))
             secondHeardUs_ = NowUs();
@@ -524,7 +530,11 @@ void Simulator::strayAtRest()
     line.nextDueUs = outputs_.empty() ? INT64_MAX : outputs_.front().dueUs;
     line.gapUs = gapUs_;
     line.charUs = std::llround(sim::CharTimeUs(bus_.model(0).activeLine()));
-    if (sim::AtRest(line, now))
+    // Nobody has the pseudo-terminal open while the strays before are still
+    // unread there: a master that opens it later finds a few, as in an
+    // adapter's buffer, not all that came since.
+    const bool unheard = !net_ && sim::posix::Unread(pty_.slave) >= kMaxUnreadStrays;
+    if (sim::AtRest(line, now) && !unheard)
         toMaster(&stray.value, 1);
     nextStrayUs_ += periodUs;
     if (nextStrayUs_ <= now)
