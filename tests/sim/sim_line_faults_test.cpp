@@ -14,6 +14,7 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "sim/options.h"
 #include "support/rtu_frame.h"
@@ -264,7 +265,10 @@ TEST(SimLineFaults, StrayBytesAroundEachReply)
     const QByteArray ff(1, char(0xFF)), zeros(2, '\0'), ff3(3, char(0xFF));
     const Case cases[] = {
         {Via::Pty, {"--stray-around", "00,2"}, kReadBaudCode, zeros + kBaudCodeIs5 + zeros},
-        {Via::Pty, {"--stray-around", "FF", "--wire-time"}, kReadBaudCode, ff + kBaudCodeIs5 + ff},
+        {Via::Pty,
+         {"--stray-around", "FF", "--wire-time", "--verbose"},
+         kReadBaudCode,
+         ff + kBaudCodeIs5 + ff},
         {Via::Pty, {"--stray-around", "FF", "--echo"}, kWriteCh1, kWriteCh1 + ff + kWriteCh1 + ff},
         {Via::Pty,
          {"--stray-around", "FF", "--fault", "split=50"},
@@ -289,6 +293,10 @@ TEST(SimLineFaults, StrayBytesAroundEachReply)
                         .all()),
                 Hex(c.heard))
                 << "round " << round;
+        // They are the module's own transmission: one tx line in the log.
+        if (c.args.contains(QLatin1String("--verbose")))
+            EXPECT_EQ(sim.stderrText().count(QStringLiteral("] tx FF 01 03 02 00 05 78 47 FF\n")), 2)
+                << sim.stderrText().toStdString();
     }
 }
 
@@ -310,6 +318,18 @@ TEST(SimLineFaults, StrayBytesAtRestComeAtTheirPeriodAndNeverIntoAFrame)
                 (heard.byteAtMs(bytes.size() - 1) - heard.byteAtMs(0)) / double(bytes.size() - 1);
             EXPECT_GT(periodMs, 40);
             EXPECT_LT(periodMs, 80);
+        }
+        if (via == Via::Pty) {
+            // Nobody has the terminal open for a second: a master that opens
+            // it then finds a few strays waiting, not the 200 that came.
+            SimModule sim({"--stray-rest", "A5,5"});
+            ASSERT_TRUE(sim.start());
+            QThread::msleep(1000); // the idle second itself, not a wait for a sign
+            auto io = OpenLine(sim.devicePath(), 9600);
+            ASSERT_TRUE(io);
+            const qsizetype waiting = Listen(*io, {}, 1, 1000, 2).all().size();
+            EXPECT_GE(waiting, 1);
+            EXPECT_LE(waiting, 20);
         }
         // Every 3 ms, while replies take 7 ms at the line's pace: the strays
         // that find the line busy are left out, none goes into a reply.
