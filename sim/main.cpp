@@ -6,6 +6,7 @@
 // answers) on the line when it is due.
 #include <memory>
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -129,6 +130,7 @@ private:
     bool linkMade_ = false;
     std::vector<uint8_t> rx_;
     int64_t lastRxUs_ = 0;
+    int64_t firstRxUs_ = 0; // the arrival of the first byte of the frame being gathered
     int64_t gapUs_ = 0;
     std::vector<Output> outputs_; // by due time
     std::vector<uint8_t> sent_;   // of the burst going out, for the log
@@ -344,8 +346,11 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
     const int client = net_->client();
     std::vector<std::vector<uint8_t>> requests;
     net_->serve(fds, rx_, requests);
-    if (rx_.size() != before)
+    if (rx_.size() != before) {
         lastRxUs_ = NowUs();
+        if (before == 0)
+            firstRxUs_ = lastRxUs_;
+    }
     // A frame ends with its connection: bytes of a client that left are
     // never joined to the next client's.
     if (!rx_.empty() && (net_->client() != client || net_->connection() != connection)) {
@@ -399,6 +404,8 @@ void Simulator::readFrom(int fd)
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
+            if (rx_.empty())
+                firstRxUs_ = NowUs();
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
             if (tap_)
@@ -424,7 +431,15 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
     log("rx", Hex(frame), lastRxUs_); // stamped with the arrival of its last byte
     sim::ObservedLine seen;
     const bool observed = onPty_ && sim::posix::ObserveLine(fd_, seen);
-    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, lastRxUs_, NowUs(), framer_))
+    // Bytes that came at once (a pseudo-terminal, a TCP connection) were
+    // not on a wire: the request ends no earlier than its own time on the
+    // line after its first byte, and no module answers before that.
+    int64_t endUs = lastRxUs_;
+    if (options_.device.empty() && bus_.size() > 0)
+        endUs = std::max(endUs, firstRxUs_ + static_cast<int64_t>(std::llround(
+                                                 double(frame.size()) *
+                                                 sim::CharTimeUs(bus_.model(0).activeLine()))));
+    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, endUs, NowUs(), framer_))
         schedule(std::move(out));
 }
 

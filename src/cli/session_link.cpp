@@ -50,6 +50,7 @@ int Session::OpenLinkOn(tq08link::Link &link, const PortSpec &port, const LineSe
 {
     OpenedPort opened = ports_.Open(DeviceOf(port), LinkPortOptions(port));
     why = opened.error;
+    link.SetEcho(options_.echo);
     return link.Open(std::move(opened.port), line, LinkKindOf(port));
 }
 
@@ -75,8 +76,10 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
     if (!port_)
         return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
                                                  "--port /dev/ttyUSB0 (tq08r ports lists them)")};
-    if (!link_)
+    if (!link_) {
         link_ = std::make_unique<BlockingLink>(Monitor());
+        link_->Async().SetEcho(options_.echo);
+    }
     const auto network = NetworkAddressOf(*port_);
     if (network && options_.verbose && !lineNoteGiven_ && options_.lineGiven) {
         lineNoteGiven_ = true;

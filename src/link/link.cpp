@@ -90,8 +90,10 @@ int Link::Open(std::unique_ptr<::Port> port, const LineSettings &line, Kind kind
 void Link::UseLine(const LineSettings &line, Kind kind)
 {
     line_ = line;
-    if (kind != kind_)
+    if (kind != kind_) {
         framing_ = FramingFor(kind);
+        framing_->SetEcho(echo_);
+    }
     kind_ = kind;
     framing_->SetLine(FramingOf(line));
 }
@@ -122,6 +124,12 @@ void Link::Cancel()
     done_ = nullptr;
     for (QTimer *t : {&gap_, &wait_, &silence_, &limit_, &hold_, &poll_, &deliver_})
         t->stop();
+}
+
+void Link::SetEcho(EchoMode mode)
+{
+    echo_ = mode;
+    framing_->SetEcho(mode);
 }
 
 void Link::Ask(const ByteArray &request, int waitMs, Done done, int retries, int gapMs)
@@ -170,7 +178,7 @@ void Link::DropPending()
 void Link::TrySend()
 {
     DropPending();
-    const double wait = framing_->SendDelayMs(NowMs());
+    const double wait = framing_->SendDelayMs(asked_.request, NowMs());
     if (wait > 0) {
         gap_.start(static_cast<int>(std::ceil(wait)));
         if (!notices_)
@@ -194,6 +202,7 @@ void Link::Send()
     const int written = wire_->Write(wire.data(), static_cast<int>(wire.size()));
     sent_ = true;
     ++ex_.attempts;
+    ex_.echoDiffers = false;
     asked_.sentAtMs = NowMs();
     framing_->Sent(asked_.sentAtMs, static_cast<int>(wire.size()));
     if (written != static_cast<int>(wire.size())) {
@@ -205,7 +214,8 @@ void Link::Send()
     wait_.start(asked_.waitMs);
     // Beginning late and babbling on is damage, not a reply without end.
     const double replyMs = WireMs(asked_.expected > 0 ? asked_.expected : 256, FramingOf(line_));
-    limit_.start(asked_.waitMs + static_cast<int>(std::ceil(2 * replyMs)) + 4 * asked_.gapMs);
+    limit_.start(asked_.waitMs + static_cast<int>(std::ceil(2 * replyMs)) +
+                 4 * framing_->SilenceMs(asked_));
     if (!notices_)
         poll_.start();
     // A reply already in (a fast device server, a test's loopback).
@@ -257,7 +267,7 @@ bool Link::Act(Reading v)
     case Reading::Step::Pending: return false;
     case Reading::Step::NeedMore:
         wait_.stop();
-        silence_.start(asked_.gapMs);
+        silence_.start(framing_->SilenceMs(asked_));
         return false;
     case Reading::Step::WaitOn:
         silence_.stop();
@@ -270,6 +280,7 @@ bool Link::Act(Reading v)
         return false;
     case Reading::Step::Reply:
         silence_.stop();
+        ex_.echoDiffers = v.echoDiffers;
         Finish(v.status, std::move(v.reply), v.gateway);
         return false;
     }

@@ -37,7 +37,7 @@ public:
                 const ByteArray reply = Answer(bytes.data(), int(bytes.size()));
                 if (reply.empty())
                     return;
-                QTimer::singleShot(0, [weak, reply] {
+                QTimer::singleShot(ReplyDueMs(bytes.size()), Qt::PreciseTimer, [weak, reply] {
                     if (const auto l = weak.lock(); l && l->open)
                         l->Arrive(reply);
                 });

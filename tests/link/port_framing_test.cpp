@@ -337,7 +337,7 @@ TEST(PortFraming, TellsHowLongTheNextRequestWaits)
         SCOPED_TRACE(c.name);
         Driver d(c.kind);
         c.before(d);
-        EXPECT_NEAR(d.Framing().SendDelayMs(d.now), c.delayMs, 1e-6);
+        EXPECT_NEAR(d.Framing().SendDelayMs(tq08::ReadRequest(1, 0x1E), d.now), c.delayMs, 1e-6);
         EXPECT_EQ(d.Framing().MaySendAtOnce(), c.atOnce);
         EXPECT_EQ(d.dropped.bytes, c.droppedBytes);
     }
