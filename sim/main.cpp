@@ -111,6 +111,8 @@ private:
     void schedule(Output out);
     void sendDue();
     void put(const std::vector<uint8_t> &bytes);
+    size_t toMaster(const uint8_t *bytes, size_t n);
+    size_t writeMaster(const uint8_t *bytes, size_t n);
     void restart(size_t module);
     bool openTap();
     void feedTap();
@@ -350,6 +352,10 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
         lastRxUs_ = NowUs();
         if (before == 0)
             firstRxUs_ = lastRxUs_;
+        // The device server's adapter echoes: what the client sent comes
+        // back on its connection (not to a client that has just left).
+        if (options_.line.echo && net_->client() == client && net_->connection() == connection)
+            toMaster(rx_.data() + before, rx_.size() - before);
     }
     // A frame ends with its connection: bytes of a client that left are
     // never joined to the next client's.
@@ -408,6 +414,11 @@ void Simulator::readFrom(int fd)
                 firstRxUs_ = NowUs();
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
+            // An adapter whose receiver stays on while it sends: the master's
+            // own bytes come straight back to it (a second master's adapter
+            // does not echo).
+            if (options_.line.echo && fd == fd_)
+                toMaster(buf, size_t(n));
             if (tap_)
                 tap_->Heard(buf, size_t(n), lastRxUs_);
             continue;
@@ -454,28 +465,42 @@ void Simulator::handleModbusTcp(const std::vector<uint8_t> &adu)
         schedule(std::move(out));
 }
 
-void Simulator::put(const std::vector<uint8_t> &bytes)
+// Bytes toward the (first) master, as its adapter or device server hands
+// them on.
+size_t Simulator::toMaster(const uint8_t *bytes, size_t n)
+{
+    return writeMaster(bytes, n);
+}
+
+size_t Simulator::writeMaster(const uint8_t *bytes, size_t n)
 {
     const int fd = net_ ? net_->client() : fd_;
+    if (fd < 0)
+        return 0;
     size_t done = 0;
     const int64_t giveUpUs = NowUs() + 500000;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += size_t(n);
+    while (done < n) {
+        const ssize_t w = ::write(fd, bytes + done, n - done);
+        if (w > 0) {
+            done += size_t(w);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (w < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN && NowUs() < giveUpUs) {
+        if (w < 0 && errno == EAGAIN && NowUs() < giveUpUs) {
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 20);
             continue;
         }
-        note("line does not take the answer; " + std::to_string(bytes.size() - done) +
-             " bytes dropped");
+        note("line does not take the answer; " + std::to_string(n - done) + " bytes dropped");
         break;
     }
+    return done;
+}
+
+void Simulator::put(const std::vector<uint8_t> &bytes)
+{
+    const size_t done = toMaster(bytes.data(), bytes.size());
     sent_.insert(sent_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(done));
     // The second master hears every reply too, while it takes part: from its
     // first byte until it has been quiet for a second (the simulator holds
@@ -541,6 +566,8 @@ int Simulator::run()
     for (size_t i = 0; i < bus_.size(); ++i)
         note("module up: " + bus_.model(i).activeLine().describe() + ", random ID " +
              std::to_string(bus_.model(i).randomId()));
+    if (options_.line.any())
+        note("line: " + options_.line.describe());
 
     sigset_t blocked, waitMask;
     sigemptyset(&blocked);
