@@ -144,6 +144,12 @@ Failure Session::ReplyFailure(const Exchange &ex, int station) const
         return {ExitPort, QStringLiteral("the connection to %1 dropped: check the device server "
                                          "and the network, then run the command again")
                               .arg(network->HostAndPort())};
+    if (ex.status == ReplyStatus::Damaged && ex.echoDiffers)
+        return {ExitBadReply,
+                QStringLiteral("what came back of the request on %1 was not what was sent (%2): "
+                               "another master talking at the same time, or a fault on the line; "
+                               "check the wiring and that no other master is on it")
+                    .arg(port_ ? port_->name : QString(), GetHEXString(ex.reply))};
     switch (ex.status) {
     case ReplyStatus::None:
         return {ExitNoReply,
