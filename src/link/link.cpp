@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "codec/frame_grammar.h"
 #include "link/device_server_framing.h"
@@ -199,13 +200,16 @@ void Link::Send()
     const ByteArray &wire = *framed;
     if (monitor_)
         monitor_(tq08::SentRecord(asked_.request));
+    writing_ = true;
     const int written = wire_->Write(wire.data(), static_cast<int>(wire.size()));
+    writing_ = false;
     sent_ = true;
     ++ex_.attempts;
     ex_.echoDiffers = false;
     asked_.sentAtMs = NowMs();
     framing_->Sent(asked_.sentAtMs, static_cast<int>(wire.size()));
     if (written != static_cast<int>(wire.size())) {
+        arrivedWhileWriting_ = false;
         Finish(written < 0 ? ReplyStatus::PortLost : ReplyStatus::None);
         return;
     }
@@ -218,13 +222,20 @@ void Link::Send()
                  4 * framing_->SilenceMs(asked_));
     if (!notices_)
         poll_.start();
-    // A reply already in (a fast device server, a test's loopback).
+    // A reply already in (a fast device server, a test's loopback), or
+    // bytes noticed while the request was being written (an echo).
     if (framing_->HasBytes())
         Judge();
+    if (std::exchange(arrivedWhileWriting_, false))
+        Arrived();
 }
 
 void Link::Arrived()
 {
+    if (writing_) {
+        arrivedWhileWriting_ = true; // looked at once the request has gone
+        return;
+    }
     if (!waiting_ || !sent_) {
         DropPending();
         // What came lets the request held back go now (a gateway answered

@@ -119,6 +119,8 @@ private:
     // The exchange.
     bool waiting_ = false;
     bool sent_ = false;
+    bool writing_ = false;            // within the port's Write
+    bool arrivedWhileWriting_ = false; // bytes were noticed meanwhile
     Asked asked_;
     int retriesLeft_ = 0;
     Done done_;
