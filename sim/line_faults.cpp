@@ -73,6 +73,13 @@ std::string LineFaults::describe() const
     return text;
 }
 
+bool AtRest(const LineMoments &line, int64_t nowUs)
+{
+    auto since = [nowUs](int64_t at) { return at == INT64_MIN ? INT64_MAX : nowUs - at; };
+    return !line.hearing && since(line.heardUs) >= line.gapUs && since(line.saidUs) >= line.gapUs &&
+           (line.nextDueUs == INT64_MAX || line.nextDueUs - nowUs >= line.gapUs + line.charUs);
+}
+
 bool IsLineFaultOption(const std::string &name)
 {
     return name == "--lumps" || name == "--stray-rest" || name == "--stray-around" ||
@@ -98,7 +105,8 @@ bool ParseLineFaultOption(const std::string &name, const std::string &value, Lin
     }
     if (name == "--stray-rest") {
         StrayRest stray;
-        if (!ToByte(first, stray.value) || (second && !InRange(*second, 1, 60000, stray.periodMs))) {
+        if (!ToByte(first, stray.value) ||
+            (second && !InRange(*second, 1, 60000, stray.periodMs))) {
             error = "--stray-rest: \"" + value +
                     "\" is not HH[,MS] (two hexadecimal digits, MS 1 to 60000)";
             return false;

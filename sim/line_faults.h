@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,21 @@ struct LineFaults {
     // For the log: "echo, lumps 16 ms or 62 bytes, ...".
     std::string describe() const;
 };
+
+// What the line carries around a moment, in monotonic microseconds, for
+// --stray-rest.
+struct LineMoments {
+    bool hearing = false;          // request bytes heard and not yet ended by silence
+    int64_t heardUs = INT64_MIN;   // the last byte a master sent
+    int64_t saidUs = INT64_MIN;    // the last reply byte put toward the master
+    int64_t nextDueUs = INT64_MAX; // the next reply bytes due
+    int64_t gapUs = 0;             // 3.5 character times: the silence that parts frames
+    int64_t charUs = 0;            // one character on the line
+};
+// Whether a stray byte may go toward the master at `nowUs`: never inside a
+// request or a reply, nor within 3.5 character times of one (a reply due
+// that soon would begin within them after the stray's own character).
+bool AtRest(const LineMoments &line, int64_t nowUs);
 
 // Whether `name` is one of the line faults that take a value (--lumps,
 // --stray-rest, --stray-around, --pieces; --echo is a flag).

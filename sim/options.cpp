@@ -36,7 +36,9 @@ bool CheckLineFaults(const Options &options, std::string &error)
         return false;
     }
     if (!options.device.empty() && (line.echo || line.strayRest || line.strayAround)) {
-        error = std::string(line.echo ? "--echo" : line.strayRest ? "--stray-rest" : "--stray-around") +
+        const char *which =
+            line.echo ? "--echo" : line.strayRest ? "--stray-rest" : "--stray-around";
+        error = std::string(which) +
                 " goes with the simulator's own pseudo-terminal or --listen tcp://, not with "
                 "--device (a real line has its own)";
         return false;
@@ -410,6 +412,35 @@ simulator's own pseudo-terminal and behind tcp://, not with --device)
                         echo goes back on the connection (an echoing adapter at
                         the device server); not with modbus-tcp://. A second
                         master hears no echo, and its own bytes none.
+  --lumps MS[,SIZE]     An adapter with a latency timer (an FTDI chip's is 16
+                        ms by default): the bytes going to the master are held
+                        and handed on in lumps, whenever SIZE of them are held
+                        (default 62, a 64-byte USB packet less its 2 status
+                        bytes) or when MS ms (1 to 255) have passed since the
+                        first byte held; a reply comes up to MS ms late and
+                        perhaps in several lumps. The echo, the stray bytes
+                        and replies all go through it. Pseudo-terminal only.
+  --stray-rest HH[,MS]  A stray byte 0xHH (two hexadecimal digits; 00 and FF
+                        are a line without bias) toward the master every MS ms
+                        (default 100) while the line is at rest: never inside a
+                        request or a reply, nor within 3.5 character times of
+                        one (a tick that finds the line busy is left out). The
+                        modules, the tap and a second master do not hear them.
+  --stray-around HH[,N] N bytes 0xHH (default 1) right before and right after
+                        each reply a module sends (a driver that switches
+                        direction late, a line without termination); around
+                        all the parts of a split or late reply, none where no
+                        reply is sent. At the line's pace with --wire-time, in
+                        the character times next to the reply.
+  --pieces MS[,SIZE]    (--listen tcp:// only) A device server that passes
+                        each reply on in pieces of SIZE bytes (default 1), MS
+                        ms apart (0 to 60000; network jitter), each in a TCP
+                        segment of its own; a reply's last, shorter piece goes
+                        once the serial side has been quiet for 3.5 character
+                        times. The echo and stray bytes go the same way.
+  UART framing and parity errors cannot be shown on a pseudo-terminal (it
+  carries bytes, not bits); a test that needs such counters fills them in on
+  the console's side.
 
 LOGGING
   --verbose             Logs on stderr every frame received ("rx") and sent

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <climits>
+#include <functional>
 #include <QHostAddress>
 #include <QProcess>
 #include <QSerialPort>
@@ -104,8 +106,9 @@ Heard Listen(QIODevice &io, const QByteArray &request, qsizetype count, int wait
     double quietFromMs = -1;
     while (clock.elapsed() < waitMs) {
         const qint64 left = waitMs - clock.elapsed();
-        const int slice =
-            quietFromMs < 0 ? int(left) : int(qMin<double>(left, quietFromMs + quietMs - clock.elapsed()));
+        const int slice = quietFromMs < 0
+                              ? int(left)
+                              : int(qMin<double>(left, quietFromMs + quietMs - clock.elapsed()));
         if (slice <= 0)
             break;
         if (io.bytesAvailable() == 0 && !io.waitForReadyRead(slice))
@@ -137,12 +140,19 @@ TEST(SimLineFaults, EchoComesBackBeforeTheReplyAndWithoutAModule)
     };
     const Case cases[] = {
         {"a read", Via::Pty, {}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5},
-        {"a read at the wire's pace", Via::Pty, {"--wire-time"}, kReadBaudCode,
+        {"a read at the wire's pace",
+         Via::Pty,
+         {"--wire-time"},
+         kReadBaudCode,
          kReadBaudCode + kBaudCodeIs5},
         {"a write, answered by its copy", Via::Pty, {}, kWriteCh1, kWriteCh1 + kWriteCh1},
         {"no module at station 2", Via::Pty, {}, kNobodyThere, kNobodyThere},
         {"a read", Via::Tcp, {}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5},
-        {"a write, answered by its copy", Via::Tcp, {"--wire-time"}, kWriteCh1, kWriteCh1 + kWriteCh1},
+        {"a write, answered by its copy",
+         Via::Tcp,
+         {"--wire-time"},
+         kWriteCh1,
+         kWriteCh1 + kWriteCh1},
         {"no module at station 2", Via::Tcp, {}, kNobodyThere, kNobodyThere},
     };
     for (const Case &c : cases) {
@@ -176,9 +186,178 @@ TEST(SimLineFaults, EchoIsTheFirstMastersOwnAdapters)
     EXPECT_EQ(Hex(Listen(*first, {}, kBaudCodeIs5.size(), 1000, 300).all()), Hex(kBaudCodeIs5));
     // The first master's: its own bytes come back to it, and only to it.
     second->clear(QSerialPort::Input);
-    EXPECT_EQ(Hex(Listen(*first, kReadBaudCode, kReadBaudCode.size() + kBaudCodeIs5.size(), 3000, 300).all()),
-              Hex(kReadBaudCode + kBaudCodeIs5));
+    EXPECT_EQ(
+        Hex(Listen(*first, kReadBaudCode, kReadBaudCode.size() + kBaudCodeIs5.size(), 3000, 300)
+                .all()),
+        Hex(kReadBaudCode + kBaudCodeIs5));
     EXPECT_EQ(Hex(Listen(*second, {}, kBaudCodeIs5.size(), 1000, 300).all()), Hex(kBaudCodeIs5));
+}
+
+// Reads the four outputs (all 0 in a fresh module): 13 bytes back.
+const QByteArray kReadOutputs = WithCrc<QByteArray>("01 03 01 A4 00 04");
+const QByteArray kOutputsAre0 = WithCrc<QByteArray>("01 03 08 00 00 00 00 00 00 00 00");
+
+// Whether every read ended on a lump's (or a piece's) edge: after a multiple
+// of `size` bytes, or at the end. Reads may join lumps, never cut one.
+bool EndsOnEdges(const Heard &heard, qsizetype size)
+{
+    qsizetype seen = 0;
+    for (const Chunk &c : heard.chunks) {
+        seen += c.bytes.size();
+        if (seen % size != 0 && seen != heard.all().size())
+            return false;
+    }
+    return true;
+}
+
+TEST(SimLineFaults, LumpsComeAtTheLatencyTimerOrWhenFull)
+{
+    struct Case {
+        QStringList args;
+        QByteArray request;
+        QByteArray heard;
+        int latencyMs;
+        int size;
+    };
+    const Case cases[] = {
+        {{"--lumps", "16", "--wire-time"}, kReadBaudCode, kBaudCodeIs5, 16, 62},
+        {{"--lumps", "40", "--wire-time"}, kReadOutputs, kOutputsAre0, 40, 62},
+        {{"--lumps", "200,4"}, kReadOutputs, kOutputsAre0, 200, 4},
+        {{"--lumps", "40", "--echo"}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5, 40, 62},
+        {{"--lumps", "40,6", "--echo", "--wire-time"},
+         kReadBaudCode,
+         kReadBaudCode + kBaudCodeIs5,
+         40,
+         6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        SimModule sim(c.args);
+        auto io = StartAndOpen(sim, Via::Pty);
+        ASSERT_TRUE(io);
+        const Heard heard = Listen(*io, c.request, c.heard.size(), 3000, 2 * c.latencyMs);
+        ASSERT_EQ(Hex(heard.all()), Hex(c.heard));
+        EXPECT_TRUE(EndsOnEdges(heard, c.size)) << "a lump is handed on whole";
+        const qsizetype full = c.heard.size() / c.size * c.size; // bytes in full lumps
+        if (full > 0)
+            EXPECT_LT(heard.byteAtMs(full - 1), c.latencyMs * 0.75)
+                << "full lumps go on as soon as they are full";
+        if (full < c.heard.size()) {
+            // The rest waits for the latency timer, which starts with the
+            // first byte held, so it is never sooner after the request.
+            const double restMs = heard.byteAtMs(full);
+            EXPECT_GE(restMs, c.latencyMs - 0.5);
+            EXPECT_LT(restMs, c.latencyMs + 1000) << "the timer runs out";
+            EXPECT_LE(heard.byteAtMs(c.heard.size() - 1) - restMs, 3) << "in one lump";
+        }
+    }
+}
+
+TEST(SimLineFaults, StrayBytesAroundEachReply)
+{
+    struct Case {
+        Via via;
+        QStringList args;
+        QByteArray request;
+        QByteArray heard;
+    };
+    const QByteArray ff(1, char(0xFF)), zeros(2, '\0'), ff3(3, char(0xFF));
+    const Case cases[] = {
+        {Via::Pty, {"--stray-around", "00,2"}, kReadBaudCode, zeros + kBaudCodeIs5 + zeros},
+        {Via::Pty, {"--stray-around", "FF", "--wire-time"}, kReadBaudCode, ff + kBaudCodeIs5 + ff},
+        {Via::Pty, {"--stray-around", "FF", "--echo"}, kWriteCh1, kWriteCh1 + ff + kWriteCh1 + ff},
+        {Via::Pty,
+         {"--stray-around", "FF", "--fault", "split=50"},
+         kReadBaudCode,
+         ff + kBaudCodeIs5 + ff},
+        {Via::Pty, {"--stray-around", "FF"}, kNobodyThere, QByteArray()},
+        {Via::Tcp, {"--stray-around", "FF,3"}, kReadBaudCode, ff3 + kBaudCodeIs5 + ff3},
+        {Via::Tcp,
+         {"--stray-around", "00,2", "--wire-time"},
+         kReadBaudCode,
+         zeros + kBaudCodeIs5 + zeros},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(Name(c.via)) + " " + c.args.join(' ').toStdString() + " " +
+                     Hex(c.request));
+        SimModule sim(c.args);
+        auto io = StartAndOpen(sim, c.via);
+        ASSERT_TRUE(io);
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(
+                Hex(Listen(*io, c.request, c.heard.size(), c.heard.isEmpty() ? 300 : 3000, 200)
+                        .all()),
+                Hex(c.heard))
+                << "round " << round;
+    }
+}
+
+TEST(SimLineFaults, StrayBytesAtRestComeAtTheirPeriodAndNeverIntoAFrame)
+{
+    for (const Via via : {Via::Pty, Via::Tcp}) {
+        SCOPED_TRACE(Name(via));
+        {
+            SimModule sim({"--stray-rest", "A5,50"});
+            auto io = StartAndOpen(sim, via);
+            ASSERT_TRUE(io);
+            Listen(*io, {}, 1, 1000, 0); // the first one, then from there on
+            const Heard heard = Listen(*io, {}, INT_MAX, 600);
+            const QByteArray bytes = heard.all();
+            EXPECT_EQ(bytes, QByteArray(bytes.size(), char(0xA5)));
+            ASSERT_GE(bytes.size(), 5) << "about one in 50 ms";
+            EXPECT_LE(bytes.size(), 13) << "not more than one in 50 ms";
+            const double periodMs =
+                (heard.byteAtMs(bytes.size() - 1) - heard.byteAtMs(0)) / double(bytes.size() - 1);
+            EXPECT_GT(periodMs, 40);
+            EXPECT_LT(periodMs, 80);
+        }
+        // Every 3 ms, while replies take 7 ms at the line's pace: the strays
+        // that find the line busy are left out, none goes into a reply.
+        SimModule sim({"--stray-rest", "FF,3", "--wire-time"});
+        auto io = StartAndOpen(sim, via);
+        ASSERT_TRUE(io);
+        int strays = 0;
+        for (int round = 0; round < 10; ++round) {
+            const QByteArray bytes = Listen(*io, kReadBaudCode, INT_MAX, 60).all();
+            QByteArray withoutStrays = bytes;
+            withoutStrays.replace(char(0xFF), QByteArray());
+            EXPECT_EQ(Hex(withoutStrays), Hex(kBaudCodeIs5)) << Hex(bytes);
+            EXPECT_TRUE(bytes.contains(kBaudCodeIs5)) << "a stray inside the reply: " << Hex(bytes);
+            strays += int(bytes.size() - withoutStrays.size());
+        }
+        EXPECT_GT(strays, 10) << "strays between the exchanges";
+    }
+}
+
+TEST(SimLineFaults, PiecesComeApartAtTheirPaceAndWhole)
+{
+    struct Case {
+        QStringList args;
+        QByteArray request;
+        QByteArray heard;
+        int gapMs;
+        int size;
+    };
+    const Case cases[] = {
+        {{"--pieces", "10"}, kReadBaudCode, kBaudCodeIs5, 10, 1},
+        {{"--pieces", "60"}, kReadBaudCode, kBaudCodeIs5, 60, 1},
+        {{"--pieces", "40,3", "--wire-time"}, kReadOutputs, kOutputsAre0, 40, 3},
+        {{"--pieces", "30,4", "--echo"}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5, 30, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        SimModule sim(c.args);
+        auto io = StartAndOpen(sim, Via::Tcp);
+        ASSERT_TRUE(io);
+        const Heard heard = Listen(*io, c.request, c.heard.size(), 5000, 3 * c.gapMs);
+        ASSERT_EQ(Hex(heard.all()), Hex(c.heard));
+        EXPECT_TRUE(EndsOnEdges(heard, c.size)) << "a piece comes whole";
+        const qsizetype pieces = (c.heard.size() + c.size - 1) / c.size;
+        EXPECT_GE(qsizetype(heard.chunks.size()), (pieces + 1) / 2) << "most come apart";
+        EXPECT_GE(heard.byteAtMs(c.heard.size() - 1) - heard.byteAtMs(0),
+                  0.9 * double((pieces - 1) * c.gapMs))
+            << "a piece every " << c.gapMs << " ms";
+    }
 }
 
 TEST(SimLineFaults, CombinationsAndValuesItCannotPlayAreRefused)
@@ -226,9 +405,8 @@ TEST(SimLineFaultOptions, ValuesAndTheirDefaults)
 {
     sim::Options o;
     std::string error;
-    ASSERT_TRUE(sim::ParseOptions({"--echo", "--lumps", "16", "--stray-rest", "ff", "--stray-around",
-                                   "00"},
-                                  o, error))
+    ASSERT_TRUE(sim::ParseOptions(
+        {"--echo", "--lumps", "16", "--stray-rest", "ff", "--stray-around", "00"}, o, error))
         << error;
     EXPECT_TRUE(o.line.echo);
     ASSERT_TRUE(o.line.lumps && o.line.strayRest && o.line.strayAround);
@@ -260,6 +438,50 @@ TEST(SimLineFaultOptions, ValuesAndTheirDefaults)
     ASSERT_TRUE(sim::ParseOptions({"--lumps=255,4096"}, s, error)) << error;
     EXPECT_EQ(s.line.lumps->latencyMs, 255);
     EXPECT_EQ(s.line.lumps->size, 4096);
+}
+
+TEST(SimLineFaultOptions, StraysAtRestKeepOffFramesByThreeAndAHalfCharacters)
+{
+    constexpr int64_t now = 1000000;
+    sim::LineMoments quiet;
+    quiet.gapUs = 4010;  // 9600 bit/s, 8 N 1
+    quiet.charUs = 1146; // 11 bits
+    struct Case {
+        const char *what;
+        std::function<void(sim::LineMoments &)> set;
+        bool atRest;
+    };
+    const Case cases[] = {
+        {"nothing ever on the line", [](sim::LineMoments &) {}, true},
+        {"a request being heard", [](sim::LineMoments &m) { m.hearing = true; }, false},
+        {"a request's last byte just within the silence",
+         [&](sim::LineMoments &m) { m.heardUs = now - quiet.gapUs + 1; }, false},
+        {"a request's last byte the silence ago",
+         [&](sim::LineMoments &m) { m.heardUs = now - quiet.gapUs; }, true},
+        {"a reply's last byte just within the silence",
+         [&](sim::LineMoments &m) { m.saidUs = now - quiet.gapUs + 1; }, false},
+        {"a reply's last byte the silence ago",
+         [&](sim::LineMoments &m) { m.saidUs = now - quiet.gapUs; }, true},
+        {"a reply due within the silence and the stray's character",
+         [&](sim::LineMoments &m) { m.nextDueUs = now + quiet.gapUs + quiet.charUs - 1; }, false},
+        {"a reply due after them",
+         [&](sim::LineMoments &m) { m.nextDueUs = now + quiet.gapUs + quiet.charUs; }, true},
+        {"a reply overdue", [&](sim::LineMoments &m) { m.nextDueUs = now - 1; }, false},
+    };
+    for (const Case &c : cases) {
+        sim::LineMoments m = quiet;
+        c.set(m);
+        EXPECT_EQ(sim::AtRest(m, now), c.atRest) << c.what;
+    }
+}
+
+TEST(SimLineFaultOptions, HelpTellsTheLineFaults)
+{
+    const std::string help = sim::HelpText();
+    for (const char *text :
+         {"--echo", "--lumps MS[,SIZE]", "--stray-rest HH[,MS]", "--stray-around HH[,N]",
+          "--pieces MS[,SIZE]", "default 62", "default 100", "framing", "parity errors"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 } // namespace
