@@ -185,4 +185,38 @@ TEST_F(LineEndToEnd, ADeviceServersReplyInPiecesIsOneReply)
     EXPECT_EQ(r.json().value(S("parity")).toString(), S("none")) << r.out.toStdString();
 }
 
+// What --echo says is heeded by every kind of command: "on" on a line that
+// does not echo finds no module (what comes first is not the request), "off"
+// on a line that echoes takes the copy for the reply.
+TEST_F(LineEndToEnd, EchoAsSaidIsHeeded)
+{
+    QString port = Start(Kind::Serial, {});
+    if (HasFailure())
+        return;
+    const QString ports = S("--ports=") + port.mid(7);
+    struct Case {
+        QStringList args;
+        int status;
+    } clean[] = {
+        {{S("get"), S("baud"), port}, 5},
+        {{S("scan"), ports, S("--stations=1-2")}, 5},
+        {{S("inventory"), ports, S("--stations=1-2")}, 4},
+    };
+    for (const Case &c : clean) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        CliRun r = Tq08r(c.args + QStringList{S("--echo=auto"), S("--retries=0")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        r = Tq08r(c.args + QStringList{S("--echo=on"), S("--retries=0")});
+        EXPECT_EQ(r.status, c.status) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(S("station"))) << r.out.toStdString();
+    }
+    sim.reset();
+    port = Start(Kind::Serial, {S("--echo")});
+    if (HasFailure())
+        return;
+    const CliRun r = Tq08r({S("set"), S("output"), S("CH1"), S("100"), port, S("--station=2"),
+                            S("--echo=off"), S("--retries=0")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -254,10 +255,13 @@ TEST(CommandsInProcess, AnEchoThatDiffersIsACollisionNotAReply)
             write(heard);
         };
     };
+    QElapsedTimer took;
+    took.start();
     const Ran r = Tq08r(module.Ports(), {QStringLiteral("set"), QStringLiteral("output"),
                                          QStringLiteral("CH1"), QStringLiteral("100"), PortOption,
                                          QStringLiteral("--station=1"), QStringLiteral("--echo=on"),
-                                         QStringLiteral("--retries=1")});
+                                         QStringLiteral("--retries=1"), QStringLiteral("--timeout=2000")});
+    EXPECT_LT(took.elapsed(), 1000); // told as it came, not at the end of the wait
     EXPECT_EQ(r.status, tq08cli::ExitBadReply) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("was not what was sent"))) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
