@@ -6,6 +6,7 @@
 // answers) on the line when it is due.
 #include <memory>
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -138,6 +139,7 @@ private:
     bool linkMade_ = false;
     std::vector<uint8_t> rx_;
     int64_t lastRxUs_ = INT64_MIN; // the last byte a master sent
+    int64_t firstRxUs_ = 0; // the arrival of the first byte of the frame being gathered
     int64_t gapUs_ = 0;
     std::vector<Output> outputs_; // by due time
     std::vector<uint8_t> sent_;   // of the burst going out, for the log
@@ -366,6 +368,8 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
     net_->serve(fds, rx_, requests);
     if (rx_.size() != before) {
         lastRxUs_ = NowUs();
+        if (before == 0)
+            firstRxUs_ = lastRxUs_;
         // The device server's adapter echoes: what the client sent comes
         // back on its connection (not to a client that has just left).
         if (options_.line.echo && net_->client() == client && net_->connection() == connection)
@@ -427,6 +431,8 @@ bool Simulator::readFrom(int fd)
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             any = true;
+            if (rx_.empty())
+                firstRxUs_ = NowUs();
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
             // An adapter whose receiver stays on while it sends: the master's
@@ -457,7 +463,15 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
     log("rx", Hex(frame), lastRxUs_); // stamped with the arrival of its last byte
     sim::ObservedLine seen;
     const bool observed = onPty_ && sim::posix::ObserveLine(fd_, seen);
-    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, lastRxUs_, NowUs(), framer_))
+    // Bytes that came at once (a pseudo-terminal, a TCP connection) were
+    // not on a wire: the request ends no earlier than its own time on the
+    // line after its first byte, and no module answers before that.
+    int64_t endUs = lastRxUs_;
+    if (options_.device.empty() && bus_.size() > 0)
+        endUs = std::max(endUs, firstRxUs_ + static_cast<int64_t>(std::llround(
+                                                 double(frame.size()) *
+                                                 sim::CharTimeUs(bus_.model(0).activeLine()))));
+    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, endUs, NowUs(), framer_))
         schedule(std::move(out));
 }
 
