@@ -165,7 +165,7 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
     // Each point's share of the span and the DA value it sets: from the
     // percent, or straight from a value in the unit.
     QList<QPair<double, int32_t>> &points = plan.points;
-    QList<double> percents = {0, 25, 50, 75, 100};
+    QList<double> percents = DefaultLoopPoints();
     if (given("points")) {
         const auto list = ParsePercentPoints(value("points"), refusal);
         if (!list)
