@@ -131,9 +131,10 @@ public:
     Book &operator=(const Book &) = delete;
 
     // Opens the book at `location` (a path: SQLite), making it when it is
-    // not there yet and upgrading an older one. False with the end of one
-    // line in `error` ("... is no book", a book of a newer program, ...).
-    bool Open(const QString &location, QString &error);
+    // not there yet (unless `create` is false) and upgrading an older one.
+    // False with the end of one line in `error` ("... is no book", a book of
+    // a newer program, ...).
+    bool Open(const QString &location, QString &error, bool create = true);
     bool IsOpen() const;
     QString Location() const;
     void Close();

@@ -11,6 +11,7 @@
 
 #include "loopcheck/as_found.h"
 #include "files/files.h"
+#include "loopcheck/loop_json.h"
 #include "loopcheck/loop_sheet.h"
 #include "cli/commands/meter.h"
 #include "loopcheck/loopcheck.h"
@@ -37,11 +38,6 @@ ByteArray OutputRequest(int station, int ch, int32_t raw, tq08::Unit unit)
     const tq08::OutputFields fields = tq08::OutputWriteFields(raw, unit);
     return tq08::WriteFieldRequest(station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch),
                                    fields.high, fields.low);
-}
-
-QJsonValue Value(double v)
-{
-    return UnitText(v).toDouble();
 }
 
 struct LoopPlan;
@@ -429,72 +425,9 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
 // The check as JSON (--json), an earlier one beside it with --as-found.
 QJsonObject LoopCheckRun::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const
 {
-    const LoopReport &report = plan.report;
-    const QString unitName = UnitName(opt.unit);
-    const double width = report.span.Width();
-    QJsonArray chans;
-    for (const LoopChannel &c : report.channels) {
-        QJsonArray points;
-        for (const LoopPoint &p : c.points) {
-            const double expected = ValueOfRaw(p.raw, opt.unit);
-            QJsonObject o{{QStringLiteral("point"), p.percent},
-                          {QStringLiteral("set"), Value(expected)},
-                          {QStringLiteral("raw"), p.raw},
-                          {QStringLiteral("result"), PointResultName(p.result)}};
-            if (p.readBack) {
-                o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, opt.unit)));
-                o.insert(QStringLiteral("readBackRaw"), *p.readBack);
-            }
-            if (report.meter) {
-                QJsonArray readings;
-                for (const auto &[seconds, v] : p.readings)
-                    readings.append(
-                        QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
-                                    {QStringLiteral("value"), v}});
-                o.insert(QStringLiteral("readings"), readings);
-                if (p.spread)
-                    o.insert(QStringLiteral("spread"), Value(*p.spread));
-            }
-            if (p.measured) {
-                const double dev = Deviation(*p.measured, expected);
-                o.insert(QStringLiteral("measured"), *p.measured);
-                o.insert(QStringLiteral("deviation"), Value(dev));
-                o.insert(QStringLiteral("deviationPercent"),
-                         SignedPercentText(dev * 100 / width).toDouble());
-            }
-            points.append(o);
-        }
-        QJsonObject o{{QStringLiteral("channel"), ChannelName(c.ch)},
-                      {QStringLiteral("points"), points},
-                      {QStringLiteral("restored"), c.restored},
-                      {QStringLiteral("left"), c.left}};
-        if (c.before) {
-            o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, opt.unit)));
-            o.insert(QStringLiteral("beforeRaw"), *c.before);
-        }
-        if (!c.restoreNote.isEmpty())
-            o.insert(QStringLiteral("restoreNote"), c.restoreNote);
-        chans.append(o);
-    }
-    QJsonObject json{
-        {QStringLiteral("port"), report.port},
-        {QStringLiteral("device"), report.device},
-        {QStringLiteral("station"), report.station},
-        {QStringLiteral("id"), report.randomId ? QJsonValue(*report.randomId) : QJsonValue()},
-        {QStringLiteral("unit"), unitName},
-        {QStringLiteral("span"), QJsonArray{report.span.low, report.span.high}},
-        {QStringLiteral("tolerance"), Value(report.tolerance.InUnit(report.span))},
-        {QStringLiteral("tolerancePercent"), report.tolerance.InPercent(report.span)},
-        {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
-        {QStringLiteral("channels"), chans},
-        {QStringLiteral("verdict"), verdict.word},
-        {QStringLiteral("summary"), verdict.line}};
-    if (report.dwellSeconds > 0)
-        json.insert(QStringLiteral("dwell"), report.dwellSeconds);
+    QJsonObject json = LoopReportJson(plan.report, verdict);
     if (plan.asFound)
-        AddAsFound(json, report, *plan.asFound);
-    if (report.meter)
-        json.insert(QStringLiteral("meter"), LoopMeterJson(*report.meter));
+        AddAsFound(json, plan.report, *plan.asFound);
     return json;
 }
 
