@@ -469,7 +469,8 @@ std::optional<QString> Book::RecordCheck(const CheckRecord &check, QString &erro
                             error);
 }
 
-std::optional<QString> Book::RecordApply(const QJsonObject &record, QString &error, bool *added)
+std::optional<QString> Book::RecordApply(const QJsonObject &record, QString &error, bool *added,
+                                         const QString &technician)
 {
     if (added)
         *added = false;
@@ -492,7 +493,9 @@ std::optional<QString> Book::RecordApply(const QJsonObject &record, QString &err
         return id;
     }
     q.finish();
-    const auto id = d->Append(ApplyContent(record, key, Technician({}), ProgramText()), {}, error);
+    const auto id = d->Append(
+        ApplyContent(record, key, technician.isEmpty() ? Technician({}) : technician, ProgramText()),
+        {}, error);
     if (!id) {
         d->Rollback();
         return std::nullopt;

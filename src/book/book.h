@@ -146,9 +146,9 @@ public:
 
     // Records one apply result, the object `--record` writes as a line, once:
     // an object recorded or imported before is not recorded again (its id is
-    // returned, `added` false).
+    // returned, `added` false). `technician` empty: Technician({}).
     std::optional<QString> RecordApply(const QJsonObject &record, QString &error,
-                                       bool *added = nullptr);
+                                       bool *added = nullptr, const QString &technician = {});
 
     // Sets entry `id` aside with `reason`, as a new exclusion entry: its id.
     // The excluded entry stays as it was.
