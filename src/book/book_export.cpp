@@ -187,7 +187,7 @@ QString TagPageBody(const TagStatus &t, const QList<BookEntry> &entries, const Q
     s += CellsTable(t);
     const QList<HistoryStep> history = TagHistory(entries);
     const QString drift = QStringLiteral("<section class=\"drift\"><h2>Drift: the as-found error "
-                                         "of each check, %% of span</h2>\n%1</section>\n")
+                                         "of each check, % of span</h2>\n%1</section>\n")
                               .arg(DriftChartSvg(history));
     const BookEntry *last = t.checked ? EntryById(entries, t.entryId) : nullptr;
     QString refusal;
@@ -214,8 +214,31 @@ QString TagPageBody(const TagStatus &t, const QList<BookEntry> &entries, const Q
     return s;
 }
 
+// Where a tag is: its row of the I/O list, else what its last check says.
+QString WhereCell(const TagStatus &t, const QList<BookEntry> &entries, const char *what)
+{
+    const QString key = QString::fromLatin1(what);
+    if (t.cells.contains(key))
+        return t.cells.value(key);
+    const BookEntry *last = t.checked ? EntryById(entries, t.entryId) : nullptr;
+    if (!last)
+        return {};
+    if (key == QLatin1String("channel"))
+        return last->content.value(QLatin1String("check"))
+            .toObject()
+            .value(QLatin1String("channels"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QLatin1String("channel"))
+            .toString();
+    const QJsonValue v = last->content.value(key);
+    return v.isDouble() ? QString::number(v.toInt()) : v.toString();
+}
+
 QString IndexBody(const QString &title, const QList<TagStatus> &tags,
-                  const QStringList &links, const QDateTime &now)
+                  const QHash<QString, QList<BookEntry>> &entries, const QStringList &links,
+                  const QDateTime &now)
 {
     int passed = 0, failed = 0, never = 0, overdue = 0;
     for (const TagStatus &t : tags) {
@@ -244,9 +267,9 @@ QString IndexBody(const QString &title, const QList<TagStatus> &tags,
                             "<td class=\"%7\">%8</td><td>%9</td><td>%10</td>"
                             "<td class=\"due%11\">%12</td></tr>\n")
                  .arg(Esc(t.tag), Esc(links[i]), Esc(t.cells.value(QStringLiteral("description"))),
-                      Esc(t.cells.value(QStringLiteral("port"))),
-                      Esc(t.cells.value(QStringLiteral("station"))),
-                      Esc(t.cells.value(QStringLiteral("channel"))), VerdictClass(t),
+                      Esc(WhereCell(t, entries.value(t.tag), "port")),
+                      Esc(WhereCell(t, entries.value(t.tag), "station")),
+                      Esc(WhereCell(t, entries.value(t.tag), "channel")), VerdictClass(t),
                       Esc(VerdictText(t)), t.checked ? Esc(TimeText(t.when)) : QString())
                  .arg(Esc(t.technician), late ? QStringLiteral(" overdue") : QString(),
                       t.due ? t.due->toString(Qt::ISODate) : QStringLiteral("-"));
@@ -416,6 +439,7 @@ QString DriftChartSvg(const QList<HistoryStep> &history)
                 reach = std::max(reach, std::abs(*p.foundPercent) * 1.15);
         }
     }
+    reach = std::ceil(reach * 10) / 10; // a round reach: tenths of a per cent
     const int n = static_cast<int>(checks.size());
     auto x = [&](int i) { return n == 1 ? (L + R) / 2 : L + 20 + i * (R - L - 40) / (n - 1); };
     auto y = [&](double v) { return (T + B) / 2 - v / reach * (B - T) / 2; };
@@ -485,7 +509,7 @@ QList<DossierFile> Dossier(const QString &title, const QList<TagStatus> &tags,
         anchors << QStringLiteral("tag-%1").arg(i + 1);
     }
     QList<DossierFile> out;
-    QString all = IndexBody(title, tags, [&] {
+    QString all = IndexBody(title, tags, entries, [&] {
         QStringList links;
         for (const QString &a : anchors)
             links << QLatin1Char('#') + a;
@@ -499,7 +523,7 @@ QList<DossierFile> Dossier(const QString &title, const QList<TagStatus> &tags,
     }
     out.prepend({QStringLiteral("dossier.html"), Document(title, all).toUtf8()});
     out.prepend({QStringLiteral("index.html"),
-                 Document(title, IndexBody(title, tags, pageLinks, now)).toUtf8()});
+                 Document(title, IndexBody(title, tags, entries, pageLinks, now)).toUtf8()});
     return out;
 }
 
