@@ -50,11 +50,14 @@ const char *const Schema1[] = {
     " list_version BIGINT,"
     " record_key VARCHAR(64) UNIQUE,"
     " content TEXT NOT NULL,"
-    " sheet TEXT NOT NULL,"
     " prev VARCHAR(64) NOT NULL,"
     " hash VARCHAR(64) NOT NULL)",
-    "CREATE INDEX entries_by_tag ON entries (tag, seq)",
+    // What the status of every tag reads, without the entries themselves.
+    "CREATE INDEX entries_by_tag ON entries (kind, tag, seq, passed, id)",
     "CREATE INDEX entries_by_target ON entries (target)",
+    // The sheets, tens of kilobytes each, apart from the entries: an entry's
+    // content holds its sheet's hash.
+    "CREATE TABLE sheets (seq BIGINT PRIMARY KEY, html TEXT NOT NULL)",
     "CREATE TABLE list_versions ("
     " version BIGINT PRIMARY KEY,"
     " sha256 VARCHAR(64) NOT NULL UNIQUE,"
@@ -316,8 +319,7 @@ std::optional<QString> Book::Data::Append(QJsonObject content, const QString &sh
     auto text = [](const QString &t) { return t.isNull() ? QStringLiteral("") : t; };
     if (!Exec(QStringLiteral("INSERT INTO entries (seq, id, kind, tag, at, technician, phase, "
                              "verdict, passed, worst, target, list_version, record_key, content, "
-                             "sheet, prev, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                             "?, ?, ?)"),
+                             "prev, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
               {seq, id, text(c.kind), text(c.tag), text(c.at), text(c.technician), text(c.phase),
                text(c.verdict), c.passed ? 1 : 0,
                c.worst ? QVariant(*c.worst) : QVariant(QMetaType(QMetaType::Double)),
@@ -326,8 +328,11 @@ std::optional<QString> Book::Data::Append(QJsonObject content, const QString &sh
                              : QVariant(QMetaType(QMetaType::LongLong)),
                c.recordKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
                                      : QVariant(c.recordKey),
-               QString::fromUtf8(canonical), text(sheet), *headHash, hash},
+               QString::fromUtf8(canonical), *headHash, hash},
               error))
+        return std::nullopt;
+    if (!sheet.isEmpty() &&
+        !Exec(QStringLiteral("INSERT INTO sheets (seq, html) VALUES (?, ?)"), {seq, sheet}, error))
         return std::nullopt;
     if (!Exec(QStringLiteral("UPDATE book_meta SET value = ? WHERE name = 'head_seq'"),
               {QString::number(seq)}, error) ||
@@ -469,7 +474,37 @@ std::optional<QString> Book::RecordCheck(const CheckRecord &check, QString &erro
                             error);
 }
 
-std::optional<QString> Book::RecordApply(const QJsonObject &record, QString &error, bool *added)
+std::optional<QStringList> Book::RecordChecks(const QList<CheckRecord> &checks, QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    for (const CheckRecord &c : checks) {
+        if (c.tag.trimmed().isEmpty()) {
+            error = QStringLiteral("a check is recorded for a tag, and one has none");
+            return std::nullopt;
+        }
+    }
+    if (!d->Begin(error))
+        return std::nullopt;
+    QStringList ids;
+    for (const CheckRecord &c : checks) {
+        const QString technician = c.technician.isEmpty() ? Technician({}) : c.technician;
+        const auto id = d->Append(CheckContent(c, technician, ProgramText()), c.sheetHtml, error);
+        if (!id) {
+            d->Rollback();
+            return std::nullopt;
+        }
+        ids << *id;
+    }
+    if (!d->Commit(error))
+        return std::nullopt;
+    return ids;
+}
+
+std::optional<QString> Book::RecordApply(const QJsonObject &record, QString &error, bool *added,
+                                         const QString &technician)
 {
     if (added)
         *added = false;
@@ -492,7 +527,9 @@ std::optional<QString> Book::RecordApply(const QJsonObject &record, QString &err
         return id;
     }
     q.finish();
-    const auto id = d->Append(ApplyContent(record, key, Technician({}), ProgramText()), {}, error);
+    const auto id = d->Append(
+        ApplyContent(record, key, technician.isEmpty() ? Technician({}) : technician, ProgramText()),
+        {}, error);
     if (!id) {
         d->Rollback();
         return std::nullopt;
@@ -752,11 +789,12 @@ std::optional<QList<BookEntry>> Book::Entries(const QString &tag, QString &error
     }
     QSqlQuery q(d->Db());
     q.setForwardOnly(true);
-    const QString columns = QStringLiteral("SELECT seq, content, sheet FROM entries ");
+    const QString columns = QStringLiteral(
+        "SELECT e.seq, e.content, s.html FROM entries e LEFT JOIN sheets s ON s.seq = e.seq ");
     const bool all = tag.isEmpty();
     if (!d->Exec(q,
-                 columns + (all ? QStringLiteral("ORDER BY seq")
-                                : QStringLiteral("WHERE tag = ? ORDER BY seq")),
+                 columns + (all ? QStringLiteral("ORDER BY e.seq")
+                                : QStringLiteral("WHERE e.tag = ? ORDER BY e.seq")),
                  all ? QVariantList{} : QVariantList{tag}, error))
         return std::nullopt;
     QList<BookEntry> entries;
@@ -794,9 +832,10 @@ std::optional<BookVerdict> Book::Verify(QString &error)
     QSqlQuery q(d->Db());
     q.setForwardOnly(true);
     if (!d->Exec(q,
-                 QStringLiteral("SELECT seq, id, kind, tag, at, technician, phase, verdict, "
-                                "passed, worst, target, list_version, record_key, content, sheet, "
-                                "prev, hash FROM entries ORDER BY seq"),
+                 QStringLiteral("SELECT e.seq, e.id, e.kind, e.tag, e.at, e.technician, e.phase, "
+                                "e.verdict, e.passed, e.worst, e.target, e.list_version, "
+                                "e.record_key, e.content, s.html, e.prev, e.hash FROM entries e "
+                                "LEFT JOIN sheets s ON s.seq = e.seq ORDER BY e.seq"),
                  {}, error))
         return std::nullopt;
     QString hash = NoHash;

@@ -143,12 +143,14 @@ public:
     // own that is on the disk when this returns: the entry's id, or
     // std::nullopt with the reason in `error` (nothing recorded then).
     std::optional<QString> RecordCheck(const CheckRecord &check, QString &error);
+    // Several results in one transaction: all of them, or none. Their ids.
+    std::optional<QStringList> RecordChecks(const QList<CheckRecord> &checks, QString &error);
 
     // Records one apply result, the object `--record` writes as a line, once:
     // an object recorded or imported before is not recorded again (its id is
-    // returned, `added` false).
+    // returned, `added` false). `technician` empty: Technician({}).
     std::optional<QString> RecordApply(const QJsonObject &record, QString &error,
-                                       bool *added = nullptr);
+                                       bool *added = nullptr, const QString &technician = {});
 
     // Sets entry `id` aside with `reason`, as a new exclusion entry: its id.
     // The excluded entry stays as it was.

@@ -22,6 +22,7 @@ enum Exit {
     ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
     ExitResources = 9,  // the PC ran out of file descriptors or memory
     ExitMeter = 10,     // the meter failed: no answer, overload, a dropped connection
+    ExitBookBroken = 14, // book verify: an entry was changed or removed behind the program's back
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };

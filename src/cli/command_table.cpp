@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "cli/commands/book_command.h"
 #include "cli/commands/commands.h"
 #include "loopcheck/loopcheck.h"
 #include "loopcheck/settling.h"
@@ -54,10 +55,11 @@ QList<QCommandLineOption> InventoryOptions()
 
 QList<QCommandLineOption> ApplyOptions()
 {
-    return {{QStringLiteral("record"),
-             QStringLiteral("apply: append one JSON line per module to this file (the "
-                            "commissioning record)."),
-             QStringLiteral("file")}};
+    return QList<QCommandLineOption>{{QStringLiteral("record"),
+                                      QStringLiteral("apply: append one JSON line per module to "
+                                                     "this file (the commissioning record)."),
+                                      QStringLiteral("file")}} +
+           BookRecordingOptions();
 }
 
 // The meter's options: --meter and the settling for the loop check, --meter
@@ -74,16 +76,17 @@ QList<QCommandLineOption> MeterOptionsNamed(const QStringList &names)
 
 QList<QCommandLineOption> LoopCheckAndMeterOptions()
 {
-    return LoopCheckOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter"));
+    return LoopCheckOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter")) +
+           BookRecordingOptions() +
+           QList<QCommandLineOption>{{QStringLiteral("tag"),
+                                      QStringLiteral("loopcheck: record the check in the book as "
+                                                     "this tag's."),
+                                      QStringLiteral("tag")}};
 }
 
 QList<QCommandLineOption> CampaignOptions()
 {
     return QList<QCommandLineOption>{
-               {QStringLiteral("book"),
-                QStringLiteral("campaign: the commissioning book (default: [Book] Path of the "
-                               "settings, else tq08r-book.sqlite in the working folder)."),
-                QStringLiteral("book")},
                {QStringLiteral("tags"),
                 QStringLiteral("campaign: only these tags of the list, comma separated."),
                 QStringLiteral("list")},
@@ -92,15 +95,11 @@ QList<QCommandLineOption> CampaignOptions()
                {QStringLiteral("unattended"),
                 QStringLiteral("campaign: go from tag to tag without waiting for Enter (a rig "
                                "whose meter follows the channel).")},
-               {QStringLiteral("by"),
-                QStringLiteral("campaign: who checks (default: [Book] Technician, else the login "
-                               "name)."),
-                QStringLiteral("name")},
                {QStringLiteral("junit"),
-                QStringLiteral("campaign: write one JUnit test case per tag to this file."),
+                QStringLiteral("campaign, book export: a JUnit XML file, one test case per tag."),
                 QStringLiteral("file")},
            } +
-           MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter"));
+           BookRecordingOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter"));
 }
 
 QList<QCommandLineOption> MeterCommandOptions()
@@ -176,7 +175,9 @@ const std::vector<CommandEntry> &Commands()
          "module's random ID (before and after its restart, which draws a new one), its\n"
          "station before and after, what was read before\n"
          "writing, the file's values, what was read back, the verdict and the exit\n"
-         "status. The line is on the disk before tq08r exits.",
+         "status. The line is on the disk before tq08r exits.\n"
+         "--book BOOK records the same into the commissioning book (see tq08r help\n"
+         "book), once; --by NAME: who applied it.",
          &Apply},
         {"loopcheck", "CHn|CH1-4|all", true, LoopCheckAndMeterOptions,
          "The loop check of an analog output. For each test point it sets the output,\n"
@@ -214,7 +215,13 @@ const std::vector<CommandEntry> &Commands()
          "is unsettled, a failed point. A meter that reads overload, stops answering\n"
          "or drops its connection ends the check: the output is put back, status 10.\n"
          "The meter's make, model and serial number and every reading go into the\n"
-         "JSON and onto the sheet.",
+         "JSON and onto the sheet.\n"
+         "--tag TAG records the check in the commissioning book (--book BOOK, else\n"
+         "[Book] Path of the settings file, else tq08r-book.sqlite) as an entry of that\n"
+         "tag, one channel only; --by NAME: who made it. It is recorded as found and\n"
+         "left, or as left with --as-found. A book that cannot be opened stops the\n"
+         "check before anything is written (status 2); one that cannot take the entry,\n"
+         "status 8.",
          &LoopCheck},
         {"campaign", "LIST.csv", false, CampaignOptions,
          "The loop check of every tag of a plant's I/O list, one after the other, each\n"
@@ -277,6 +284,27 @@ const std::vector<CommandEntry> &Commands()
          "see docs/cli.md). --station, --timeout and --retries are refused: nothing is\n"
          "sent.",
          &Watch},
+        {"book", "status|history TAG|exclude ID|verify|export|import FILE", false, BookOptions,
+         "The commissioning book: every loop check recorded with --tag (and every apply\n"
+         "with --book) as an entry that is never changed, in one SQLite file: --book\n"
+         "BOOK, else [Book] Path of the settings file, else tq08r-book.sqlite.\n"
+         "  status [--due DAYS] [--failed]: each tag's last verdict, when, by whom and\n"
+         "    when it is due again (its last passed check + its interval, 365 days\n"
+         "    unless its I/O list row says otherwise); never checked; the totals.\n"
+         "  history TAG: every entry of the tag; each as-found check's error per point\n"
+         "    against the as-left check before it: the drift.\n"
+         "  exclude ID --reason TEXT [--by NAME]: sets a wrong result aside by a new\n"
+         "    entry; the result stays in the book, shown as excluded.\n"
+         "  verify: follows the hash chain of the entries; status 14 names the first\n"
+         "    entry changed or removed behind the program's back.\n"
+         "  export --csv FILE (one row per entry), --junit FILE (one test case per\n"
+         "    tag), --html FOLDER (a dossier: an index and a page per tag with its\n"
+         "    loop sheet and drift chart, one A4 page each when printed).\n"
+         "  import RECORD.jsonl: the lines of apply --record files, each line once\n"
+         "    however often it is imported.\n"
+         "--json for status, history, exclude, verify and import. A book that cannot\n"
+         "be opened: status 2.",
+         &BookCommand},
     };
     return table;
 }

@@ -66,8 +66,9 @@ QByteArray JUnitXml(const QList<JUnitSuite> &suites)
                            QString::number(Count(s, JUnitCase::Outcome::Skipped)));
         xml.writeAttribute(QStringLiteral("time"), Seconds(Time(s)));
         if (s.timestamp.isValid())
+            // As Ant writes it, without a zone: here in UTC.
             xml.writeAttribute(QStringLiteral("timestamp"),
-                               s.timestamp.toUTC().toString(Qt::ISODate));
+                               s.timestamp.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
         if (!s.hostname.isEmpty())
             xml.writeAttribute(QStringLiteral("hostname"), s.hostname);
         if (!s.properties.isEmpty()) {

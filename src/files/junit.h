@@ -27,7 +27,7 @@ struct JUnitCase {
 
 struct JUnitSuite {
     QString name;
-    QDateTime timestamp; // when it began (written in UTC)
+    QDateTime timestamp; // when it began (written in UTC, without a zone, as Ant does)
     QString hostname;
     QList<QPair<QString, QString>> properties;
     QList<JUnitCase> cases;

@@ -205,14 +205,27 @@ TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
     EXPECT_TRUE(Verified().sound);
 }
 
-TEST_F(BookTest, ATagWithoutAResultOrAnEmptyTagIsRefusedAndNothingIsRecorded)
+TEST_F(BookTest, AnEmptyTagIsRefusedAndABatchIsRecordedWholeOrNotAtAll)
 {
     CheckRecord c = Record(QStringLiteral("  "), Check({0, 0, 0}, Day0));
     EXPECT_FALSE(book.RecordCheck(c, error));
     EXPECT_FALSE(error.isEmpty());
-    const auto entries = book.Entries({}, error);
+    // Several at once: all of them or none.
+    const QList<CheckRecord> batch = {Record(QStringLiteral("B-1"), Check({0, 0, 0}, Day0)),
+                                      Record(QStringLiteral(""), Check({0, 0, 0}, Day0)),
+                                      Record(QStringLiteral("B-3"), Check({0, 0, 0}, Day0))};
+    EXPECT_FALSE(book.RecordChecks(batch, error));
+    auto entries = book.Entries({}, error);
     ASSERT_TRUE(entries);
     EXPECT_TRUE(entries->isEmpty());
+    const auto ids = book.RecordChecks({batch[0], batch[2]}, error);
+    ASSERT_TRUE(ids) << error.toStdString();
+    ASSERT_EQ(ids->size(), 2);
+    entries = book.Entries({}, error);
+    ASSERT_EQ(entries->size(), 2);
+    EXPECT_EQ((*entries)[1].id, (*ids)[1]);
+    EXPECT_EQ((*entries)[1].tag, QStringLiteral("B-3"));
+    EXPECT_TRUE(Verified().sound);
 }
 
 TEST_F(BookTest, StatusGivesEachTagItsLastVerdictAndADueDateThatOnlyAPassMoves)
@@ -492,7 +505,8 @@ TEST_F(BookAltered, AChangeOfAnyPartOfAnEntryIsFoundAndTheEntryNamed)
         {"its verdict column", QStringLiteral("UPDATE entries SET verdict = 'fail', passed = 0 WHERE seq = 2"), 1},
         {"its time column", QStringLiteral("UPDATE entries SET at = '2020-01-01T00:00:00.000Z' WHERE seq = 4"), 3},
         {"its tag column", QStringLiteral("UPDATE entries SET tag = 'TAG-9' WHERE seq = 1"), 0},
-        {"its sheet", QStringLiteral("UPDATE entries SET sheet = 'forged' WHERE seq = 5"), 4},
+        {"its sheet", QStringLiteral("UPDATE sheets SET html = 'forged' WHERE seq = 5"), 4},
+        {"its sheet removed", QStringLiteral("DELETE FROM sheets WHERE seq = 2"), 1},
         {"an entry in the middle removed", QStringLiteral("DELETE FROM entries WHERE seq = 3"), 3},
     };
     for (const Case &c : cases) {

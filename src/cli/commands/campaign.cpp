@@ -14,6 +14,7 @@
 #include "book/book.h"
 #include "campaign/campaign.h"
 #include "campaign/io_list.h"
+#include "cli/commands/book_command.h"
 #include "cli/commands/loop_check_run.h"
 #include "cli/commands/meter.h"
 #include "cli/session.h"
@@ -151,10 +152,10 @@ std::optional<int> CampaignRun::Plan(const QStringList &pos)
     }
 
     technician_ = Technician(own.Value(QStringLiteral("by")));
-    const QString location = BookLocation(own.Value(QStringLiteral("book")));
+    if (const auto refused = OpenSessionBook(s, book_, true))
+        return refused;
+    const QString location = book_.Location();
     QString error;
-    if (!book_.Open(location, error))
-        return s.Usage(QStringLiteral("the book %1 cannot be used: %2").arg(location, error));
     // The list as it is now is a version of it in the book: the campaign names it.
     QList<ListRow> rows;
     for (const IoTag &tag : list_->tags) {

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include "book/book.h"
 #include "cli/session.h"
 #include "loopcheck/as_found.h"
 #include "loopcheck/loopcheck.h"
@@ -30,6 +31,9 @@ struct LoopPlan {
     QString sheetPath;
     std::optional<AsFoundCheck> asFound;
     bool prompt = false; // readings typed at the prompt
+    // loopcheck --tag: the book the check is recorded in, opened before anything is sent.
+    QString tag;
+    std::unique_ptr<Book> book;
 };
 
 // Each point's percent of the span and the DA value it sets.

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "book/book.h"
 #include "loopcheck/as_found.h"
 #include "files/files.h"
 #include "loopcheck/loop_json.h"
@@ -191,6 +192,24 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
         if (!plan.asFound)
             return s.Usage(
                 QStringLiteral("--as-found \"%1\" refused: %2").arg(value("as-found"), refusal));
+    }
+    // A check recorded in the book: one channel is one tag's output; the
+    // book opens (or is made) before anything is sent.
+    if (given("tag") || given("book") || given("by")) {
+        plan.tag = value("tag").trimmed();
+        if (plan.tag.isEmpty())
+            return s.Usage(QStringLiteral("give --tag TAG: the book records a check as a tag's "
+                                          "(--book and --by go with it)"));
+        if (plan.channels.size() != 1)
+            return s.Usage(QStringLiteral("--tag %1 is one output: give one channel, not %2")
+                               .arg(plan.tag, pos[0]));
+        if (given("book") && value("book").isEmpty())
+            return s.Usage(QStringLiteral("--book names no file"));
+        plan.book = std::make_unique<Book>();
+        const QString location = BookLocation(value("book"));
+        if (!plan.book->Open(location, refusal))
+            return s.Usage(
+                QStringLiteral("the book %1 cannot be opened: %2").arg(location, refusal));
     }
     // With a meter nothing is typed: each point is read until it settles.
     if (given("meter")) {
@@ -479,10 +498,13 @@ int LoopCheckRun::Run(const QStringList &pos)
         PrintLoopCheck(plan, verdict);
     // The sheet is there whole, or a sheet there before is as it was.
     bool sheetLost = false;
+    const QString sheet =
+        !plan.sheetPath.isEmpty() || plan.book
+            ? LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr)
+            : QString();
     if (!plan.sheetPath.isEmpty()) {
         QString why;
-        const QByteArray html =
-            LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr).toUtf8();
+        const QByteArray html = sheet.toUtf8();
         sheetLost = !WriteWholeFile(plan.sheetPath, html, why);
         if (sheetLost)
             say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
@@ -492,11 +514,32 @@ int LoopCheckRun::Run(const QStringList &pos)
             say(QStringLiteral("loop-check sheet: %1").arg(plan.sheetPath));
     }
 
+    // The result in the book, on the disk before the program goes on.
+    bool bookLost = false;
+    if (plan.book) {
+        CheckRecord record;
+        record.tag = plan.tag;
+        record.technician = Technician(own.Value(QStringLiteral("by")));
+        record.report = report;
+        record.line = opt.line;
+        record.phase = plan.asFound ? CheckPhase::AsLeft : CheckPhase::AsFoundAndLeft;
+        record.sheetHtml = sheet;
+        QString why;
+        const auto id = plan.book->RecordCheck(record, why);
+        bookLost = !id;
+        if (id)
+            say(QStringLiteral("recorded in the book %1: tag %2, entry %3")
+                    .arg(plan.book->Location(), plan.tag, *id));
+        else
+            say(QStringLiteral("tq08r: the check could NOT be recorded in the book %1 (%2)")
+                    .arg(plan.book->Location(), why));
+    }
+
     if (report.end == LoopEnd::Interrupted)
         return ExitSignalBase + terminal.Signal();
     if (const auto f = LoopFailure(report, o))
         return s.Fail(*f);
-    if (sheetLost)
+    if (sheetLost || bookLost)
         return ExitNotWritten;
     return verdict.anyFailed ? ExitPointFailed : ExitOk;
 }
