@@ -70,6 +70,10 @@ TEST(CampaignProgress, TheTimeLeftAtThePaceSoFar)
         {100, 1, 2, "about 1 s left"},           // never "0 s"
         {60000, 2, 12, "about 5 min left"},      // 30 s a tag, 10 to go
         {600000, 1, 12, "about 1 h 50 min left"},
+        {89000, 1, 2, "about 89 s left"},         // below a minute and a half: seconds
+        {90000, 1, 2, "about 2 min left"},
+        {5399000, 1, 2, "about 90 min left"},     // below an hour and a half: minutes
+        {5400000, 1, 2, "about 1 h 30 min left"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(TimeLeftText(c.elapsedMs, c.done, c.total), S(c.text)) << c.done << " " << c.total;
