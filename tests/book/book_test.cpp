@@ -371,11 +371,15 @@ TEST_F(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOn
                              QStringLiteral("A. Technician"), error))
         << error.toStdString();
     const QString next = RecordOk(Record(t, Check({0.2, 0.25, 0.15}, Day0.addDays(60))));
+    // An as-found check with no as-left after it (the visit broken off): the
+    // next check is set against the last as-left one, not against it.
+    RecordOk(Record(t, Check({0.6, 0.6, 0.6}, Day0.addDays(90)), CheckPhase::AsFound));
+    RecordOk(Record(t, Check({0.3, 0.3, 0.3}, Day0.addDays(120))));
 
     const auto entries = book.Entries(t, error);
     ASSERT_TRUE(entries);
     const QList<HistoryStep> steps = TagHistory(*entries);
-    ASSERT_EQ(steps.size(), 6); // five checks and the exclusion
+    ASSERT_EQ(steps.size(), 8); // seven checks and the exclusion
     EXPECT_EQ(steps[1].againstId, first); // the as-found check against the first
     EXPECT_NEAR(*steps[1].points[0].drift, 0.8, 1e-9);
     EXPECT_TRUE(steps[2].points.isEmpty()); // as left only: nothing to set against
@@ -387,6 +391,11 @@ TEST_F(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOn
     const double drift[] = {0.2, 0.2, 0.2};
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(*steps[5].points[i].drift, drift[i], 1e-9) << i;
+    EXPECT_EQ(steps[6].againstId, next);
+    EXPECT_EQ(steps[7].againstId, next);
+    const double later[] = {0.1, 0.05, 0.15};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(*steps[7].points[i].drift, later[i], 1e-9) << i;
 }
 
 TEST_F(BookTest, AnExclusionIsANewEntryAndTheExcludedOneStaysAsItWas)
