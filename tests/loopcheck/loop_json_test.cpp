@@ -84,6 +84,22 @@ TEST(LoopJson, AReportReadBackFromItsJsonGivesTheSameJson)
     }
 }
 
+TEST(LoopJson, HowACheckWithoutAFailedPointEndedComesBackFromItsVerdict)
+{
+    for (const LoopEnd end : {LoopEnd::Done, LoopEnd::Quit, LoopEnd::Interrupted,
+                              LoopEnd::LineLost, LoopEnd::Differs, LoopEnd::MeterFailed}) {
+        LoopReport r = Metered(false, end);
+        for (LoopChannel &c : r.channels) {
+            for (LoopPoint &p : c.points)
+                p.result = p.measured ? PointResult::Pass : PointResult::Seen;
+        }
+        QString refusal;
+        const auto back = LoopReportOfJson(LoopReportJson(r, Verdict(r)), refusal);
+        ASSERT_TRUE(back) << refusal.toStdString();
+        EXPECT_EQ(back->end, end) << Verdict(r).word.toStdString();
+    }
+}
+
 TEST(LoopJson, WhatIsNoResultIsRefusedWithWhatIsWrong)
 {
     const LoopReport r = Metered(true, LoopEnd::Done);
