@@ -19,7 +19,9 @@
 #include "book/book_content.h"
 #include "loopcheck/loop_json.h"
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace tq08cli;
 
@@ -589,8 +591,10 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
+#ifdef Q_OS_UNIX
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+#endif
     const QString other = dir.filePath(QStringLiteral("other.sqlite"));
     Sqlite3(other, QStringLiteral("CREATE TABLE t (x INTEGER)"));
     struct Case {
@@ -599,7 +603,9 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         const char *says;
     } cases[] = {
         {text, true, "no book"},
+#ifdef Q_OS_UNIX
         {fifo, true, "not a file"},
+#endif
         {dir.path(), true, "folder"},
         {other, true, "something else"},
         {dir.filePath(QStringLiteral("missing.sqlite")), false, "no book there"},
