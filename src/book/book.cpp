@@ -436,21 +436,21 @@ bool Book::Open(const QString &location, QString &error, bool create)
     }
     // The journal beside the file, and every commit synced to the disk:
     // a result recorded is there after a power cut.
-    QSqlQuery q(d->Db());
-    if (!d->Exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), {}, error)) {
-        error = error.contains(QLatin1String("not a database"), Qt::CaseInsensitive)
-                    ? QStringLiteral("it is no book (%1)").arg(error)
-                    : error;
-        Close();
-        return false;
-    }
-    if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive)) {
-        error = QStringLiteral("its journal cannot be put in WAL mode");
-        Close();
-        return false;
-    }
-    q.finish();
-    if (!d->Exec(QStringLiteral("PRAGMA synchronous=FULL"), {}, error) ||
+    const bool wal = [this, &error] {
+        QSqlQuery q(d->Db());
+        if (!d->Exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), {}, error)) {
+            error = error.contains(QLatin1String("not a database"), Qt::CaseInsensitive)
+                        ? QStringLiteral("it is no book (%1)").arg(error)
+                        : error;
+            return false;
+        }
+        if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive)) {
+            error = QStringLiteral("its journal cannot be put in WAL mode");
+            return false;
+        }
+        return true;
+    }();
+    if (!wal || !d->Exec(QStringLiteral("PRAGMA synchronous=FULL"), {}, error) ||
         !d->CreateOrUpgrade(error)) {
         Close();
         return false;

@@ -19,7 +19,9 @@
 #include "book/book_content.h"
 #include "loopcheck/loop_json.h"
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace tq08cli;
 
@@ -371,11 +373,15 @@ TEST_F(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOn
                              QStringLiteral("A. Technician"), error))
         << error.toStdString();
     const QString next = RecordOk(Record(t, Check({0.2, 0.25, 0.15}, Day0.addDays(60))));
+    // An as-found check with no as-left after it (the visit broken off): the
+    // next check is set against the last as-left one, not against it.
+    RecordOk(Record(t, Check({0.6, 0.6, 0.6}, Day0.addDays(90)), CheckPhase::AsFound));
+    RecordOk(Record(t, Check({0.3, 0.3, 0.3}, Day0.addDays(120))));
 
     const auto entries = book.Entries(t, error);
     ASSERT_TRUE(entries);
     const QList<HistoryStep> steps = TagHistory(*entries);
-    ASSERT_EQ(steps.size(), 6); // five checks and the exclusion
+    ASSERT_EQ(steps.size(), 8); // seven checks and the exclusion
     EXPECT_EQ(steps[1].againstId, first); // the as-found check against the first
     EXPECT_NEAR(*steps[1].points[0].drift, 0.8, 1e-9);
     EXPECT_TRUE(steps[2].points.isEmpty()); // as left only: nothing to set against
@@ -387,6 +393,11 @@ TEST_F(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOn
     const double drift[] = {0.2, 0.2, 0.2};
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(*steps[5].points[i].drift, drift[i], 1e-9) << i;
+    EXPECT_EQ(steps[6].againstId, next);
+    EXPECT_EQ(steps[7].againstId, next);
+    const double later[] = {0.1, 0.05, 0.15};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(*steps[7].points[i].drift, later[i], 1e-9) << i;
 }
 
 TEST_F(BookTest, AnExclusionIsANewEntryAndTheExcludedOneStaysAsItWas)
@@ -580,8 +591,10 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
+#ifdef Q_OS_UNIX
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+#endif
     const QString other = dir.filePath(QStringLiteral("other.sqlite"));
     Sqlite3(other, QStringLiteral("CREATE TABLE t (x INTEGER)"));
     struct Case {
@@ -590,7 +603,9 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         const char *says;
     } cases[] = {
         {text, true, "no book"},
+#ifdef Q_OS_UNIX
         {fifo, true, "not a file"},
+#endif
         {dir.path(), true, "folder"},
         {other, true, "something else"},
         {dir.filePath(QStringLiteral("missing.sqlite")), false, "no book there"},
