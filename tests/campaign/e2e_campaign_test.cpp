@@ -537,6 +537,24 @@ TEST_F(CampaignEndToEnd, ABadListIsRefusedWholeAndNothingIsSent)
         EXPECT_EQ(r.err, f.line);
         EXPECT_LT(took.elapsed(), 10000) << "a pipe with no writer does not hold it";
     }
+    // With no terminal to wait at or to type at.
+    const struct {
+        QStringList args;
+        const char *line;
+    } unattended[] = {
+        {{S("campaign"), list, S("--book"), book, meter},
+         "tq08r: campaign waits at a terminal before each tag, and standard input is none: run "
+         "it at a terminal, or give --unattended (a rig whose meter follows the channel)\n"},
+        {{S("campaign"), list, S("--book"), book, S("--unattended")},
+         "tq08r: campaign asks for each reading at a terminal, and standard input is none: run "
+         "it at a terminal, or give --meter and --unattended\n"},
+    };
+    Write(list, head + good);
+    for (const auto &c : unattended) {
+        const CliRun r = Tq08r(c.args);
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_EQ(r.err, S(c.line));
+    }
     EXPECT_FALSE(sim->stderrText().contains(QRegularExpression(S("\\] (line \\d )?rx "))))
         << "something was sent: " << sim->stderrText().toStdString();
     EXPECT_FALSE(QFileInfo::exists(book));

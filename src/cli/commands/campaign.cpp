@@ -98,13 +98,13 @@ std::optional<int> CampaignRun::Plan(const QStringList &pos)
                            .arg(problems.size())
                            .arg(problems.size() == 1 ? "" : "s"));
     }
-    const auto scope =
-        CampaignScope(*list_, ParseTagNames(own.Value(QStringLiteral("tags"))), refusal);
-    if (!scope)
-        return s.Usage(QStringLiteral("--tags refused: %1").arg(refusal));
-    if (own.IsSet(QStringLiteral("tags")) && scope->isEmpty())
+    const QStringList names = ParseTagNames(own.Value(QStringLiteral("tags")));
+    if (own.IsSet(QStringLiteral("tags")) && names.isEmpty())
         return s.Usage(QStringLiteral("--tags names no tag: give tags of the list, comma "
                                       "separated"));
+    const auto scope = CampaignScope(*list_, names, refusal);
+    if (!scope)
+        return s.Usage(QStringLiteral("--tags refused: %1").arg(refusal));
     scope_ = *scope;
     if (own.IsSet(QStringLiteral("junit"))) {
         junitPath_ = own.Value(QStringLiteral("junit"));
