@@ -31,6 +31,18 @@ QString OutputPathRefusal(const QString &path)
     return {};
 }
 
+QString WritesOverReadRefusal(const QString &option, const QString &path,
+                              const QList<ReadPath> &read)
+{
+    for (const ReadPath &r : read) {
+        if (!r.path.isEmpty() && tq08platform::SameFile(path, r.path))
+            return QStringLiteral("%1 \"%2\" refused: it is the same file as %3, which is read: "
+                                  "give %1 a file of its own")
+                .arg(option, path, r.name);
+    }
+    return {};
+}
+
 QString InputPathRefusal(const QString &path)
 {
     if (path.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The files the command line reads and writes. A file it writes is there
@@ -20,6 +21,21 @@ inline constexpr qint64 InputFileLimit = 1024 * 1024;
 // made, opened or changed: a path that does not exist yet is fine when its
 // folder can be written.
 QString OutputPathRefusal(const QString &path);
+
+// A file a command reads: what names it to the user (`--as-found "F"`, `the
+// settings file "F"`) and its path.
+struct ReadPath {
+    QString name;
+    QString path;
+};
+
+// Why `path`, which a command would write for `option` ("--sheet"), must not
+// be written: it is one of the files the command reads, `read`, by the file's
+// identity, however either path is spelled (a link or a hard link to it
+// too). One line naming both; empty when it is none of them. A path that
+// does not exist yet is none of them.
+QString WritesOverReadRefusal(const QString &option, const QString &path,
+                              const QList<ReadPath> &read);
 
 // Why `path` cannot be read as a plain file, in a few words ("it is a
 // device, a pipe or a socket, not a file"); empty when it can be. Nothing is

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #else
 #include <cerrno>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -39,6 +41,23 @@ bool SyncToDisk(QFileDevice &file)
     return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
 #else
     return ::fsync(fd) == 0 || errno == EINVAL;
+#endif
+}
+
+bool SameFile(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca.compare(cb, Qt::CaseInsensitive) == 0;
+#else
+    // stat follows symbolic links: a link names the file it points to.
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 #endif
 }
 

@@ -4,9 +4,9 @@ class QFileDevice;
 class QString;
 
 // What the command line needs of the operating system beyond Qt: whether
-// standard error is a terminal, a file's data on the disk itself, and a module
-// of the program's own loaded in a hurry. The system calls stay in this one
-// file.
+// standard error is a terminal, a file's data on the disk itself, whether two
+// paths are one file, and a module of the program's own loaded in a hurry.
+// The system calls stay in this one file.
 namespace tq08platform
 {
 
@@ -17,6 +17,11 @@ bool StandardErrorIsTerminal();
 // QFile::flush); false when the system reports a failure. A special file (a
 // terminal, a pipe), which has no disk to go to, counts as written.
 bool SyncToDisk(QFileDevice &file);
+
+// True when `a` and `b` name one file that exists, however each is spelled
+// or linked to: the same device and inode on Unix (a hard link too), the same
+// canonical path elsewhere. False when either is not there.
+bool SameFile(const QString &a, const QString &b);
 
 // The file name a module of the program has on this system ("NAME.so",
 // "NAME.dll").
