@@ -103,6 +103,24 @@ bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString &error
     return true;
 }
 
+bool AppendWhole(QFileDevice &file, const QByteArray &bytes, QString &error)
+{
+    const qint64 before = file.size();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            // The system's own reason; a write that was cut short gives it
+            // on the next try.
+            error = n < 0 ? file.errorString() : QStringLiteral("nothing could be written");
+            file.resize(before);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 bool ReadLimitedFile(const QString &path, qint64 limit, QByteArray &bytes, QString &error)
 {
     QFile file(path);

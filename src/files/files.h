@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class QFileDevice;
+
 // The files the command line reads and writes. A file it writes is there
 // whole or not at all: a new file is written beside the old one and takes
 // its place only when every byte is on the disk, so a failure leaves the old
@@ -45,6 +47,12 @@ QString InputPathRefusal(const QString &path);
 // Writes `bytes` as the whole new content of `path`: on the disk in full, or
 // the file left as it was. False with the system's reason in `error`.
 bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString &error);
+
+// Appends `bytes` at the end of `file` (open to be written, unbuffered, at
+// its end) whole or not at all: a write the disk cuts short (a full disk) is
+// taken back to where the file ended before. False with the system's reason
+// in `error`; the file is then as it was.
+bool AppendWhole(QFileDevice &file, const QByteArray &bytes, QString &error);
 
 // Reads `path` whole when it holds at most `limit` bytes; reads no more than
 // `limit` + 1 bytes of anything (a device, a pipe). False with the reason in
