@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -13,8 +14,8 @@
 
 #include <string>
 #else
-#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -61,6 +62,22 @@ bool SameFile(const QString &a, const QString &b)
 #endif
 }
 
+bool FailedForWantOfDescriptors(int error)
+{
+#ifdef Q_OS_WIN
+    return error == EMFILE || error == ENFILE;
+#else
+    if (error == EMFILE || error == ENFILE)
+        return true;
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+#endif
+}
+
 QString ModuleFileName(const char *name)
 {
 #ifdef Q_OS_WIN
@@ -70,8 +87,11 @@ QString ModuleFileName(const char *name)
 #endif
 }
 
-void *LoadModuleFunction(const QString &path, const char *function, QString &why)
+void *LoadModuleFunction(const QString &path, const char *function, QString &why,
+                         bool *outOfDescriptors)
 {
+    if (outOfDescriptors)
+        *outOfDescriptors = false;
 #ifdef Q_OS_WIN
     const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
     HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -87,6 +107,9 @@ void *LoadModuleFunction(const QString &path, const char *function, QString &why
 #else
     void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
+        // dlopen keeps no error number of its own.
+        if (outOfDescriptors)
+            *outOfDescriptors = FailedForWantOfDescriptors(0);
         const char *e = ::dlerror();
         why = e ? QString::fromLocal8Bit(e) : path;
         return nullptr;
