@@ -60,7 +60,8 @@ void RunInTheNamespace()
         QString err;
     } cases[] = {
         {{S("get"), S("id"), S("--port"), port}, S("tq08r: %1\n").arg(why)},
-        {{S("scan"), S("--ports"), port, S("--json")}, QString()},
+        {{S("scan"), S("--ports"), port, S("--json")},
+         S("tq08r: %1\ntq08r: none of the 1 port(s) to scan opens: see above\n").arg(why)},
     };
     for (const Case &c : cases) {
         const int asked = questions;
@@ -72,8 +73,7 @@ void RunInTheNamespace()
         const std::string what = c.args.join(QLatin1Char(' ')).toStdString() + ": " +
                                  r.err.toStdString();
         EXPECT_EQ(r.status, 3) << what;
-        if (!c.err.isEmpty())
-            EXPECT_EQ(r.err.toStdString(), c.err.toStdString());
+        EXPECT_EQ(r.err.toStdString(), c.err.toStdString());
         EXPECT_GT(questions, asked) << "the name was not asked of the test's name server";
         // The bound (its timer may end up to 5 % early), and at most half a
         // second more to the end of the process.
