@@ -10,9 +10,13 @@
 
 #include <csignal>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +28,9 @@
 #include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 #include "support/small_disk.h"
+
+#include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,6 +142,7 @@ TEST_F(WatchCaptureEndToEnd, ACaptureOnAFullDiskEndsAtItsLastWholeRecordAndSaysW
     ASSERT_TRUE(disk.ok()) << disk.why().toStdString();
     const QString capture = disk.filePath(S("line.pcap"));
 
+    const qint64 startedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
     QProcess watch;
     StartTq08r(watch, {S("watch"), S("--port"), tap, S("--json"), S("--verbose"), S("--pcap"),
                        capture});
@@ -166,6 +174,7 @@ TEST_F(WatchCaptureEndToEnd, ACaptureOnAFullDiskEndsAtItsLastWholeRecordAndSaysW
     ASSERT_TRUE(err.contains(said)) << err.toStdString();
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
     const CliRun r = FinishTq08r(watch);
+    const qint64 endedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
     err += r.err;
     out += r.out;
     EXPECT_EQ(r.status, 8) << err.toStdString();
@@ -175,19 +184,55 @@ TEST_F(WatchCaptureEndToEnd, ACaptureOnAFullDiskEndsAtItsLastWholeRecordAndSaysW
     EXPECT_TRUE(last.startsWith(said)) << last.toStdString();
     const int frames = last.mid(said.size()).section(QLatin1Char(' '), 0, 0).toInt();
 
-    // Whole records to the very end of the file, as many as said.
+    // Whole records to the very end of the file, as many as said; each at a
+    // time of the watch, in order, the scan's requests (8 bytes) marked as
+    // going to the module and the module's replies (7 bytes) as coming from
+    // it.
     QFile file(capture);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray pcap = file.readAll();
     EXPECT_LE(pcap.size(), 4096);
+    // Each request's time as the watch told it (its hex names its station).
+    QHash<QString, double> toldAt;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value(S("kind")).toString() == S("request"))
+            toldAt.insert(o.value(S("hex")).toString(), o.value(S("t")).toDouble());
+    }
     qsizetype at = 24;
     int records = 0;
+    int requests = 0;
+    qint64 lastUs = startedUs;
+    std::optional<std::pair<qint64, double>> firstRequest; // its record's time and the told one
     while (at + 16 <= pcap.size()) {
-        at += 16 + qFromLittleEndian<quint32>(pcap.constData() + at + 8);
+        const quint32 seconds = qFromLittleEndian<quint32>(pcap.constData() + at);
+        const quint32 micros = qFromLittleEndian<quint32>(pcap.constData() + at + 4);
+        const quint32 length = qFromLittleEndian<quint32>(pcap.constData() + at + 8);
+        EXPECT_LT(micros, 1000000u) << records;
+        const qint64 us = qint64(seconds) * 1000000 + micros;
+        EXPECT_GE(us, lastUs) << records;
+        EXPECT_LE(us, endedUs) << records;
+        lastUs = us;
+        if (at + 17 <= pcap.size() && (length == 9 || length == 8))
+            EXPECT_EQ(int(pcap[at + 16]), length == 9 ? 0 : 1) << records;
+        if (length == 9 && at + 16 + length <= pcap.size()) {
+            const QByteArray frame = pcap.mid(at + 17, 8);
+            const QString hex = QString::fromLatin1(frame.toHex(' ')).toUpper();
+            ASSERT_TRUE(toldAt.contains(hex)) << hex.toStdString();
+            // As far from the first request in the capture as the watch said.
+            if (!firstRequest)
+                firstRequest = {us, toldAt.value(hex)};
+            EXPECT_NEAR(double(us - firstRequest->first),
+                        (toldAt.value(hex) - firstRequest->second) * 1e6, 2)
+                << hex.toStdString();
+            ++requests;
+        }
+        at += 16 + length;
         ++records;
     }
     EXPECT_EQ(at, pcap.size());
     EXPECT_EQ(records, frames);
+    EXPECT_GT(requests, 100);
     EXPECT_GT(records, 100);
     // The watch went on: it told of more requests than the capture holds.
     EXPECT_GT(out.count(S("\"kind\":\"request\"")), records) << out.left(2000).toStdString();
