@@ -97,6 +97,11 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
             gateway_ = true;
         return std::nullopt;
     }
+    // No descriptor left: the port may well be there; fewer lines at once
+    // or a higher limit will open it.
+    if (RanOutOfDescriptors(why))
+        return Failure{ExitResources, network ? ConnectFailureText(ports_, why, *network)
+                                              : SerialOutOfDescriptorsText(*port_)};
     if (network)
         return Failure{ExitPort, ConnectFailureText(ports_, why, *network)};
     if (!SerialMissing().isEmpty())

@@ -59,7 +59,7 @@ public:
 
 private:
     int ApplyFile(const QStringList &pos);
-    std::optional<int> OpenRecord();
+    std::optional<int> OpenRecord(const QString &file);
     std::optional<Failure> ReadBeforeApply(int station);
     int FinishRecord(const QString &file, int status);
     std::optional<Failure> WritePlan(const ApplyPlan &plan, uint16_t restartWord);
@@ -91,7 +91,7 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     const auto plan = ReadPlan(pos[0], refusal);
     if (!plan)
         return s.Usage(refusal);
-    if (auto refused = OpenRecord())
+    if (auto refused = OpenRecord(pos[0]))
         return *refused;
     const ModuleWords::Words words = s.Words();
     if (auto f = s.OpenPort())
@@ -134,12 +134,18 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     return ExitOk;
 }
 
-std::optional<int> ApplyRun::OpenRecord()
+std::optional<int> ApplyRun::OpenRecord(const QString &file)
 {
     const OwnOptions &own = s.Own();
     if (!own.IsSet(QStringLiteral("record")))
         return std::nullopt;
     const QString path = own.Value(QStringLiteral("record"));
+    // Appended to, the settings file would no longer be one.
+    if (const QString clash = WritesOverReadRefusal(
+            QStringLiteral("--record"), path,
+            {{QStringLiteral("the settings file \"%1\"").arg(file), file}, s.SettingsFileRead()});
+        !clash.isEmpty())
+        return s.Usage(clash);
     auto record = std::make_unique<RecordFile>();
     QString error;
     if (path.isEmpty() || !record->Open(path, error))
