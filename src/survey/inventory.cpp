@@ -146,6 +146,9 @@ void InventoryLine::Scanned()
         else
             problems_.push_back({port_.name, rate, f.Problem()});
     }
+    // Stations a gateway that answers late still owed: a module may be there.
+    if (!scan_->Unanswered().empty())
+        problems_.push_back({port_.name, rate, scan_->UnansweredProblem()});
     if (scan_->PortLost()) {
         problems_.push_back({port_.name, rate,
                              QStringLiteral("the port %1 went away").arg(port_.name)});

@@ -72,6 +72,7 @@ private:
     bool ScanLine(const ScanPlace &place);
     void NoteFinding(const ScanPlace &place, const StationFinding &f);
     void NoteDropped(const ScanPlace &place, const Link::Dropped &before);
+    void NoteUnanswered(const ScanPlace &place, const StationScan &scan);
 
     Session &s_;
     const CommonOptions &opt_;
@@ -84,6 +85,8 @@ private:
     QStringList problemLines_;
     QJsonArray dropped_;
     QStringList notes_;
+    QJsonArray unanswered_;
+    QStringList unansweredLines_;
     int modules_ = 0;
     bool anyOpened_ = false;
     int portsNotOpened_ = 0;
@@ -163,6 +166,7 @@ bool StationsScan::ScanLine(const ScanPlace &place)
         loop_.exec();
     running_ = nullptr;
     NoteDropped(place, before);
+    NoteUnanswered(place, scan);
     link_.Close();
     return scan.PortLost();
 }
@@ -219,6 +223,23 @@ void StationsScan::NoteDropped(const ScanPlace &place, const Link::Dropped &befo
             .arg(place.network ? QStringLiteral("--timeout") : QStringLiteral("--turnaround")));
 }
 
+// Stations whose answer a gateway that answers late still owed when the
+// scan could wait no longer: a module may be among them.
+void StationsScan::NoteUnanswered(const ScanPlace &place, const StationScan &scan)
+{
+    if (scan.Unanswered().empty())
+        return;
+    QJsonArray stations;
+    for (const int station : scan.Unanswered())
+        stations.append(station);
+    unanswered_.append(QJsonObject{{QStringLiteral("port"), place.port.name},
+                                   {QStringLiteral("device"), place.device},
+                                   {QStringLiteral("baud"), place.RateJson()},
+                                   {QStringLiteral("stations"), stations}});
+    unansweredLines_.append(
+        QStringLiteral("%1: %2").arg(place.Where(), scan.UnansweredProblem()));
+}
+
 // The problems and notes on standard error, the modules found as a table
 // (or JSON).
 void StationsScan::Print()
@@ -226,11 +247,15 @@ void StationsScan::Print()
     progress_.Clear();
     for (const QString &line : problemLines_)
         s_.Err() << "tq08r: " << line << Qt::endl;
+    for (const QString &line : unansweredLines_)
+        s_.Err() << "tq08r: " << line << Qt::endl;
     for (const QString &line : notes_)
         s_.Err() << "tq08r: note: " << line << Qt::endl;
     QJsonObject result{{QStringLiteral("found"), found_}, {QStringLiteral("problems"), problems_}};
     if (!dropped_.isEmpty())
         result.insert(QStringLiteral("dropped"), dropped_);
+    if (!unanswered_.isEmpty())
+        result.insert(QStringLiteral("unanswered"), unanswered_);
     if (!found_.isEmpty() || opt_.json)
         s_.PrintTable(result,
                       {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
@@ -252,6 +277,10 @@ int StationsScan::Verdict()
         return s_.Fail({ExitBadReply, QStringLiteral("%1 station(s) answered with something other "
                                                      "than one good module: see above")
                                           .arg(problems_.size() - portsNotOpened_)});
+    // A module may be among the stations still owed: the list is not whole.
+    if (!unanswered_.isEmpty())
+        return s_.Fail({ExitNoReply, QStringLiteral("the gateway had not answered every station "
+                                                    "when the scan ended: see above")});
     if (portsNotOpened_ > 0)
         return s_.Fail(
             {ExitPort,
@@ -291,6 +320,7 @@ int ScanRates(Session &s)
     const ByteArray probe = tq08::SearchProbeFrame();
     QJsonArray found;
     QList<QStringList> rows;
+    QStringList unanswered; // a gateway's stations whose answer did not come in time
     bool anyOpened = false;
     for (const PortSpec &p : ports) {
         if (NetworkAddressOf(p)) {
@@ -310,6 +340,8 @@ int ScanRates(Session &s)
             if (scan.Running())
                 loop.exec();
             s.Link().Close();
+            if (!scan.Unanswered().empty())
+                unanswered << QStringLiteral("%1: %2").arg(p.name, scan.UnansweredProblem());
             if (scan.PortLost()) {
                 Exchange lost;
                 lost.status = ReplyStatus::PortLost;
@@ -354,7 +386,9 @@ int ScanRates(Session &s)
                                                 "devices and their permissions (dialout group), or "
                                                 "see tq08r ports")
                                      .arg(ports.size())});
-    if (found.isEmpty()) {
+    for (const QString &line : unanswered)
+        s.Err() << "tq08r: " << line << Qt::endl;
+    if (found.isEmpty() && unanswered.isEmpty()) {
         // A network port tries no rates: the device server's line has its own.
         const auto network = std::count_if(ports.begin(), ports.end(), [](const PortSpec &p) {
             return NetworkAddressOf(p).has_value();
@@ -378,6 +412,9 @@ int ScanRates(Session &s)
                  {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
                   QStringLiteral("station")},
                  rows);
+    if (!unanswered.isEmpty())
+        return s.Fail({ExitNoReply, QStringLiteral("the gateway had not answered every station "
+                                                   "when the scan ended: see above")});
     return ExitOk;
 }
 
