@@ -234,4 +234,25 @@ int TerminalSession::Signal() const
     return g_signal;
 }
 
+QString SignalName(int number)
+{
+    static const struct {
+        int number;
+        const char *name;
+    } names[] = {
+        {SIGINT, "SIGINT"},     {SIGTERM, "SIGTERM"},
+#ifndef Q_OS_WIN
+        {SIGHUP, "SIGHUP"},     {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"},   {SIGALRM, "SIGALRM"},     {SIGPIPE, "SIGPIPE"},
+        {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},     {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF, "SIGPROF"},
+#endif
+    };
+    for (const auto &n : names) {
+        if (n.number == number)
+            return QString::fromLatin1(n.name);
+    }
+    return QStringLiteral("signal %1").arg(number);
+}
+
 } // namespace tq08cli

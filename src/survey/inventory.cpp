@@ -77,9 +77,30 @@ void InventoryLine::Stop()
     if (scan_ && scan_->Running()) {
         scan_->onFinished = nullptr;
         scan_->Stop();
+        // What the scan found so far is known: kept, though not read.
+        for (const StationFinding &f : scan_->Found()) {
+            if (f.answer == StationAnswer::Module)
+                KeepUnread(f);
+        }
+    } else {
+        // Found, and not (or not wholly) read yet.
+        for (size_t i = moduleIndex_; i < modules_.size(); ++i)
+            KeepUnread(modules_[i]);
     }
     link_.Cancel();
     End();
+}
+
+void InventoryLine::KeepUnread(const StationFinding &f)
+{
+    ModuleRow row;
+    row.port = port_.name;
+    row.device = device_;
+    row.rate = RowRate();
+    row.station = f.station;
+    row.id = f.id.value_or(0);
+    row.read = false;
+    rows_.push_back(row);
 }
 
 void InventoryLine::End()

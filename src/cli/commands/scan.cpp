@@ -251,16 +251,29 @@ void StationsScan::Print()
         s_.Err() << "tq08r: " << line << Qt::endl;
     for (const QString &line : notes_)
         s_.Err() << "tq08r: note: " << line << Qt::endl;
-    QJsonObject result{{QStringLiteral("found"), found_}, {QStringLiteral("problems"), problems_}};
+    const bool interrupted = interruption_.Interrupted();
+    QJsonObject result{{QStringLiteral("found"), found_},
+                       {QStringLiteral("problems"), problems_},
+                       {QStringLiteral("interrupted"), interrupted}};
+    if (interrupted)
+        result.insert(QStringLiteral("signal"), SignalName(interruption_.signal));
     if (!dropped_.isEmpty())
         result.insert(QStringLiteral("dropped"), dropped_);
     if (!unanswered_.isEmpty())
         result.insert(QStringLiteral("unanswered"), unanswered_);
-    if (!found_.isEmpty() || opt_.json)
+    if (!found_.isEmpty() || opt_.json || interrupted)
         s_.PrintTable(result,
                       {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
                        QStringLiteral("station"), QStringLiteral("id")},
                       rows_);
+    if (interrupted && !opt_.json) {
+        s_.Out() << QStringLiteral("INTERRUPTED by %1: not every station was asked; %2 module(s) "
+                                   "found so far")
+                        .arg(SignalName(interruption_.signal))
+                        .arg(modules_)
+                 << '\n';
+        s_.Out().flush();
+    }
 }
 
 // The exit status, with its message when the scan is not clean.
@@ -268,8 +281,8 @@ int StationsScan::Verdict()
 {
     if (interruption_.Interrupted())
         return s_.Fail({ExitSignalBase + interruption_.signal,
-                        QStringLiteral("interrupted: the stations found so "
-                                       "far are printed")});
+                        QStringLiteral("interrupted by %1: the stations found so far are printed")
+                            .arg(SignalName(interruption_.signal))});
     if (!anyOpened_)
         return s_.Fail({ExitPort, QStringLiteral("no port of --ports opens")});
     // A port that did not open is a problem of the list, not of a station.
@@ -322,7 +335,19 @@ int ScanRates(Session &s)
     QList<QStringList> rows;
     QStringList unanswered; // a gateway's stations whose answer did not come in time
     bool anyOpened = false;
+    // A signal ends the scan with what was found so far: it stops a network
+    // port's station scan at once, and no probe goes after it.
+    TerminalSession terminal;
+    QTimer watch;
+    Interruption interruption;
+    StationScan *running = nullptr;
+    CatchCtrlC(terminal, watch, interruption, [&running] {
+        if (running)
+            running->Stop();
+    });
     for (const PortSpec &p : ports) {
+        if (terminal.Signal())
+            break;
         if (NetworkAddressOf(p)) {
             // The line's rate is the device server's: its stations are asked
             // in turn over one connection, as scan --stations asks them.
@@ -336,9 +361,11 @@ int ScanRates(Session &s)
             StationScan scan(s.Link().Async(), stations, s.StationWaitOf(DefaultTurnaroundMs));
             QEventLoop loop;
             scan.onFinished = [&] { loop.quit(); };
+            running = &scan;
             scan.Start();
             if (scan.Running())
                 loop.exec();
+            running = nullptr;
             s.Link().Close();
             if (!scan.Unanswered().empty())
                 unanswered << QStringLiteral("%1: %2").arg(p.name, scan.UnansweredProblem());
@@ -361,6 +388,8 @@ int ScanRates(Session &s)
         }
         s.UsePort(p);
         for (const int32_t rate : rates) {
+            if (terminal.Signal())
+                break;
             LineSettings line = opt.line;
             line.baud = rate;
             if (s.OpenPort(line))
@@ -388,6 +417,23 @@ int ScanRates(Session &s)
                                      .arg(ports.size())});
     for (const QString &line : unanswered)
         s.Err() << "tq08r: " << line << Qt::endl;
+    if (const int signal = terminal.Signal()) {
+        s.PrintTable(QJsonObject{{QStringLiteral("found"), found},
+                                 {QStringLiteral("interrupted"), true},
+                                 {QStringLiteral("signal"), SignalName(signal)}},
+                     {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
+                      QStringLiteral("station")},
+                     rows);
+        if (!opt.json) {
+            s.Out() << QStringLiteral("INTERRUPTED by %1: not every port and rate was asked")
+                           .arg(SignalName(signal))
+                    << '\n';
+            s.Out().flush();
+        }
+        return s.Fail({ExitSignalBase + signal,
+                       QStringLiteral("interrupted by %1: what was found so far is printed")
+                           .arg(SignalName(signal))});
+    }
     if (found.isEmpty() && unanswered.isEmpty()) {
         // A network port tries no rates: the device server's line has its own.
         const auto network = std::count_if(ports.begin(), ports.end(), [](const PortSpec &p) {
@@ -408,7 +454,7 @@ int ScanRates(Session &s)
                                                    "power, or give --ports and --rates")
                                         .arg(where)});
     }
-    s.PrintTable(QJsonObject{{QStringLiteral("found"), found}},
+    s.PrintTable(QJsonObject{{QStringLiteral("found"), found}, {QStringLiteral("interrupted"), false}},
                  {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
                   QStringLiteral("station")},
                  rows);
