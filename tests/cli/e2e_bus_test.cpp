@@ -168,6 +168,13 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
     EXPECT_TRUE(none.out.isEmpty());
     EXPECT_TRUE(none.err.startsWith(S("tq08r: no module answered at 5 station(s) on 1 port(s)")))
         << none.err.toStdString();
+    // With --json the empty list is printed all the same: a scan that ran
+    // its course.
+    const CliRun noneJson = Tq08r({S("scan"), S("--stations=1-4,6"), S("--ports"),
+                                   sim.devicePath(), Slack, S("--json")});
+    EXPECT_EQ(noneJson.status, 4);
+    EXPECT_TRUE(noneJson.json().value(S("found")).toArray().isEmpty()) << noneJson.out.toStdString();
+    EXPECT_EQ(noneJson.json().value(S("interrupted")), QJsonValue(false)) << noneJson.out.toStdString();
 }
 
 TEST_F(BusEndToEnd, ScanStationsFindsEveryModuleOfABusWithItsId)
@@ -511,6 +518,20 @@ TEST_F(BusEndToEnd, InventoryAtTwoRatesFindsTheModuleAtTheSecond)
     ASSERT_EQ(modules.size(), 1) << r.out.toStdString();
     EXPECT_EQ(modules[0].toObject().value(QLatin1String("station")).toInt(), 3);
     EXPECT_EQ(modules[0].toObject().value(QLatin1String("rate")).toInt(), 115200) << r.out.toStdString();
+    EXPECT_TRUE(modules[0].toObject().value(QLatin1String("read")).toBool()) << r.out.toStdString();
+    EXPECT_EQ(r.json().value(S("interrupted")), QJsonValue(false)) << r.out.toStdString();
+    // The table: the module's row read whole, and nothing more.
+    const CliRun human = Tq08r({S("inventory"), S("--ports"), sim.devicePath(),
+                                S("--rates=115200"), S("--stations=1-3")},
+                               60000);
+    EXPECT_EQ(human.status, 0) << human.err.toStdString();
+    const QStringList lines = human.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << human.out.toStdString();
+    EXPECT_EQ(lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 6),
+              (QStringList{S("115200"), S("3"),
+                           QString::number(modules[0].toObject().value(S("id")).toInt()),
+                           S("115200"), S("none"), S("1")}))
+        << human.out.toStdString();
 }
 
 // A default inventory asks every station from 1 up to 254; a module found that does
@@ -667,6 +688,9 @@ TEST_F(BusEndToEnd, AnInterruptedCommandReportsWhatItDidSoFar)
                 EXPECT_EQ(modules, (std::vector<std::pair<int, int>>{{1, 0x0101}, {2, 0x0202}}))
                     << r.out.toStdString();
                 EXPECT_EQ(read, (std::vector<bool>{reading, false})) << r.out.toStdString();
+                EXPECT_TRUE(r.err.contains(reading ? S("(1 of them not read)")
+                                                   : S("(2 of them not read)")))
+                    << r.err.toStdString();
                 const QJsonArray list = json.value(S("modules")).toArray();
                 ASSERT_FALSE(list.isEmpty()) << r.out.toStdString();
                 EXPECT_EQ(list[0].toObject().value(S("outputs")).toArray().size(), reading ? 4 : 0)
@@ -677,10 +701,12 @@ TEST_F(BusEndToEnd, AnInterruptedCommandReportsWhatItDidSoFar)
                 EXPECT_EQ(lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 3),
                           (QStringList{S("9600"), S("1"), S("257")}))
                     << r.out.toStdString();
-                EXPECT_EQ(lines[2].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 3),
-                          (QStringList{S("9600"), S("2"), S("514")}))
+                EXPECT_EQ(lines[2].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 4),
+                          (QStringList{S("9600"), S("2"), S("514"), S("-")}))
                     << r.out.toStdString();
-                EXPECT_TRUE(lines[3].startsWith(S("INTERRUPTED by SIGTERM"))) << r.out.toStdString();
+                EXPECT_TRUE(lines[3].startsWith(S("INTERRUPTED by SIGTERM")) &&
+                            lines[3].contains(S("2 module(s) found, 2 of them not read")))
+                    << r.out.toStdString();
             }
             sim.stop();
             continue;

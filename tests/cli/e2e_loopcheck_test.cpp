@@ -388,6 +388,7 @@ TEST_F(LoopCheckEndToEnd, DwellWithoutATerminalSweepsEveryChannelAndPutsEachBack
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QJsonObject json = r.json();
     EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("held"));
+    EXPECT_EQ(json.value(QLatin1String("interrupted")), QJsonValue(false));
     const QJsonArray chans = json.value(QLatin1String("channels")).toArray();
     ASSERT_EQ(chans.size(), 4);
     for (int ch = 0; ch < 4; ++ch) {
@@ -500,6 +501,8 @@ TEST_F(LoopCheckEndToEnd, EverySignalThatWouldEndTheProgramPutsTheOutputBackFirs
             const QJsonObject json = r.json();
             EXPECT_EQ(json.value(QLatin1String("verdict")).toString(),
                       QLatin1String("interrupted"))
+                << r.out.toStdString();
+            EXPECT_EQ(json.value(QLatin1String("interrupted")), QJsonValue(true))
                 << r.out.toStdString();
         }
     }
