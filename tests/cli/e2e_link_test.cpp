@@ -199,12 +199,12 @@ TEST(ScanBehindASlowGateway, TheLastStationsLateAnswerIsWaitedFor)
                              QStringLiteral("3:0003"), QStringLiteral("4:0004"),
                              QStringLiteral("5:0005")};
     const Case cases[] = {
-        {"every module 150 ms, the wait 100 ms", {{1, 150}, {2, 150}, {3, 150}, {4, 150}, {5, 150}},
+        {"every module 300 ms, the wait 200 ms", {{1, 300}, {2, 300}, {3, 300}, {4, 300}, {5, 300}},
          0, all},
-        {"only the last station slow", {{1, 0}, {5, 150}}, 0,
+        {"only the last station slow", {{1, 0}, {5, 300}}, 0,
          {QStringLiteral("1:0001"), QStringLiteral("5:0005")}},
-        {"every module 350 ms: more than the scan waits for",
-         {{1, 350}, {2, 350}, {3, 350}, {4, 350}, {5, 350}}, 4, all},
+        {"every module 700 ms: more than the scan waits for",
+         {{1, 700}, {2, 700}, {3, 700}, {4, 700}, {5, 700}}, 4, all},
         // Silence owes nothing: a gateway that never answered late leaves no
         // station in doubt.
         {"a gateway silent where no module is", {{1, 0}}, 0, {QStringLiteral("1:0001")}, 0},
@@ -218,7 +218,7 @@ TEST(ScanBehindASlowGateway, TheLastStationsLateAnswerIsWaitedFor)
             gateway.modules[station] = {uint16_t(station), delay, {}};
         ASSERT_TRUE(gateway.listen());
         const CliRun r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=1-5"),
-                                      QStringLiteral("--timeout=100"), QStringLiteral("--json"),
+                                      QStringLiteral("--timeout=200"), QStringLiteral("--json"),
                                       QStringLiteral("--ports=") + gateway.url()});
         ASSERT_EQ(r.status, c.status) << r.err.toStdString() << r.out.toStdString();
         if (c.status == 0) {
@@ -246,7 +246,7 @@ TEST(ScanBehindASlowGateway, TheLastStationsLateAnswerIsWaitedFor)
         ASSERT_TRUE(second.listen());
         const CliRun inventory =
             Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1-5"),
-                         QStringLiteral("--timeout=100"), QStringLiteral("--json"),
+                         QStringLiteral("--timeout=200"), QStringLiteral("--json"),
                          QStringLiteral("--ports=") + second.url()});
         const QJsonArray problems =
             inventory.json().value(QStringLiteral("problems")).toArray();
