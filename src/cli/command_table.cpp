@@ -126,7 +126,8 @@ const std::vector<CommandEntry> &Commands()
          "modules may share the address); a reply from another station is reported too.\n"
          "The wait per station is the request's time on the wire plus --turnaround MS\n"
          "(default 20: a module's reply delay and a USB adapter's latency); --rates\n"
-         "defaults to --baud. Progress shows on a terminal; Ctrl+C prints what was found.",
+         "defaults to --baud. Progress shows on a terminal; Ctrl+C (any signal) prints\n"
+         "what was found so far, marked as interrupted.",
          &Scan},
         {"show", "", false, nullptr,
          "Reads every setting and all four outputs and their power-up values.",
@@ -149,8 +150,10 @@ const std::vector<CommandEntry> &Commands()
          "--record LOG appends one JSON line to LOG: the time (UTC), the port, the\n"
          "module's random ID (before and after its restart, which draws a new one), its\n"
          "station before and after, what was read before\n"
-         "writing, the file's values, what was read back, the verdict and the exit\n"
-         "status. The line is on the disk before tq08r exits.",
+         "writing, the file's values, what was written and read back, the verdict and\n"
+         "the exit status. The line is on the disk before tq08r exits. Ctrl+C (any\n"
+         "signal) stops it before its next request: what was written is printed, and\n"
+         "recorded with the verdict \"interrupted\".",
          &Apply},
         {"loopcheck", "CHn|CH1-4|all", true, LoopCheckAndMeterOptions,
          "The loop check of an analog output. For each test point it sets the output,\n"
@@ -175,7 +178,8 @@ const std::vector<CommandEntry> &Commands()
          "and in the JSON, as found and as left, points paired by channel and value.\n"
          "Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
          "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
-         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).\n"
+         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal, 143 for\n"
+         "SIGTERM; every signal that would end the program puts the output back first).\n"
          "--meter DRIVER:conn=WHERE (as sigrok-cli writes a driver, e.g.\n"
          "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or fluke-dmm:conn=/dev/ttyUSB0):\n"
          "nothing is typed. The meter is set to DC current (mA) or DC voltage (V)\n"

@@ -47,8 +47,9 @@ open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
 writes (--record, --sheet, --pcap) could not be written (what was there before
 stays as it was), 9 the PC ran out of file descriptors or memory, 10 the meter failed (no answer,
-overload, a dropped connection), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
-watch ends with 0 on Ctrl+C).
+overload, a dropped connection), 128 + N stopped by signal N, e.g. 130 Ctrl+C, 143 SIGTERM
+(what was found or written so far is printed, marked as interrupted; a loop check puts
+the output back first; watch ends with 0 on Ctrl+C).
 
 Examples:
   tq08r get baud --port COM5

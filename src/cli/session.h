@@ -154,6 +154,15 @@ public:
     // Every frame as the window's monitor shows it, with --verbose.
     std::function<void(const QString &)> Monitor();
 
+    // From now on no request goes out once `signal` gives a signal's number
+    // (not 0): Ask and Read fail with ExitSignalBase + it ("interrupted by
+    // SIGINT"), so that a command stops at its next request. For a command
+    // that must do nothing more after a signal (apply); loopcheck, which puts
+    // its output back after one, does not ask it.
+    void StopOnSignal(std::function<int()> signal) { stopSignal_ = std::move(signal); }
+    // That failure, once a signal came; nothing before.
+    std::optional<Failure> Interrupted() const;
+
     // One request, asked with the retries: its reply when it is a good answer
     // to the request (a read's words, a write's echo).
     std::optional<Failure> Ask(int station, const ByteArray &request, ByteArray &reply);
@@ -174,6 +183,7 @@ private:
     ::Port *linkPort_ = nullptr; // held by link_
     bool lineNoteGiven_ = false; // --verbose told the line settings do not apply
     bool gateway_ = false;       // a link opened behind a Modbus TCP gateway
+    std::function<int()> stopSignal_;
 };
 
 } // namespace tq08cli

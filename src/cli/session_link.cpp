@@ -4,6 +4,7 @@
 
 #include <QTextStream>
 
+#include "cli/terminal.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
 #include "codec/codec.h"
@@ -182,8 +183,19 @@ Failure Session::ReplyFailure(const Exchange &ex, int station) const
                               .arg(where, GetHEXString(ex.reply))};
 }
 
+std::optional<Failure> Session::Interrupted() const
+{
+    const int signal = stopSignal_ ? stopSignal_() : 0;
+    if (signal == 0)
+        return std::nullopt;
+    return Failure{ExitSignalBase + signal,
+                   QStringLiteral("interrupted by %1").arg(SignalName(signal))};
+}
+
 std::optional<Failure> Session::Ask(int station, const ByteArray &request, ByteArray &reply)
 {
+    if (auto f = Interrupted())
+        return f;
     Exchange ex = link_->Ask(request, ReplyWaitMs(), options_.retries);
     // A read's answer carries the words asked for; a write's repeats the
     // request's function, register and value.

@@ -79,9 +79,30 @@ void InventoryLine::Stop()
     if (scan_ && scan_->Running()) {
         scan_->onFinished = nullptr;
         scan_->Stop();
+        // What the scan found so far is known: kept, though not read.
+        for (const StationFinding &f : scan_->Found()) {
+            if (f.answer == StationAnswer::Module)
+                KeepUnread(f);
+        }
+    } else {
+        // Found, and not (or not wholly) read yet.
+        for (size_t i = moduleIndex_; i < modules_.size(); ++i)
+            KeepUnread(modules_[i]);
     }
     link_.Cancel();
     End();
+}
+
+void InventoryLine::KeepUnread(const StationFinding &f)
+{
+    ModuleRow row;
+    row.port = port_.name;
+    row.device = device_;
+    row.rate = RowRate();
+    row.station = f.station;
+    row.id = f.id.value_or(0);
+    row.read = false;
+    rows_.push_back(row);
 }
 
 void InventoryLine::End()
@@ -150,6 +171,9 @@ void InventoryLine::Scanned()
         else
             problems_.push_back({port_.name, rate, f.Problem()});
     }
+    // Stations a gateway that answers late still owed: a module may be there.
+    if (!scan_->Unanswered().empty())
+        problems_.push_back({port_.name, rate, scan_->UnansweredProblem()});
     if (scan_->PortLost()) {
         problems_.push_back({port_.name, rate,
                              QStringLiteral("the port %1 went away").arg(port_.name)});

@@ -582,6 +582,7 @@ TEST_F(CliEndToEnd, ScanWhenNoPortOpens)
                   .toStdString());
     const QJsonObject expected{
         {QStringLiteral("found"), QJsonArray()},
+        {QStringLiteral("interrupted"), false},
         {QStringLiteral("problems"),
          QJsonArray{QJsonObject{{QStringLiteral("port"), QStringLiteral("COM5")},
                                 {QStringLiteral("device"), com5},

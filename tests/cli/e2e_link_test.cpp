@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <QDeadlineTimer>
@@ -173,6 +174,87 @@ TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
                                     QStringLiteral("--port=") + gateway.url()});
         EXPECT_EQ(good.status, 0) << good.err.toStdString();
         EXPECT_EQ(good.out, QStringLiteral("id  4369\n"));
+    }
+}
+
+// Behind a Modbus TCP gateway whose modules answer after --timeout, one
+// request at a time: each late answer finds its own station, the last
+// station's too, which comes after the last station's wait; a gateway still
+// owing answers when the scan may wait no longer is a failure that says what
+// to change, never a clean list with a module missing.
+TEST(ScanBehindASlowGateway, TheLastStationsLateAnswerIsWaitedFor)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_FAIL() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    struct Case {
+        const char *name;
+        std::map<int, int> modules; // station: its delay after the gateway takes the request
+        int status;
+        QStringList found; // exactly these, or with status 4 these at most
+        uint8_t absentException = 0x0B; // 0: silence where no module is
+    };
+    const QStringList all = {QStringLiteral("1:0001"), QStringLiteral("2:0002"),
+                             QStringLiteral("3:0003"), QStringLiteral("4:0004"),
+                             QStringLiteral("5:0005")};
+    const Case cases[] = {
+        {"every module 300 ms, the wait 200 ms", {{1, 300}, {2, 300}, {3, 300}, {4, 300}, {5, 300}},
+         0, all},
+        {"only the last station slow", {{1, 0}, {5, 300}}, 0,
+         {QStringLiteral("1:0001"), QStringLiteral("5:0005")}},
+        {"every module 700 ms: more than the scan waits for",
+         {{1, 700}, {2, 700}, {3, 700}, {4, 700}, {5, 700}}, 4, all},
+        // Silence owes nothing: a gateway that never answered late leaves no
+        // station in doubt.
+        {"a gateway silent where no module is", {{1, 0}}, 0, {QStringLiteral("1:0001")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedGateway::Behaviour behaviour = Gateway(5);
+        behaviour.absentException = c.absentException;
+        ScriptedGateway gateway(behaviour);
+        for (const auto &[station, delay] : c.modules)
+            gateway.modules[station] = {uint16_t(station), delay, {}};
+        ASSERT_TRUE(gateway.listen());
+        const CliRun r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=1-5"),
+                                      QStringLiteral("--timeout=200"), QStringLiteral("--json"),
+                                      QStringLiteral("--ports=") + gateway.url()});
+        ASSERT_EQ(r.status, c.status) << r.err.toStdString() << r.out.toStdString();
+        if (c.status == 0) {
+            EXPECT_EQ(Found(r).join(QLatin1Char(' ')), c.found.join(QLatin1Char(' ')))
+                << r.out.toStdString();
+            EXPECT_TRUE(r.json().value(QStringLiteral("problems")).toArray().isEmpty())
+                << r.out.toStdString();
+            continue;
+        }
+        // Not every answer came: said, with what to change, and the
+        // stations found are still listed.
+        EXPECT_TRUE(r.err.contains(QLatin1String("raise --timeout"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("station 5"))) << r.err.toStdString();
+        for (const QString &f : Found(r))
+            EXPECT_TRUE(c.found.contains(f)) << f.toStdString();
+        EXPECT_FALSE(Found(r).isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.json().value(QStringLiteral("unanswered")).toArray()[0].toObject()
+                        .value(QStringLiteral("stations")).toArray().contains(5))
+            << r.out.toStdString();
+        // The inventory's scan is the same: the stations owed are a problem
+        // of the line, said. (A gateway of its own: the first one may still be
+        // working through what the scan asked.)
+        ScriptedGateway second(behaviour);
+        second.modules = gateway.modules;
+        ASSERT_TRUE(second.listen());
+        const CliRun inventory =
+            Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1-5"),
+                         QStringLiteral("--timeout=200"), QStringLiteral("--json"),
+                         QStringLiteral("--ports=") + second.url()});
+        const QJsonArray problems =
+            inventory.json().value(QStringLiteral("problems")).toArray();
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QJsonValue &p) {
+            const QString text = p.toObject().value(QStringLiteral("problem")).toString();
+            return text.contains(QLatin1String("station 5")) &&
+                   text.contains(QLatin1String("raise --timeout"));
+        })) << inventory.out.toStdString();
     }
 }
 

@@ -29,6 +29,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace
 {
@@ -387,6 +388,7 @@ TEST_F(LoopCheckEndToEnd, DwellWithoutATerminalSweepsEveryChannelAndPutsEachBack
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QJsonObject json = r.json();
     EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("held"));
+    EXPECT_EQ(json.value(QLatin1String("interrupted")), QJsonValue(false));
     const QJsonArray chans = json.value(QLatin1String("channels")).toArray();
     ASSERT_EQ(chans.size(), 4);
     for (int ch = 0; ch < 4; ++ch) {
@@ -437,6 +439,73 @@ TEST_F(LoopCheckEndToEnd, SigintDuringADwellPutsTheOutputBack)
     EXPECT_EQ(r.status, 130) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("CH2 put back to 1.2500 V"))) << r.err.toStdString();
     EXPECT_EQ(Output(1), 2000);
+}
+
+// Every other signal whose default is to end a program, and that a program
+// can catch, during a held point: the check ends as on Ctrl+C, the output is
+// put back and proved by its read-back before the program ends, and the
+// status tells the signal. SIGPIPE comes as it would to a program whose
+// standard output is a pipe nobody reads any more.
+TEST_F(LoopCheckEndToEnd, EverySignalThatWouldEndTheProgramPutsTheOutputBackFirst)
+{
+    StartSim();
+    const struct {
+        int number;
+        const char *name;
+        bool outputClosed; // standard output a pipe whose reader has gone
+    } sent[] = {
+        {SIGUSR1, "SIGUSR1", false},   {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", false},
+        {SIGPIPE, "SIGPIPE", true},    {SIGXCPU, "SIGXCPU", false}, {SIGXFSZ, "SIGXFSZ", false},
+        {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},
+    };
+    int preset = 1000;
+    for (const auto &sig : sent) {
+        SCOPED_TRACE(sig.name);
+        preset += 8; // a value of whole hundredths of a mA, and another each time
+        Preset(1, preset);
+        QProcess p;
+        int closed[2] = {-1, -1};
+        if (sig.outputClosed) {
+            ASSERT_EQ(::pipe(closed), 0);
+            ::close(closed[0]);
+            const int into = closed[1];
+            p.setChildProcessModifier([into] { ::dup2(into, STDOUT_FILENO); });
+        }
+        StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                       QStringLiteral("--unit=mA"), QStringLiteral("--points=50"),
+                       QStringLiteral("--dwell=60"), Port, Station, QStringLiteral("--json")});
+        if (closed[1] >= 0)
+            ::close(closed[1]);
+        QString err;
+        QDeadlineTimer deadline(20000);
+        while (!err.contains(QLatin1String("holding 60 s")) && !deadline.hasExpired() &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(50);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        ASSERT_TRUE(err.contains(QLatin1String("holding 60 s"))) << err.toStdString();
+        // The module holds the point: 10 mA.
+        ASSERT_EQ(WritesTo(1).mid(WritesTo(1).indexOf(preset)), (QList<int>{preset, 8000}));
+        ::kill(static_cast<pid_t>(p.processId()), sig.number);
+        CliRun r = FinishTq08r(p, 10000);
+        r.err = err + r.err;
+        EXPECT_EQ(r.status, 128 + sig.number) << r.err.toStdString();
+        // Said only once the read-back showed the value before.
+        EXPECT_TRUE(r.err.contains(QStringLiteral("CH2 put back to %1 mA")
+                                       .arg(preset * 20.0 / 16000, 0, 'f', 4)))
+            << r.err.toStdString();
+        EXPECT_EQ(WritesTo(1).mid(WritesTo(1).indexOf(preset)),
+                  (QList<int>{preset, 8000, preset}));
+        EXPECT_EQ(Output(1), preset);
+        if (!sig.outputClosed) {
+            const QJsonObject json = r.json();
+            EXPECT_EQ(json.value(QLatin1String("verdict")).toString(),
+                      QLatin1String("interrupted"))
+                << r.out.toStdString();
+            EXPECT_EQ(json.value(QLatin1String("interrupted")), QJsonValue(true))
+                << r.out.toStdString();
+        }
+    }
 }
 
 TEST_F(LoopCheckEndToEnd, ALostLineIsMendedWhenTheModuleAnswersAgain)

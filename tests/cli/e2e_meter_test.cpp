@@ -303,34 +303,44 @@ TEST_F(MeterEndToEnd, AnUnknownDriverAndAMissingModule)
 }
 
 // Ctrl+C while the meter is being read at a point that does not settle: the
-// read ends at the next reading, the output goes back, status 130.
-TEST_F(MeterEndToEnd, CtrlCDuringAReadPutsTheOutputBack)
+// read ends at the next reading, the output goes back, status 130. Any other
+// signal that would end the program does the same, SIGALRM too, which the
+// meter's own watchdog (a timer of the same signal) must not take for its own.
+TEST_F(MeterEndToEnd, ASignalDuringAReadPutsTheOutputBack)
 {
     Start({QStringLiteral("--meter-noise"), QStringLiteral("0.5")});
-    CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
-                      QStringLiteral("777"), Port, Station});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    QProcess p;
-    StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH1"), QStringLiteral("--unit=mA"),
-                   meter, Port, Station, QStringLiteral("--settle-readings=5"),
-                   QStringLiteral("--settle-timeout=60")});
-    QString err;
-    QDeadlineTimer deadline(20000);
-    while (!err.contains(QLatin1String("CH1 0 %: set")) && !deadline.hasExpired() &&
-           p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(50);
-        err += QString::fromUtf8(p.readAllStandardError());
+    const struct {
+        int number;
+        const char *name;
+    } sent[] = {{SIGINT, "SIGINT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}};
+    for (const auto &sig : sent) {
+        SCOPED_TRACE(sig.name);
+        CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+                          QStringLiteral("777"), Port, Station});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        QProcess p;
+        StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                       QStringLiteral("--unit=mA"), meter, Port, Station,
+                       QStringLiteral("--settle-readings=5"), QStringLiteral("--settle-timeout=60")});
+        QString err;
+        QDeadlineTimer deadline(20000);
+        // A reading of the first point came: the meter is being read.
+        while (!err.contains(QLatin1String("CH1 0 %: set")) && !deadline.hasExpired() &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(50);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        ASSERT_TRUE(err.contains(QLatin1String("CH1 0 %: set"))) << err.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), sig.number);
+        QElapsedTimer took;
+        took.start();
+        r = FinishTq08r(p, 15000);
+        r.err = err + r.err;
+        EXPECT_EQ(r.status, 128 + sig.number) << r.err.toStdString();
+        EXPECT_LT(took.elapsed(), 10000) << "the read went on after the signal";
+        EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
+        EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 777);
     }
-    ASSERT_TRUE(err.contains(QLatin1String("CH1 0 %: set"))) << err.toStdString();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    QElapsedTimer took;
-    took.start();
-    r = FinishTq08r(p);
-    r.err = err + r.err;
-    EXPECT_EQ(r.status, 130) << r.err.toStdString();
-    EXPECT_LT(took.elapsed(), 10000) << "the read went on after Ctrl+C";
-    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
-    EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 777);
 }
 
 } // namespace

@@ -72,6 +72,7 @@ TEST(ScanPortsEndToEnd, APortThatDoesNotConnectIsNamedWithItsReasonAndTheStatusS
         const QJsonObject expected =
             QJsonDocument::fromJson(
                 S(R"({"found": [{"port": "%1", "device": "%1", "baud": null, "station": 7}],
+                      "interrupted": false,
                       "problems": [{"port": "%2", "device": "%2", "baud": null,
                                     "problem": "%3"}]})")
                     .arg(live, first, CannotConnect(first))
@@ -139,7 +140,7 @@ TEST(ScanPortsEndToEnd, ARateThePortDoesNotTakeIsLeftOutAndTheRatesAfterItAreTri
     const QJsonObject expected =
         QJsonDocument::fromJson(
             S(R"({"found": [{"port": "%1", "device": "%1", "baud": 115200, "station": 5}],
-                  "problems": []})")
+                  "interrupted": false, "problems": []})")
                 .arg(device)
                 .toUtf8())
             .object();

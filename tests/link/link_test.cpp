@@ -565,15 +565,16 @@ TEST_F(LinkTest, AfterAGatewayAnsweredLateTheNextRequestWaitsForIt)
 
 // Behind a gateway a module's answer that comes after its wait is still that
 // request's answer (its transaction id says so): it is offered with its
-// request, once; the gateway's late exception 11 and a repeat of an answer
-// already taken are not, and are dropped and counted.
+// request, once; so is the gateway's late exception 11, which here is not
+// taken and is dropped and counted; a repeat of an answer already taken is
+// not offered, and is dropped and counted.
 TEST_F(LinkTest, ALateAnswerBehindAGatewayIsOfferedWithItsOwnRequest)
 {
     Open(Link::Kind::ModbusTcp);
     std::vector<std::pair<ByteArray, ByteArray>> offered;
     link->Async().onLateAnswer = [&](const ByteArray &request, const ByteArray &reply) {
         offered.emplace_back(request, reply);
-        return true;
+        return (reply[1] & 0x80) == 0; // a module's answer, not an exception
     };
     int asked5 = 0;
     line.onWrite = [&](const ByteArray &request, int) {
@@ -593,9 +594,11 @@ TEST_F(LinkTest, ALateAnswerBehindAGatewayIsOfferedWithItsOwnRequest)
     EXPECT_EQ(link->AskOnce(ReadIdAt6, 200).status, ReplyStatus::Complete);
     QTest::qWait(20);
     EXPECT_EQ(link->AskOnce(ReadIdAt5, 200).status, ReplyStatus::Complete);
-    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0].first, ReadIdAt5);
     EXPECT_EQ(offered[0].second, Frame(QStringLiteral("05 03 02 12 34")));
+    EXPECT_EQ(offered[1].first, ReadIdAt4);
+    EXPECT_EQ(offered[1].second, Frame(QStringLiteral("04 83 0B")));
     EXPECT_EQ(link->Async().DroppedSoFar().frames, 2); // station 4's 11, station 6's repeat
 }
 

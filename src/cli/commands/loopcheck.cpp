@@ -496,7 +496,8 @@ QJsonObject LoopCheckRun::LoopCheckJson(const LoopPlan &plan, const LoopVerdict 
         {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
         {QStringLiteral("channels"), chans},
         {QStringLiteral("verdict"), verdict.word},
-        {QStringLiteral("summary"), verdict.line}};
+        {QStringLiteral("summary"), verdict.line},
+        {QStringLiteral("interrupted"), report.end == LoopEnd::Interrupted}};
     if (report.dwellSeconds > 0)
         json.insert(QStringLiteral("dwell"), report.dwellSeconds);
     if (plan.asFound)
@@ -608,7 +609,9 @@ int LoopCheckRun::Run(const QStringList &pos)
     }
 
     if (report.end == LoopEnd::Interrupted)
-        return ExitSignalBase + terminal.Signal();
+        return s.Fail({ExitSignalBase + terminal.Signal(),
+                       QStringLiteral("interrupted by %1: the points checked so far are printed")
+                           .arg(SignalName(terminal.Signal()))});
     if (o.lost)
         return s.Fail(*o.lost);
     if (o.meterFailure)
