@@ -11,6 +11,7 @@
 #include <QJsonArray>
 
 #include "codec/codec.h"
+#include "codec/frame_grammar.h"
 #include "doctor/adapter.h"
 #include "doctor/line_probe.h"
 #include "doctor/reply_stats.h"
@@ -74,11 +75,11 @@ enum Rank {
     RankEcho = 30,
     RankRest = 40,
     RankAround = 50,
+    RankLatency = 54,
+    RankLumps = 55,
     RankNoModule = 60,
     RankStation = 70,
     RankTimeout = 80,
-    RankLatency = 90,
-    RankLumps = 100,
     RankNone = 1000,
 };
 
@@ -183,6 +184,7 @@ struct StationRun {
     int tries = 0;
     int good = 0;       // a sound reply at the head, within the timeout in force
     int strayed = 0;    // a sound reply behind stray bytes: the link sees damage
+    int cut = 0;        // a sound reply in pieces, a pause longer than the link's silence
     int late = 0;       // a sound reply after the timeout in force
     int exceptions = 0; // the read refused
     int damaged = 0;
@@ -259,6 +261,7 @@ private:
     int repliesSeen_ = 0;
     int repliesWithStrays_ = 0;
     ByteCounts before_, after_, between_;
+    std::vector<double> pauses_; // inside replies, longer than the wire explains
     std::vector<double> beat_;  // when replies began to arrive, exchange after exchange
     bool beatBroken_ = false;   // the last probe got no reply: the next one starts anew
     double exchangeMs_ = 0;     // the probes' time from the request to the end of the reply
@@ -346,6 +349,8 @@ void Checkup::NoteProbe(const Probe &p)
         ++repliesWithStrays_;
     Count(before_, p.before);
     Count(after_, p.after);
+    Count(between_, p.later);
+    pauses_.insert(pauses_.end(), p.pausesMs.begin(), p.pausesMs.end());
     if (raw_) {
         if (beatBroken_ && !beat_.empty())
             beat_.push_back(-1); // a gap: no moment is compared across it
@@ -514,19 +519,24 @@ void Checkup::Rest()
             request = nullptr; // its reply: told with the request
             continue;
         } else {
+            // A reply whose request was not heard: what it answers.
             const int function = f.bytes[1] & 0x7F;
-            text = f.verdict == tq08link::Verdict::Exception
-                       ? QStringLiteral("station %1 → exception %2 to function %3 (a reply nobody "
-                                        "here asked for)")
-                             .arg(f.bytes[0])
-                             .arg(f.bytes[2])
-                             .arg(function)
-                       : QStringLiteral("station %1 → a reply to function %2, %3 bytes of data "
-                                        "(nobody here asked for it)")
-                             .arg(f.bytes[0])
-                             .arg(function)
-                             .arg(f.bytes.size() > 2 && function <= 4 ? f.bytes[2]
-                                                                       : int(f.bytes.size()) - 4);
+            if (f.verdict == tq08link::Verdict::Exception)
+                text = QStringLiteral("station %1 → exception %2 to function %3")
+                           .arg(f.bytes[0])
+                           .arg(f.bytes[2])
+                           .arg(function);
+            else if (function == Modbus::Fn::ReadHolding || function == Modbus::Fn::ReadInput)
+                text = QStringLiteral("station %1 → replies to reads of %2 register(s), function %3")
+                           .arg(f.bytes[0])
+                           .arg(f.bytes[2] / 2)
+                           .arg(function);
+            else if (function == Modbus::Fn::WriteOne)
+                text = QStringLiteral("station %1 → done: %2")
+                           .arg(f.bytes[0])
+                           .arg(DescribeRequest(f.bytes, tq08::Unit::Raw));
+            else
+                text = QStringLiteral("station %1 → replies of function %2").arg(f.bytes[0]).arg(function);
         }
         auto it = std::find_if(asks.begin(), asks.end(), [&](const Ask &a) { return a.text == text; });
         if (it == asks.end()) {
@@ -715,6 +725,8 @@ void Checkup::ReadStation(int station)
                 ++run.late;
             else if (!p.before.empty())
                 ++run.strayed;
+            else if (p.cut)
+                ++run.cut;
             else
                 ++run.good;
             break;
@@ -725,9 +737,7 @@ void Checkup::ReadStation(int station)
             break;
         case Probe::Outcome::PortLost: break;
         }
-        if (run.tries == GiveUpAfterReads && run.good + run.strayed + run.late + run.exceptions +
-                                                     run.damaged ==
-                                                 0) {
+        if (run.tries == GiveUpAfterReads && run.missing == run.tries) {
             run.givenUp = true;
             break;
         }
@@ -747,6 +757,7 @@ void Checkup::StationFindings(const StationRun &run)
                      {QStringLiteral("good"), run.good},
                      {QStringLiteral("late"), run.late},
                      {QStringLiteral("strayed"), run.strayed},
+                     {QStringLiteral("cut"), run.cut},
                      {QStringLiteral("exceptions"), run.exceptions},
                      {QStringLiteral("damaged"), run.damaged},
                      {QStringLiteral("missing"), run.missing},
@@ -768,6 +779,7 @@ void Checkup::StationFindings(const StationRun &run)
     QString figures = QStringLiteral("%1 reads: %2 good replies").arg(run.tries).arg(run.good);
     const std::pair<int, const char *> counts[] = {
         {run.late, "after --timeout"},         {run.strayed, "behind stray bytes"},
+        {run.cut, "in pieces, cut by a pause"},
         {run.damaged, "damaged"},              {run.missing, "missing"},
         {run.exceptions, "refused (exception)"}};
     for (const auto &[n, what] : counts)
@@ -812,16 +824,22 @@ void Checkup::StationFindings(const StationRun &run)
         f.means = QStringLiteral(
             "%1 of %2 reads got no good reply as tq08r's link takes it: a damaged reply is "
             "bytes that make no sound frame (noise, a collision, a wrong rate), a reply behind "
-            "stray bytes is damage to the link too, a missing one never came, and one after "
-            "--timeout %3 comes too late; a master sends again up to its retries, and one "
-            "without retries loses the read")
+            "stray bytes or cut by a pause longer than the silence that ends a frame is damage "
+            "to the link too, a missing one never came, and one after --timeout %3 comes too "
+            "late; a master sends again up to its retries, and one without retries loses the "
+            "read")
                       .arg(bad)
                       .arg(run.tries)
                       .arg(plan_.timeoutMs);
-        f.todo = QStringLiteral("mend what the other findings name (another master, stray "
-                                "bytes, the UART counters, the timeout); until then give "
-                                "--retries %1 here and in the other masters of this line")
-                     .arg(rec.retries);
+        f.todo = run.good == 0
+                     ? QStringLiteral("mend what the other findings name (another master, stray "
+                                      "bytes, lumps, the UART counters, the timeout): no number "
+                                      "of retries helps while no read gets a good reply")
+                     : QStringLiteral("mend what the other findings name (another master, stray "
+                                      "bytes, lumps, the UART counters, the timeout); until then "
+                                      "give --retries %1 here and in the other masters of this "
+                                      "line")
+                           .arg(rec.retries);
     } else {
         f.level = Level::Ok;
     }
@@ -951,43 +969,56 @@ void Checkup::Lumps()
         Add(f);
         return;
     }
-    // The gaps between replies of successive exchanges.
+    // The gaps between replies of successive exchanges, and the pauses
+    // inside replies.
     std::vector<double> gaps;
     for (size_t i = 1; i < beat_.size(); ++i)
         if (beat_[i] >= 0 && beat_[i - 1] >= 0)
             gaps.push_back(beat_[i] - beat_[i - 1]);
     const Beat beat = FindBeat(gaps);
-    QJsonObject json{{QStringLiteral("judged"), beat.judged},
-                     {QStringLiteral("found"), beat.found},
-                     {QStringLiteral("samples"), beat.samples},
-                     {QStringLiteral("strength"), std::round(beat.strength * 100) / 100}};
+    const SteadyPauses pauses = FindSteadyPauses(pauses_);
+    const bool found = pauses.found || beat.found;
+    const double period = pauses.found ? pauses.medianMs : beat.periodMs;
+    QJsonObject json{{QStringLiteral("found"), found},
+                     {QStringLiteral("pauses"), pauses.count},
+                     {QStringLiteral("beat"),
+                      QJsonObject{{QStringLiteral("judged"), beat.judged},
+                                  {QStringLiteral("found"), beat.found},
+                                  {QStringLiteral("gaps"), beat.samples},
+                                  {QStringLiteral("strength"), std::round(beat.strength * 100) / 100}}}};
     json.insert(QStringLiteral("period_ms"),
-                beat.found ? QJsonValue(std::round(beat.periodMs * 10) / 10) : QJsonValue());
+                found ? QJsonValue(std::round(period * 10) / 10) : QJsonValue());
     Section(QStringLiteral("lumps"), json);
-    if (!beat.judged) {
+    if (!found && !beat.judged) {
         f.level = Level::Info;
-        f.text = QStringLiteral("too few replies to tell (%1 in a row; %2 needed: --reads %3 or "
-                                "more)")
+        f.text = QStringLiteral("no reply came in pieces; too few replies in a row to tell a "
+                                "beat (%1 gaps, %2 needed: --reads %3 or more)")
                      .arg(beat.samples)
                      .arg(MinBeatSamples)
                      .arg(MinBeatSamples + 1);
-    } else if (!beat.found) {
+    } else if (!found) {
         f.level = Level::Ok;
-        f.text = QStringLiteral("none: replies come when they are due, on no beat (%1 replies)")
+        f.text = QStringLiteral("none: no reply came in pieces, and replies come when they are "
+                                "due, on no beat (%1 replies)")
                      .arg(beat.samples + 1);
     } else {
         f.level = Level::Warning;
-        f.text = QStringLiteral("replies arrive in lumps, every %1 ms (%2 replies on that beat, "
-                                "strength %3)")
-                     .arg(beat.periodMs, 0, 'f', 1)
-                     .arg(beat.samples + 1)
-                     .arg(beat.strength, 0, 'f', 2);
+        f.text = pauses.found
+                     ? QStringLiteral("replies arrive in lumps, every %1 ms: %2 pauses of that "
+                                      "length inside replies")
+                           .arg(period, 0, 'f', 1)
+                           .arg(pauses.count)
+                     : QStringLiteral("replies arrive in lumps, every %1 ms: %2 replies on that "
+                                      "beat (strength %3)")
+                           .arg(period, 0, 'f', 1)
+                           .arg(beat.samples + 1)
+                           .arg(beat.strength, 0, 'f', 2);
         const bool ftdi = adapter_.Ftdi() && adapter_.latencyMs;
         f.means = QStringLiteral("the adapter or device server hands received bytes on only "
                                  "every %1 ms%2: each exchange waits up to %1 ms more, and a "
                                  "pause between two lumps of one reply looks like the end of a "
                                  "frame to a master that frames by silence")
-                      .arg(beat.periodMs, 0, 'f', 1)
+                      .arg(period, 0, 'f', 1)
                       .arg(ftdi ? QStringLiteral(", as the FTDI chip's latency timer (%1 ms) "
                                                  "says")
                                       .arg(*adapter_.latencyMs)

@@ -183,7 +183,7 @@ Probe LineProbe::Ask(const ByteArray &request, int waitMs, const ByteArray &prev
     auto until = [&] {
         if (!begun())
             return p.sentMs + waitMs;
-        return std::min(lastByteMs_ + gapMs_, limit);
+        return std::min(lastByteMs_ + std::max(gapMs_, JoinMs), limit);
     };
     auto whole = [&] {
         absorb();
@@ -212,11 +212,33 @@ Probe LineProbe::Ask(const ByteArray &request, int waitMs, const ByteArray &prev
         p.outcome = Probe::Outcome::Reply;
         p.before = part(r.strays, r.replyAt);
         p.reply = part(r.replyAt, r.replyAt + r.replyLength);
-        p.after = part(r.replyAt + r.replyLength, in.size());
+        const size_t end = r.replyAt + r.replyLength;
+        const double adjacentMs =
+            times[end - 1] + 2 * tq08link::CharUs(framing) / 1000 + 1;
+        size_t split = end;
+        while (split < in.size() && times[split] <= adjacentMs)
+            ++split;
+        p.after = part(end, split);
+        p.later = part(split, in.size());
         p.exception = (p.reply[1] & Modbus::Fn::ExceptionBit) != 0;
         p.firstMs = times[r.replyAt] - p.sentMs;
         p.lastMs = times[r.replyAt + r.replyLength - 1] - p.sentMs;
         p.replyArrivedMs = times[r.replyAt];
+        // The pieces the reply came in (runs of bytes that arrived
+        // together): how long after the piece before each came, beyond the
+        // time its own bytes take on the wire.
+        const double slack = 1.5 * tq08link::CharUs(framing) / 1000 + 2;
+        std::vector<size_t> starts{r.replyAt};
+        for (size_t i = r.replyAt + 1; i < end; ++i)
+            if (times[i] != times[i - 1])
+                starts.push_back(i);
+        for (size_t j = 1; j < starts.size(); ++j) {
+            const size_t to = j + 1 < starts.size() ? starts[j + 1] : end;
+            const double pause = times[starts[j]] - times[starts[j - 1]];
+            if (pause > tq08link::WireMs(static_cast<int>(to - starts[j]), framing) + slack)
+                p.pausesMs.push_back(pause);
+            p.cut = p.cut || pause > gapMs_;
+        }
     } else {
         p.reply = part(r.strays, in.size());
         p.outcome = p.reply.empty() ? Probe::Outcome::None : Probe::Outcome::Damaged;

@@ -39,10 +39,12 @@ struct Probe {
     // An exact copy of the request came back first: the line echoes. (A
     // copy of a read request is never its reply.)
     bool echo = false;
-    // Bytes after the echo that came ahead of the reply, and after it until
-    // the line fell silent: strays.
+    // Bytes after the echo that came ahead of the reply, and right after it
+    // (within two characters and a millisecond of its last byte): strays
+    // around it. Bytes that came later, before the line fell silent: `later`.
     ByteArray before;
     ByteArray after;
+    ByteArray later;
     // The reply frame (Reply), or the bytes after the echo (Damaged).
     ByteArray reply;
     bool exception = false;
@@ -56,6 +58,14 @@ struct Probe {
     double lastMs = -1;
     // The moment the piece with the reply's first byte arrived.
     double replyArrivedMs = -1;
+    // Pauses between the pieces the reply came in, each longer than the
+    // wire explains (a character and a half, and 2 ms for the PC's own
+    // hand-on), in ms.
+    std::vector<double> pausesMs;
+    // A pause in it was longer than the silence that ends a reply: tq08r's
+    // link (and any master that frames by silence) takes the reply cut
+    // there as damaged.
+    bool cut = false;
 };
 
 // The length of a sound frame at `at` in `bytes` that answers `request`
@@ -78,6 +88,10 @@ public:
     bool Lost() const { return lost_; }
     // The silence that ends a reply and must come before a request.
     double GapMs() const { return gapMs_; }
+    // How long the probe waits on for the rest of a reply that stopped short
+    // (an adapter may hold its rest back for its latency timer), before it
+    // counts as damaged.
+    static constexpr double JoinMs = 40;
 
     // Everything that comes for `ms`.
     std::vector<Arrival> Listen(double ms);
@@ -86,7 +100,8 @@ public:
     std::vector<Arrival> Quiet(double extraMs);
     // Sends `request` and takes in what comes: the reply (after the echo,
     // if the line echoes) whole, damage once the line falls silent, or
-    // nothing within `waitMs`; then waits for the line to fall silent. A
+    // nothing within `waitMs` (a reply that stops short is waited for
+    // JoinMs); then waits for the line to fall silent. A
     // reply to `previous` (the request before, when it got none) ahead of it
     // is told as its late reply.
     Probe Ask(const ByteArray &request, int waitMs, const ByteArray &previous = {});

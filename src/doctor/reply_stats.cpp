@@ -100,4 +100,20 @@ Beat FindBeat(const std::vector<double> &gapsMs)
     return b;
 }
 
+SteadyPauses FindSteadyPauses(const std::vector<double> &pausesMs)
+{
+    SteadyPauses p;
+    p.count = static_cast<int>(pausesMs.size());
+    if (p.count == 0)
+        return p;
+    p.medianMs = Quantile(pausesMs, 0.5);
+    const double tolerance = std::max(SteadyTolerance * p.medianMs, 1.5);
+    const auto steady = std::count_if(pausesMs.begin(), pausesMs.end(), [&](double ms) {
+        return std::abs(ms - p.medianMs) <= tolerance;
+    });
+    p.found = p.count >= MinSteadyPauses && p.medianMs >= MinBeatMs &&
+              static_cast<double>(steady) >= SteadyShare * p.count;
+    return p;
+}
+
 } // namespace tq08cli

@@ -74,4 +74,19 @@ struct Beat {
 };
 Beat FindBeat(const std::vector<double> &gapsMs);
 
+// Replies that come in pieces with pauses of one length between them: an
+// adapter that holds the rest of a reply back for its latency timer. The
+// pauses (those longer than the wire explains, in ms) keep to one length
+// when at least MinSteadyPauses of them are there and SteadyShare of them
+// lie within SteadyTolerance of their median (or 1.5 ms, whichever is more).
+inline constexpr int MinSteadyPauses = 3;
+inline constexpr double SteadyShare = 0.8;
+inline constexpr double SteadyTolerance = 0.15;
+struct SteadyPauses {
+    bool found = false;
+    double medianMs = 0;
+    int count = 0;
+};
+SteadyPauses FindSteadyPauses(const std::vector<double> &pausesMs);
+
 } // namespace tq08cli
