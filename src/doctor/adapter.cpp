@@ -84,10 +84,9 @@ AdapterFacts ReadAdapter(const QString &sysfsRoot, const QString &device)
     }
     if (a.kind != AdapterFacts::Kind::Usb || !a.Ftdi())
         return a;
-    for (const QString &file :
-         {sysfsRoot + QStringLiteral("/bus/usb-serial/devices/") + a.name +
-              QStringLiteral("/latency_timer"),
-          dev + QStringLiteral("/latency_timer")}) {
+    for (const QString &file : {sysfsRoot + QStringLiteral("/bus/usb-serial/devices/") + a.name +
+                                    QStringLiteral("/latency_timer"),
+                                dev + QStringLiteral("/latency_timer")}) {
         if (const auto ms = Number(Attribute(file))) {
             a.latencyMs = ms;
             a.latencyFile = file;

@@ -91,8 +91,10 @@ constexpr const char *BiasAndTermination =
 
 QString HexByte(uint8_t b)
 {
-    return QStringLiteral("0x%1").arg(b, 2, 16, QLatin1Char('0')).toUpper().replace(
-        QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x%1")
+        .arg(b, 2, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
 QString Ms(double ms)
@@ -195,7 +197,7 @@ struct StationRun {
     bool lost = false;
 };
 
-// One found module of the scan, or what answered otherwise.
+// What the scan found: the modules' stations, and what else answered.
 struct ScanRun {
     std::vector<int> found;
     QStringList problems;
@@ -204,16 +206,16 @@ struct ScanRun {
 class Checkup
 {
 public:
-    Checkup(BlockingLink &link, ::Port &port, const DoctorPlan &plan,
-            const MachineFacts &machine, const std::function<void(const QString &)> &monitor)
+    Checkup(BlockingLink &link, ::Port &port, const DoctorPlan &plan, const MachineFacts &machine,
+            const std::function<void(const QString &)> &monitor)
         : link_(link), port_(port), plan_(plan), machine_(machine), monitor_(monitor),
           network_(NetworkAddressOf(plan.port).has_value()),
           raw_(plan.kind != Link::Kind::ModbusTcp), framing_(tq08link::FramingOf(plan.line))
     {
         clock_.start();
-        report_.where = network_ ? plan.port.name
-                                 : QStringLiteral("%1 at %2").arg(plan.port.name,
-                                                                  LineText(plan.line));
+        report_.where = network_
+                            ? plan.port.name
+                            : QStringLiteral("%1 at %2").arg(plan.port.name, LineText(plan.line));
     }
 
     DoctorReport Run();
@@ -226,7 +228,7 @@ private:
     }
     Probe Ask(const ByteArray &request, int waitMs, bool spread, const ByteArray &previous = {});
     Probe AskThroughLink(const ByteArray &request, int waitMs);
-    void NoteProbe(const Probe &p);
+    void NoteProbe(const Probe &p, int waitMs);
     bool Lost() const { return lost_; }
 
     void Adapter();
@@ -262,10 +264,10 @@ private:
     int repliesWithStrays_ = 0;
     ByteCounts before_, after_, between_;
     std::vector<double> pauses_; // inside replies, longer than the wire explains
-    std::vector<double> beat_;  // when replies began to arrive, exchange after exchange
-    bool beatBroken_ = false;   // the last probe got no reply: the next one starts anew
-    double exchangeMs_ = 0;     // the probes' time from the request to the end of the reply
-    std::vector<int> stations_; // the stations read
+    std::vector<double> beat_;   // when replies began to arrive, exchange after exchange
+    bool beatBroken_ = false;    // the last probe got no reply: the next one starts anew
+    double exchangeMs_ = 0; // the probes' time from the request to the reply's end (or the wait's)
+    std::vector<int> stations_;  // the stations read
     QJsonArray stationJson_;
 };
 
@@ -316,8 +318,8 @@ Probe Checkup::Ask(const ByteArray &request, int waitMs, bool spread, const Byte
             }
             late.assign(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(length));
             lateAtMs = a.atMs;
-            Count(between_, ByteArray(a.bytes.begin() + static_cast<std::ptrdiff_t>(length),
-                                      a.bytes.end()));
+            Count(between_,
+                  ByteArray(a.bytes.begin() + static_cast<std::ptrdiff_t>(length), a.bytes.end()));
         }
         p = probe_->Ask(request, waitMs, late.empty() ? previous : ByteArray{});
         if (!late.empty()) {
@@ -325,12 +327,12 @@ Probe Checkup::Ask(const ByteArray &request, int waitMs, bool spread, const Byte
             p.lateArrivedMs = lateAtMs;
         }
     }
-    NoteProbe(p);
+    NoteProbe(p, waitMs);
     return p;
 }
 
 // What every probe tells of the line: echo, stray bytes, the beat.
-void Checkup::NoteProbe(const Probe &p)
+void Checkup::NoteProbe(const Probe &p, int waitMs)
 {
     if (p.outcome == Probe::Outcome::PortLost) {
         lost_ = true;
@@ -339,7 +341,7 @@ void Checkup::NoteProbe(const Probe &p)
     ++probes_;
     if (p.echo)
         ++echoes_;
-    exchangeMs_ += p.outcome == Probe::Outcome::Reply ? p.lastMs : 0;
+    exchangeMs_ += p.outcome == Probe::Outcome::Reply ? p.lastMs : waitMs;
     if (p.outcome != Probe::Outcome::Reply) {
         beatBroken_ = true;
         return;
@@ -405,8 +407,8 @@ void Checkup::Adapter()
         QStringList about;
         if (!adapter_.product.isEmpty())
             about << adapter_.product;
-        about << QStringLiteral("driver %1").arg(adapter_.driver.isEmpty() ? QStringLiteral("unknown")
-                                                                           : adapter_.driver);
+        about << QStringLiteral("driver %1")
+                     .arg(adapter_.driver.isEmpty() ? QStringLiteral("unknown") : adapter_.driver);
         f.text = QStringLiteral("%1USB chip %2:%3 (%4) on %5")
                      .arg(adapter_.Ftdi() ? QStringLiteral("FTDI ") : QString(), adapter_.vendorId,
                           adapter_.productId, about.join(QLatin1String(", ")), adapter_.name);
@@ -456,9 +458,8 @@ void Checkup::Adapter()
                       .arg(ms);
         f.todo = plan_.fix ? QStringLiteral("--fix could not write %1 (%2): it needs root (sudo "
                                             "tq08r doctor --fix ...); %3")
-                                 .arg(adapter_.latencyFile, json.value(QStringLiteral("fix_failed"))
-                                                                .toString(),
-                                      forGood)
+                                 .arg(adapter_.latencyFile,
+                                      json.value(QStringLiteral("fix_failed")).toString(), forGood)
                            : QStringLiteral("set it to %1 ms: tq08r doctor --fix does it now (it "
                                             "needs write access to %2: run it with sudo); %3")
                                  .arg(WantedLatencyMs)
@@ -514,7 +515,9 @@ void Checkup::Rest()
         QString text;
         if (f.verdict == tq08link::Verdict::Request) {
             request = &f;
-            text = QStringLiteral("station %1 ← %2").arg(f.bytes[0]).arg(DescribeRequest(f.bytes, tq08::Unit::Raw));
+            text = QStringLiteral("station %1 ← %2")
+                       .arg(f.bytes[0])
+                       .arg(DescribeRequest(f.bytes, tq08::Unit::Raw));
         } else if (request) {
             request = nullptr; // its reply: told with the request
             continue;
@@ -527,18 +530,22 @@ void Checkup::Rest()
                            .arg(f.bytes[2])
                            .arg(function);
             else if (function == Modbus::Fn::ReadHolding || function == Modbus::Fn::ReadInput)
-                text = QStringLiteral("station %1 → replies to reads of %2 register(s), function %3")
-                           .arg(f.bytes[0])
-                           .arg(f.bytes[2] / 2)
-                           .arg(function);
+                text =
+                    QStringLiteral("station %1 → replies to reads of %2 register(s), function %3")
+                        .arg(f.bytes[0])
+                        .arg(f.bytes[2] / 2)
+                        .arg(function);
             else if (function == Modbus::Fn::WriteOne)
                 text = QStringLiteral("station %1 → done: %2")
                            .arg(f.bytes[0])
                            .arg(DescribeRequest(f.bytes, tq08::Unit::Raw));
             else
-                text = QStringLiteral("station %1 → replies of function %2").arg(f.bytes[0]).arg(function);
+                text = QStringLiteral("station %1 → replies of function %2")
+                           .arg(f.bytes[0])
+                           .arg(function);
         }
-        auto it = std::find_if(asks.begin(), asks.end(), [&](const Ask &a) { return a.text == text; });
+        auto it =
+            std::find_if(asks.begin(), asks.end(), [&](const Ask &a) { return a.text == text; });
         if (it == asks.end()) {
             asks.push_back({f.bytes[0], f.bytes[1], text, 0, f.startUs, f.startUs});
             it = asks.end() - 1;
@@ -554,8 +561,8 @@ void Checkup::Rest()
                       {QStringLiteral("function"), a.function},
                       {QStringLiteral("text"), a.text},
                       {QStringLiteral("count"), a.count}};
-        o.insert(QStringLiteral("every_s"), a.count > 1 ? QJsonValue(std::round(every * 1000) / 1000)
-                                                        : QJsonValue());
+        o.insert(QStringLiteral("every_s"),
+                 a.count > 1 ? QJsonValue(std::round(every * 1000) / 1000) : QJsonValue());
         masters.append(o);
         said << (a.count > 1 ? QStringLiteral("%1 (%2 times, every %3 s)")
                                    .arg(a.text)
@@ -589,11 +596,12 @@ void Checkup::Rest()
     }
     if (strays.empty()) {
         rest.level = Level::Ok;
-        rest.text = asks.empty() ? QStringLiteral("%1 s with nobody asking: nothing came")
-                                       .arg(seconds, 0, 'f', 1)
-                                 : QStringLiteral("%1 s with nobody here asking: no stray bytes "
-                                                  "beside the other master's frames")
-                                       .arg(seconds, 0, 'f', 1);
+        rest.text =
+            asks.empty()
+                ? QStringLiteral("%1 s with nobody asking: nothing came").arg(seconds, 0, 'f', 1)
+                : QStringLiteral("%1 s with nobody here asking: no stray bytes "
+                                 "beside the other master's frames")
+                      .arg(seconds, 0, 'f', 1);
     } else {
         rest.level = Level::Warning;
         rest.text = QStringLiteral("%1 stray byte(s) in %2 s with nobody asking: %3")
@@ -609,9 +617,9 @@ void Checkup::Rest()
 void Checkup::Scan()
 {
     const int wait = StationWaitMs(
-        link_.Async(), StationWait{DefaultTurnaroundMs,
-                                   plan_.timeoutGiven ? std::optional<int>(plan_.timeoutMs)
-                                                      : std::nullopt});
+        link_.Async(),
+        StationWait{DefaultTurnaroundMs,
+                    plan_.timeoutGiven ? std::optional<int>(plan_.timeoutMs) : std::nullopt});
     ScanRun scan;
     QJsonArray found;
     for (const int station : plan_.scanStations) {
@@ -777,11 +785,12 @@ void Checkup::StationFindings(const StationRun &run)
     f.rank = RankStation;
     const int bad = run.tries - run.good;
     QString figures = QStringLiteral("%1 reads: %2 good replies").arg(run.tries).arg(run.good);
-    const std::pair<int, const char *> counts[] = {
-        {run.late, "after --timeout"},         {run.strayed, "behind stray bytes"},
-        {run.cut, "in pieces, cut by a pause"},
-        {run.damaged, "damaged"},              {run.missing, "missing"},
-        {run.exceptions, "refused (exception)"}};
+    const std::pair<int, const char *> counts[] = {{run.late, "after --timeout"},
+                                                   {run.strayed, "behind stray bytes"},
+                                                   {run.cut, "in pieces, cut by a pause"},
+                                                   {run.damaged, "damaged"},
+                                                   {run.missing, "missing"},
+                                                   {run.exceptions, "refused (exception)"}};
     for (const auto &[n, what] : counts)
         if (n > 0)
             figures += QStringLiteral(", %1 %2").arg(n).arg(QLatin1String(what));
@@ -801,7 +810,9 @@ void Checkup::StationFindings(const StationRun &run)
     } else if (run.givenUp) {
         f.level = Level::NotUsable;
         f.rank = RankNoModule;
-        f.text = QStringLiteral("no reply to %1 reads (%2 ms each)").arg(run.tries).arg(DoctorWaitMs(plan_.timeoutMs));
+        f.text = QStringLiteral("no reply to %1 reads (%2 ms each)")
+                     .arg(run.tries)
+                     .arg(DoctorWaitMs(plan_.timeoutMs));
         f.means = QStringLiteral("no module answers at station %1 at this port's settings")
                       .arg(run.station);
         f.todo = QStringLiteral("check the station (tq08r scan --stations 1-254 --port %1 finds "
@@ -821,16 +832,17 @@ void Checkup::StationFindings(const StationRun &run)
                      .arg(plan_.port.name);
     } else if (bad > 0) {
         f.level = run.good < UsableShare * run.tries ? Level::NotUsable : Level::Warning;
-        f.means = QStringLiteral(
-            "%1 of %2 reads got no good reply as tq08r's link takes it: a damaged reply is "
-            "bytes that make no sound frame (noise, a collision, a wrong rate), a reply behind "
-            "stray bytes or cut by a pause longer than the silence that ends a frame is damage "
-            "to the link too, a missing one never came, and one after --timeout %3 comes too "
-            "late; a master sends again up to its retries, and one without retries loses the "
-            "read")
-                      .arg(bad)
-                      .arg(run.tries)
-                      .arg(plan_.timeoutMs);
+        f.means =
+            QStringLiteral(
+                "%1 of %2 reads got no good reply as tq08r's link takes it: a damaged reply is "
+                "bytes that make no sound frame (noise, a collision, a wrong rate), a reply behind "
+                "stray bytes or cut by a pause longer than the silence that ends a frame is damage "
+                "to the link too, a missing one never came, and one after --timeout %3 comes too "
+                "late; a master sends again up to its retries, and one without retries loses the "
+                "read")
+                .arg(bad)
+                .arg(run.tries)
+                .arg(plan_.timeoutMs);
         f.todo = run.good == 0
                      ? QStringLiteral("mend what the other findings name (another master, stray "
                                       "bytes, lumps, the UART counters, the timeout): no number "
@@ -846,7 +858,8 @@ void Checkup::StationFindings(const StationRun &run)
     Add(f);
 
     if (near && !run.givenUp && !run.lost) {
-        Finding n(QStringLiteral("timeout at station %1").arg(run.station), QStringLiteral("timeout"));
+        Finding n(QStringLiteral("timeout at station %1").arg(run.station),
+                  QStringLiteral("timeout"));
         n.station = run.station;
         n.rank = RankTimeout;
         n.level = Level::Warning;
@@ -880,7 +893,8 @@ void Checkup::Echo()
     f.rank = RankEcho;
     if (!raw_) {
         f.level = Level::Info;
-        f.text = QStringLiteral("not known through a Modbus TCP gateway: it frames its line itself");
+        f.text =
+            QStringLiteral("not known through a Modbus TCP gateway: it frames its line itself");
         Section(QStringLiteral("echo"), QJsonValue());
         Add(f);
         return;
@@ -945,12 +959,12 @@ void Checkup::Around()
     ByteCounts all = before_;
     for (const auto &[b, n] : after_)
         all[b] += n;
-    f.means = QStringLiteral(
-                  "bytes a transceiver puts on the line as it switches between sending and "
-                  "receiving (a driver enabled early or released late), or an undriven line "
-                  "between request and reply; %1. tq08r's link takes a reply with bytes ahead "
-                  "of it as damaged, and other masters may too")
-                  .arg(StrayMeaning(all));
+    f.means =
+        QStringLiteral("bytes a transceiver puts on the line as it switches between sending and "
+                       "receiving (a driver enabled early or released late), or an undriven line "
+                       "between request and reply; %1. tq08r's link takes a reply with bytes ahead "
+                       "of it as damaged, and other masters may too")
+            .arg(StrayMeaning(all));
     f.todo = QStringLiteral("%1; if the line has them, the driver switching direction is to "
                             "blame: an adapter with automatic direction control, or a longer "
                             "reply delay in the module")
@@ -979,13 +993,14 @@ void Checkup::Lumps()
     const SteadyPauses pauses = FindSteadyPauses(pauses_);
     const bool found = pauses.found || beat.found;
     const double period = pauses.found ? pauses.medianMs : beat.periodMs;
-    QJsonObject json{{QStringLiteral("found"), found},
-                     {QStringLiteral("pauses"), pauses.count},
-                     {QStringLiteral("beat"),
-                      QJsonObject{{QStringLiteral("judged"), beat.judged},
-                                  {QStringLiteral("found"), beat.found},
-                                  {QStringLiteral("gaps"), beat.samples},
-                                  {QStringLiteral("strength"), std::round(beat.strength * 100) / 100}}}};
+    QJsonObject json{
+        {QStringLiteral("found"), found},
+        {QStringLiteral("pauses"), pauses.count},
+        {QStringLiteral("beat"),
+         QJsonObject{{QStringLiteral("judged"), beat.judged},
+                     {QStringLiteral("found"), beat.found},
+                     {QStringLiteral("gaps"), beat.samples},
+                     {QStringLiteral("strength"), std::round(beat.strength * 100) / 100}}}};
     json.insert(QStringLiteral("period_ms"),
                 found ? QJsonValue(std::round(period * 10) / 10) : QJsonValue());
     Section(QStringLiteral("lumps"), json);
@@ -1059,10 +1074,11 @@ void Checkup::Counters(const std::optional<LineCounters> &before,
     d.parity = after->parity - before->parity;
     d.overrun = after->overrun - before->overrun;
     d.breaks = after->breaks - before->breaks;
-    Section(QStringLiteral("counters"), QJsonObject{{QStringLiteral("given"), true},
-                                                    {QStringLiteral("before"), CountersJson(*before)},
-                                                    {QStringLiteral("after"), CountersJson(*after)},
-                                                    {QStringLiteral("during"), CountersJson(d)}});
+    Section(QStringLiteral("counters"),
+            QJsonObject{{QStringLiteral("given"), true},
+                        {QStringLiteral("before"), CountersJson(*before)},
+                        {QStringLiteral("after"), CountersJson(*after)},
+                        {QStringLiteral("during"), CountersJson(d)}});
     f.text = QStringLiteral("during the check: framing %1, parity %2, overrun %3, break %4")
                  .arg(d.framing)
                  .arg(d.parity)
@@ -1089,7 +1105,8 @@ void Checkup::Counters(const std::optional<LineCounters> &before,
     if (d.breaks > 0) {
         means << QStringLiteral("the line was held at space longer than a character (break): a "
                                 "wire off or shorted, or a line without bias");
-        todo << QStringLiteral("check the wiring, and %1").arg(QString::fromLatin1(BiasAndTermination));
+        todo << QStringLiteral("check the wiring, and %1")
+                    .arg(QString::fromLatin1(BiasAndTermination));
     }
     f.level = means.isEmpty() ? Level::Ok : Level::Warning;
     f.means = means.join(QLatin1String("; "));
@@ -1140,10 +1157,10 @@ DoctorReport Checkup::Run()
     // The order a technician reads: the adapter, the UART, the line at rest,
     // the echo, the stations, what shows across their replies.
     static const QStringList order = {
-        QStringLiteral("port"),    QStringLiteral("adapter"), QStringLiteral("counters"),
-        QStringLiteral("rest"),    QStringLiteral("master"),  QStringLiteral("echo"),
-        QStringLiteral("scan"),    QStringLiteral("station"), QStringLiteral("timeout"),
-        QStringLiteral("around"),  QStringLiteral("lumps")};
+        QStringLiteral("port"),   QStringLiteral("adapter"), QStringLiteral("counters"),
+        QStringLiteral("rest"),   QStringLiteral("master"),  QStringLiteral("echo"),
+        QStringLiteral("scan"),   QStringLiteral("station"), QStringLiteral("timeout"),
+        QStringLiteral("around"), QStringLiteral("lumps")};
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding &a, const Finding &b) {
                          return order.indexOf(a.key) < order.indexOf(b.key);
@@ -1184,7 +1201,9 @@ QString StateName(Level worst)
 QString ReportText(const DoctorReport &report)
 {
     QStringList lines;
-    lines << QStringLiteral("tq08r doctor: %1, %2 s").arg(report.where).arg(report.seconds, 0, 'f', 1);
+    lines << QStringLiteral("tq08r doctor: %1, %2 s")
+                 .arg(report.where)
+                 .arg(report.seconds, 0, 'f', 1);
     const Finding *first = report.MendFirst();
     lines << (first ? QStringLiteral("verdict: %1; mend first: %2: %3")
                           .arg(StateName(report.Worst()), first->topic, first->text)

@@ -35,7 +35,7 @@ inline constexpr double UsableShare = 0.5;
 // What to check, from the command's options.
 struct DoctorPlan {
     PortSpec port;
-    QString device;                // the device the port stands for
+    QString device; // the device the port stands for
     Link::Kind kind = Link::Kind::Rtu;
     LineSettings line;
     std::vector<int> stations;     // each read `reads` times; none: found by a scan first
@@ -44,8 +44,8 @@ struct DoctorPlan {
     double listenS = DefaultListenS;
     int timeoutMs = 500; // --timeout in force (ReplyWaitMs)
     bool timeoutGiven = false;
-    int retries = 2;     // --retries in force
-    bool fix = false;    // --fix: set an FTDI adapter's latency timer to 1 ms
+    int retries = 2;  // --retries in force
+    bool fix = false; // --fix: set an FTDI adapter's latency timer to 1 ms
 };
 
 // How a request waits for its reply during the check: twice the timeout in
@@ -72,7 +72,7 @@ struct Finding {
 QString LevelName(Finding::Level level);
 
 struct DoctorReport {
-    QString where; // "/dev/ttyUSB0 at 9600 bit/s N 1"
+    QString where;                 // "/dev/ttyUSB0 at 9600 bit/s N 1"
     std::vector<Finding> findings; // in the order they are read
     QJsonObject sections;          // the figures of each part, for JSON
     double seconds = 0;

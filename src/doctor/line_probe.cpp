@@ -78,9 +78,7 @@ void LineProbe::RunUntil(const std::function<double()> &until, const std::functi
     timer.setTimerType(Qt::PreciseTimer);
     QTimer poll; // where the port gives no notices
     poll.setInterval(1);
-    auto arm = [&] {
-        timer.start(std::max(0, static_cast<int>(std::ceil(until() - NowMs()))));
-    };
+    auto arm = [&] { timer.start(std::max(0, static_cast<int>(std::ceil(until() - NowMs())))); };
     auto check = [&] {
         Take();
         if (lost_ || done() || NowMs() >= until())
@@ -109,8 +107,7 @@ std::vector<Arrival> LineProbe::Listen(double ms)
 std::vector<Arrival> LineProbe::Quiet(double extraMs)
 {
     const double start = NowMs();
-    RunUntil([&] { return std::max(start, lastByteMs_ + gapMs_) + extraMs; },
-             [] { return false; });
+    RunUntil([&] { return std::max(start, lastByteMs_ + gapMs_) + extraMs; }, [] { return false; });
     Take();
     return std::exchange(in_, {});
 }
@@ -213,8 +210,7 @@ Probe LineProbe::Ask(const ByteArray &request, int waitMs, const ByteArray &prev
         p.before = part(r.strays, r.replyAt);
         p.reply = part(r.replyAt, r.replyAt + r.replyLength);
         const size_t end = r.replyAt + r.replyLength;
-        const double adjacentMs =
-            times[end - 1] + 2 * tq08link::CharUs(framing) / 1000 + 1;
+        const double adjacentMs = times[end - 1] + 2 * tq08link::CharUs(framing) / 1000 + 1;
         size_t split = end;
         while (split < in.size() && times[split] <= adjacentMs)
             ++split;

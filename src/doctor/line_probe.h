@@ -28,10 +28,10 @@ struct Arrival {
 // What one request got.
 struct Probe {
     enum class Outcome {
-        Reply,     // a sound frame that answers the request (its reply or an exception)
-        Damaged,   // bytes came, and no such frame among them before the line fell silent
-        None,      // nothing but the echo, if any, within the wait
-        PortLost,  // the port went away
+        Reply,    // a sound frame that answers the request (its reply or an exception)
+        Damaged,  // bytes came, and no such frame among them before the line fell silent
+        None,     // nothing but the echo, if any, within the wait
+        PortLost, // the port went away
     };
     Outcome outcome = Outcome::None;
     ByteArray request;

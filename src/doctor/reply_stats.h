@@ -70,7 +70,7 @@ struct Beat {
     bool found = false;
     double periodMs = 0;
     double strength = 0; // of the beat found, or the strongest seen
-    int samples = 0; // the gaps judged
+    int samples = 0;     // the gaps judged
 };
 Beat FindBeat(const std::vector<double> &gapsMs);
 

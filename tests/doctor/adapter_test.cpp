@@ -24,9 +24,9 @@ TEST(DoctorAdapter, AnFtdiChipWithItsLatencyTimer)
     for (const bool busLink : {false, true}) {
         FakeSysfs sys;
         ASSERT_TRUE(sys.ok());
-        const QString timer = sys.addUsb(QStringLiteral("ttyUSB0"), QStringLiteral("0403"),
-                                         QStringLiteral("6001"), QStringLiteral("ftdi_sio"),
-                                         QStringLiteral("FT232R USB UART"), 16, busLink);
+        const QString timer =
+            sys.addUsb(QStringLiteral("ttyUSB0"), QStringLiteral("0403"), QStringLiteral("6001"),
+                       QStringLiteral("ftdi_sio"), QStringLiteral("FT232R USB UART"), 16, busLink);
         const AdapterFacts a = ReadAdapter(sys.root(), QStringLiteral("/dev/ttyUSB0"));
         EXPECT_EQ(a.kind, AdapterFacts::Kind::Usb);
         EXPECT_EQ(a.name, QStringLiteral("ttyUSB0"));
@@ -69,8 +69,9 @@ TEST(DoctorAdapter, OtherChipsPortsAndDevicesTheTreeDoesNotKnow)
 
     EXPECT_EQ(ReadAdapter(sys.root(), QStringLiteral("/dev/ttyACM7")).kind,
               AdapterFacts::Kind::NotInTree);
-    EXPECT_EQ(ReadAdapter(sys.root() + QStringLiteral("/nowhere"), QStringLiteral("/dev/ttyUSB0")).kind,
-              AdapterFacts::Kind::NotInTree);
+    EXPECT_EQ(
+        ReadAdapter(sys.root() + QStringLiteral("/nowhere"), QStringLiteral("/dev/ttyUSB0")).kind,
+        AdapterFacts::Kind::NotInTree);
 }
 
 TEST(DoctorAdapter, ALatencyTimerThatCannotBeWrittenSaysWhy)

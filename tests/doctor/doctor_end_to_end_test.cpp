@@ -65,7 +65,12 @@ struct Doctored {
     }
     QString MendFirst() const
     {
-        return json.value(S("verdict")).toObject().value(S("mend_first")).toObject().value(S("finding")).toString();
+        return json.value(S("verdict"))
+            .toObject()
+            .value(S("mend_first"))
+            .toObject()
+            .value(S("finding"))
+            .toString();
     }
     QJsonObject Station(int n) const
     {
@@ -152,8 +157,8 @@ TEST_F(DoctorEndToEnd, ACleanLineIsHealthyWithTheStationsTimingsAndSaysWhatAPtyC
     EXPECT_TRUE(d.Finding("master").isEmpty());
 
     // The same for people: the verdict on top, a line per finding.
-    const Doctored text = Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5")},
-                                 RealMachine(), false);
+    const Doctored text =
+        Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5")}, RealMachine(), false);
     EXPECT_EQ(text.status, ExitOk) << text.Said();
     const QStringList lines = text.out.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 3);
@@ -177,8 +182,11 @@ TEST_F(DoctorEndToEnd, AnEchoIsNamedAndTheStationStillReads)
     EXPECT_EQ(echo.value(S("requests")).toInt(), 10);
     const QJsonObject f = d.Finding("echo");
     EXPECT_EQ(f.value(S("level")).toString(), S("warning"));
-    EXPECT_TRUE(f.value(S("means")).toString().contains(
-        S("tq08r takes it off; another master on this adapter (a PLC or SCADA) may not")));
+    EXPECT_TRUE(
+        f.value(S("means"))
+            .toString()
+            .contains(
+                S("tq08r takes it off; another master on this adapter (a PLC or SCADA) may not")));
     // The echo of a read is never its reply: the station's replies are good.
     EXPECT_EQ(d.Station(1).value(S("good")).toInt(), 10) << d.Said();
 }
@@ -194,13 +202,15 @@ TEST_F(DoctorEndToEnd, LumpsAreNamedWithTheirPeriod)
     EXPECT_TRUE(lumps.value(S("found")).toBool()) << d.Said();
     EXPECT_NEAR(lumps.value(S("period_ms")).toDouble(), 16, 1.5) << d.Said();
     EXPECT_EQ(d.Level("lumps"), S("warning"));
-    EXPECT_TRUE(d.Finding("lumps").value(S("text")).toString().startsWith(S("replies arrive in lumps, every 1")));
+    EXPECT_TRUE(d.Finding("lumps").value(S("text")).toString().startsWith(
+        S("replies arrive in lumps, every 1")));
     // Each reply is cut by a pause longer than the silence that ends a
     // frame: the link cannot use the line, and the lumps are mended first.
     EXPECT_EQ(d.Station(1).value(S("cut")).toInt(), 10) << d.Said();
     EXPECT_EQ(d.MendFirst(), S("lumps"));
     EXPECT_EQ(d.status, ExitLineNotUsable);
-    EXPECT_TRUE(d.err.startsWith(S("tq08r: the line is not usable: lumps: replies arrive in lumps")))
+    EXPECT_TRUE(
+        d.err.startsWith(S("tq08r: the line is not usable: lumps: replies arrive in lumps")))
         << d.Said();
 }
 
@@ -252,7 +262,8 @@ TEST_F(DoctorEndToEnd, ASecondMasterIsNamedWithWhatItAsks)
     const int fd = ::open(QFile::encodeName(plc).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     QFile master;
-    ASSERT_TRUE(master.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFile::AutoCloseHandle));
+    ASSERT_TRUE(
+        master.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFile::AutoCloseHandle));
     // The PLC reads CH1's and CH2's outputs of station 1 every 100 ms, for
     // the second that the doctor listens.
     const ByteArray poll = tq08::ReadRequest(1, 0x01A4, 2);
@@ -299,7 +310,8 @@ TEST_F(DoctorEndToEnd, RepliesNearTheTimeoutAreNamedWithTheTimeoutToGive)
         EXPECT_LT(p99, 400) << d.Said();
         EXPECT_EQ(station.value(S("near_timeout")).toBool(), c.near) << c.timeout;
         // Three times the 99th percentile, rounded up to 10 ms.
-        const int recommended = station.value(S("recommended")).toObject().value(S("timeout_ms")).toInt();
+        const int recommended =
+            station.value(S("recommended")).toObject().value(S("timeout_ms")).toInt();
         EXPECT_EQ(recommended, int(std::ceil(3 * p99 / 10)) * 10) << d.Said();
         if (!c.near) {
             EXPECT_EQ(d.status, ExitOk) << d.Said();
@@ -325,8 +337,8 @@ TEST_F(DoctorEndToEnd, AnFtdiLatencyTimerIsNamedWithItsUdevRuleAndFixSetsIt)
     // The simulator's pseudo-terminal as an FTDI chip in a tree of the test's.
     FakeSysfs sys;
     ASSERT_TRUE(sys.ok());
-    const QString timer = sys.addUsb(TreeName(port), S("0403"), S("6001"), S("ftdi_sio"),
-                                     S("FT232R USB UART"), 16);
+    const QString timer =
+        sys.addUsb(TreeName(port), S("0403"), S("6001"), S("ftdi_sio"), S("FT232R USB UART"), 16);
     MachineFacts machine;
     machine.sysfsRoot = sys.root();
 
@@ -337,15 +349,17 @@ TEST_F(DoctorEndToEnd, AnFtdiLatencyTimerIsNamedWithItsUdevRuleAndFixSetsIt)
     EXPECT_EQ(f.value(S("level")).toString(), S("warning"));
     EXPECT_TRUE(f.value(S("text")).toString().contains(S("FTDI USB chip 0403:6001")));
     EXPECT_TRUE(f.value(S("text")).toString().endsWith(S("latency timer 16 ms")));
-    EXPECT_TRUE(f.value(S("do")).toString().contains(
-        S("ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"")))
+    EXPECT_TRUE(
+        f.value(S("do")).toString().contains(S("ACTION==\"add\", SUBSYSTEM==\"usb-serial\", "
+                                               "DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"")))
         << d.Said();
     EXPECT_TRUE(f.value(S("do")).toString().contains(timer));
     EXPECT_EQ(d.json.value(S("adapter")).toObject().value(S("latency_timer_ms")).toInt(), 16);
     // Said, never written without --fix.
     EXPECT_EQ(FakeSysfs::read(timer), S("16"));
 
-    const Doctored fixed = Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5"), S("--fix")}, machine);
+    const Doctored fixed =
+        Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5"), S("--fix")}, machine);
     EXPECT_EQ(FakeSysfs::read(timer), S("1"));
     EXPECT_EQ(fixed.status, ExitOk) << fixed.Said();
     EXPECT_EQ(fixed.Level("adapter"), S("ok"));
@@ -382,7 +396,8 @@ TEST_F(DoctorEndToEnd, UartCountersThatRiseAreNamed)
             }
             return n;
         };
-        const Doctored d = Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5")}, machine);
+        const Doctored d =
+            Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5")}, machine);
         EXPECT_EQ(calls, 2);
         const QJsonObject f = d.Finding("counters");
         EXPECT_EQ(f.value(S("level")).toString(), S(c.level)) << d.Said();
@@ -393,7 +408,8 @@ TEST_F(DoctorEndToEnd, UartCountersThatRiseAreNamed)
                       .arg(c.after.overrun)
                       .arg(c.after.breaks));
         EXPECT_TRUE(f.value(S("means")).toString().contains(S(c.means))) << d.Said();
-        const QJsonObject during = d.json.value(S("counters")).toObject().value(S("during")).toObject();
+        const QJsonObject during =
+            d.json.value(S("counters")).toObject().value(S("during")).toObject();
         EXPECT_EQ(during.value(S("framing")).toInt(), c.after.framing);
         if (QString::fromLatin1(c.level) == S("ok")) {
             EXPECT_EQ(d.status, ExitOk) << d.Said();
@@ -427,7 +443,8 @@ TEST_F(DoctorEndToEnd, NoModuleIsNotUsable)
     EXPECT_EQ(given.status, ExitLineNotUsable) << given.Said();
     EXPECT_EQ(given.Level("station", 9), S("not usable"));
     EXPECT_EQ(given.Station(9).value(S("reads")).toInt(), GiveUpAfterReads);
-    EXPECT_TRUE(given.err.startsWith(S("tq08r: the line is not usable: station 9: no reply to 3 reads")))
+    EXPECT_TRUE(
+        given.err.startsWith(S("tq08r: the line is not usable: station 9: no reply to 3 reads")))
         << given.Said();
 
     const Doctored scanned = Doctor(port, {S("--stations=3-4"), S("--listen=0")});
@@ -469,7 +486,8 @@ TEST_F(DoctorEndToEnd, TheProgramGivesOneJsonDocumentWithTheVerdict)
     EXPECT_EQ(verdict.value(S("state")).toString(), S("works with warnings"));
     EXPECT_EQ(verdict.value(S("status")).toInt(), ExitLineWarnings);
     EXPECT_EQ(verdict.value(S("mend_first")).toObject().value(S("finding")).toString(), S("echo"));
-    for (const char *part : {"adapter", "echo", "rest", "counters", "stations", "lumps", "findings"})
+    for (const char *part :
+         {"adapter", "echo", "rest", "counters", "stations", "lumps", "findings"})
         EXPECT_TRUE(doc.object().contains(S(part))) << part;
 }
 

@@ -100,8 +100,9 @@ int Doctor(Session &s, const QStringList &)
     s.Out().flush();
     if (status == ExitLineNotUsable) {
         const Finding *first = report.MendFirst();
-        return s.Fail({status, QStringLiteral("the line is not usable: %1: %2")
-                                   .arg(first->topic, first->text)});
+        return s.Fail(
+            {status,
+             QStringLiteral("the line is not usable: %1: %2").arg(first->topic, first->text)});
     }
     return status;
 }
