@@ -16,10 +16,12 @@
 #include <fcntl.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTest>
 #include <QTimer>
 
 #include "cli/cli.h"
@@ -258,6 +260,8 @@ TEST_F(DoctorEndToEnd, ASecondMasterIsNamedWithWhatItAsks)
     const QString plc = dir.filePath(S("plc"));
     const QString port = Start({S("--second-master"), plc});
     ASSERT_FALSE(port.isEmpty());
+    // The simulator offers it once its own device is there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(plc); }, 5000));
     // Opened as a terminal that is no controlling one.
     const int fd = ::open(QFile::encodeName(plc).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
