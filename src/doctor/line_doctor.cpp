@@ -28,6 +28,13 @@ namespace tq08cli
 
 using Level = Finding::Level;
 
+namespace
+{
+// Of every SpreadEvery reads, all but the last go at a spread moment: enough
+// gaps to tell a beat (MinBeatSamples from DefaultDoctorReads), at less cost.
+constexpr int SpreadEvery = 4;
+} // namespace
+
 int DoctorWaitMs(int timeoutMs)
 {
     return std::clamp(2 * timeoutMs, 100, std::max(10000, timeoutMs));
@@ -228,7 +235,7 @@ private:
     }
     Probe Ask(const ByteArray &request, int waitMs, bool spread, const ByteArray &previous = {});
     Probe AskThroughLink(const ByteArray &request, int waitMs);
-    void NoteProbe(const Probe &p, int waitMs);
+    void NoteProbe(const Probe &p, int waitMs, bool spread);
     bool Lost() const { return lost_; }
 
     void Adapter();
@@ -264,7 +271,9 @@ private:
     int repliesWithStrays_ = 0;
     ByteCounts before_, after_, between_;
     std::vector<double> pauses_; // inside replies, longer than the wire explains
-    std::vector<double> beat_;   // when replies began to arrive, exchange after exchange
+    // When replies began to arrive, exchange after exchange (-1: an exchange
+    // without one), and whether the request was sent at a spread moment.
+    std::vector<std::pair<double, bool>> beat_;
     bool beatBroken_ = false;    // the last probe got no reply: the next one starts anew
     double exchangeMs_ = 0; // the probes' time from the request to the reply's end (or the wait's)
     std::vector<int> stations_;  // the stations read
@@ -327,12 +336,12 @@ Probe Checkup::Ask(const ByteArray &request, int waitMs, bool spread, const Byte
             p.lateArrivedMs = lateAtMs;
         }
     }
-    NoteProbe(p, waitMs);
+    NoteProbe(p, waitMs, spread);
     return p;
 }
 
 // What every probe tells of the line: echo, stray bytes, the beat.
-void Checkup::NoteProbe(const Probe &p, int waitMs)
+void Checkup::NoteProbe(const Probe &p, int waitMs, bool spread)
 {
     if (p.outcome == Probe::Outcome::PortLost) {
         lost_ = true;
@@ -355,8 +364,8 @@ void Checkup::NoteProbe(const Probe &p, int waitMs)
     pauses_.insert(pauses_.end(), p.pausesMs.begin(), p.pausesMs.end());
     if (raw_) {
         if (beatBroken_ && !beat_.empty())
-            beat_.push_back(-1); // a gap: no moment is compared across it
-        beat_.push_back(p.replyArrivedMs);
+            beat_.push_back({-1, false}); // no moment is compared across it
+        beat_.push_back({p.replyArrivedMs, spread});
         beatBroken_ = false;
     }
 }
@@ -707,7 +716,7 @@ void Checkup::ReadStation(int station)
         // Two shapes of read in turn: a late reply to one never fits the next.
         const ByteArray request =
             tq08::ReadRequest(station, tq08::Reg::RandomId, static_cast<uint16_t>(1 + i % 2));
-        const Probe p = Ask(request, wait, true, previous);
+        const Probe p = Ask(request, wait, i % SpreadEvery != SpreadEvery - 1, previous);
         if (Lost()) {
             run.lost = true;
             break;
@@ -987,8 +996,8 @@ void Checkup::Lumps()
     // inside replies.
     std::vector<double> gaps;
     for (size_t i = 1; i < beat_.size(); ++i)
-        if (beat_[i] >= 0 && beat_[i - 1] >= 0)
-            gaps.push_back(beat_[i] - beat_[i - 1]);
+        if (beat_[i].first >= 0 && beat_[i - 1].first >= 0 && beat_[i].second)
+            gaps.push_back(beat_[i].first - beat_[i - 1].first);
     const Beat beat = FindBeat(gaps);
     const SteadyPauses pauses = FindSteadyPauses(pauses_);
     const bool found = pauses.found || beat.found;
@@ -1006,11 +1015,15 @@ void Checkup::Lumps()
     Section(QStringLiteral("lumps"), json);
     if (!found && !beat.judged) {
         f.level = Level::Info;
-        f.text = QStringLiteral("no reply came in pieces; too few replies in a row to tell a "
-                                "beat (%1 gaps, %2 needed: --reads %3 or more)")
+        // The reads that give enough gaps, all answered.
+        int reads = 1;
+        while (reads - reads / SpreadEvery - 1 < MinBeatSamples)
+            ++reads;
+        f.text = QStringLiteral("no reply came in pieces; too few replies close together to "
+                                "tell a beat (%1 gaps, %2 needed: --reads %3 or more)")
                      .arg(beat.samples)
                      .arg(MinBeatSamples)
-                     .arg(MinBeatSamples + 1);
+                     .arg(reads);
     } else if (!found) {
         f.level = Level::Ok;
         f.text = QStringLiteral("none: no reply came in pieces, and replies come when they are "

@@ -54,8 +54,9 @@ bool NearTimeout(const TimeFigures &times, int timeoutMs);
 // requests go out at moments spread over BeatSpreadMs, so that replies that
 // follow their requests at once fall on no beat; an adapter that hands bytes
 // on only every P ms puts them on one whatever the moment they were sent.
-// Periods from MinBeatMs to BeatSpreadMs are looked for (a longer one shows
-// as its half); at least MinBeatSamples gaps are needed to tell.
+// Only gaps that end at a request sent at a spread moment tell. Periods from
+// MinBeatMs to BeatSpreadMs are looked for (a longer one shows as its half);
+// at least MinBeatSamples gaps are needed to tell.
 inline constexpr double MinBeatMs = 3;
 inline constexpr double BeatSpreadMs = 20;
 inline constexpr int MinBeatSamples = 20;
@@ -64,7 +65,7 @@ inline constexpr int MinBeatSamples = 20;
 inline constexpr double MaxBeatGapMs = 250;
 // How closely the moments keep to the beat (1: exactly; random moments give
 // about 1 / sqrt(count)) for a beat to count.
-inline constexpr double BeatStrength = 0.8;
+inline constexpr double BeatStrength = 0.85;
 struct Beat {
     bool judged = false; // enough moments to tell
     bool found = false;
