@@ -85,8 +85,8 @@ enum Rank {
     RankLatency = 54,
     RankLumps = 55,
     RankNoModule = 60,
+    RankTimeout = 65, // replies after the timeout are what fails the station
     RankStation = 70,
-    RankTimeout = 80,
     RankNone = 1000,
 };
 
@@ -274,9 +274,9 @@ private:
     // When replies began to arrive, exchange after exchange (-1: an exchange
     // without one), and whether the request was sent at a spread moment.
     std::vector<std::pair<double, bool>> beat_;
-    bool beatBroken_ = false;    // the last probe got no reply: the next one starts anew
+    bool beatBroken_ = false; // the last probe got no reply: the next one starts anew
     double exchangeMs_ = 0; // the probes' time from the request to the reply's end (or the wait's)
-    std::vector<int> stations_;  // the stations read
+    std::vector<int> stations_; // the stations read
     QJsonArray stationJson_;
 };
 
@@ -782,7 +782,10 @@ void Checkup::StationFindings(const StationRun &run)
                      {QStringLiteral("timeout_ms"), plan_.timeoutMs},
                      {QStringLiteral("retries"), plan_.retries},
                      {QStringLiteral("near_timeout"), near}};
-    if (t.count > 0)
+    // A recommendation needs replies that the link can use, in time or
+    // after the timeout in force.
+    const bool recommended = t.count > 0 && run.good + run.late > 0;
+    if (recommended)
         json.insert(QStringLiteral("recommended"),
                     QJsonObject{{QStringLiteral("timeout_ms"), rec.timeoutMs},
                                 {QStringLiteral("retries"), rec.retries},
@@ -804,9 +807,11 @@ void Checkup::StationFindings(const StationRun &run)
         if (n > 0)
             figures += QStringLiteral(", %1 %2").arg(n).arg(QLatin1String(what));
     if (t.count > 0)
-        figures += QStringLiteral("; reply ms median %1, p99 %2, largest %3; recommended "
-                                  "--timeout %4 --retries %5 (%6 × the largest reply)")
-                       .arg(Ms(t.medianMs), Ms(t.p99Ms), Ms(t.largestMs))
+        figures += QStringLiteral("; reply ms median %1, p99 %2, largest %3")
+                       .arg(Ms(t.medianMs), Ms(t.p99Ms), Ms(t.largestMs));
+    if (recommended)
+        figures += QStringLiteral("; recommended --timeout %1 --retries %2 (%3 × the largest "
+                                  "reply)")
                        .arg(rec.timeoutMs)
                        .arg(rec.retries)
                        .arg(rec.margin, 0, 'f', 1);
@@ -866,7 +871,7 @@ void Checkup::StationFindings(const StationRun &run)
     }
     Add(f);
 
-    if (near && !run.givenUp && !run.lost) {
+    if (near && recommended) {
         Finding n(QStringLiteral("timeout at station %1").arg(run.station),
                   QStringLiteral("timeout"));
         n.station = run.station;
@@ -1015,20 +1020,17 @@ void Checkup::Lumps()
     Section(QStringLiteral("lumps"), json);
     if (!found && !beat.judged) {
         f.level = Level::Info;
-        // The reads that give enough gaps, all answered.
-        int reads = 1;
-        while (reads - reads / SpreadEvery - 1 < MinBeatSamples)
-            ++reads;
-        f.text = QStringLiteral("no reply came in pieces; too few replies close together to "
-                                "tell a beat (%1 gaps, %2 needed: --reads %3 or more)")
+        f.text = QStringLiteral("no reply came in pieces; too few replies in quick succession to "
+                                "tell a beat (%1 gaps of at most %2 ms between replies, %3 "
+                                "needed)")
                      .arg(beat.samples)
-                     .arg(MinBeatSamples)
-                     .arg(reads);
+                     .arg(MaxBeatGapMs)
+                     .arg(MinBeatSamples);
     } else if (!found) {
         f.level = Level::Ok;
         f.text = QStringLiteral("none: no reply came in pieces, and replies come when they are "
-                                "due, on no beat (%1 replies)")
-                     .arg(beat.samples + 1);
+                                "due, on no beat (%1 gaps between replies judged)")
+                     .arg(beat.samples);
     } else {
         f.level = Level::Warning;
         f.text = pauses.found
@@ -1036,10 +1038,10 @@ void Checkup::Lumps()
                                       "length inside replies")
                            .arg(period, 0, 'f', 1)
                            .arg(pauses.count)
-                     : QStringLiteral("replies arrive in lumps, every %1 ms: %2 replies on that "
-                                      "beat (strength %3)")
+                     : QStringLiteral("replies arrive in lumps, every %1 ms: %2 gaps between "
+                                      "replies keep to that beat (strength %3)")
                            .arg(period, 0, 'f', 1)
-                           .arg(beat.samples + 1)
+                           .arg(beat.samples)
                            .arg(beat.strength, 0, 'f', 2);
         const bool ftdi = adapter_.Ftdi() && adapter_.latencyMs;
         f.means = QStringLiteral("the adapter or device server hands received bytes on only "

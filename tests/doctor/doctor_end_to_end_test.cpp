@@ -304,26 +304,34 @@ TEST_F(DoctorEndToEnd, RepliesNearTheTimeoutAreNamedWithTheTimeoutToGive)
     struct Case {
         const char *timeout;
         bool near;
-    } cases[] = {{"400", true}, {"1000", false}};
+        int late; // replies after the timeout
+        int status;
+    } cases[] = {
+        {"400", true, 0, ExitLineWarnings},
+        {"1000", false, 0, ExitOk},
+        // Every reply after the timeout: the station cannot be used as set,
+        // and the timeout is what to mend.
+        {"200", true, 4, ExitLineNotUsable},
+    };
     for (const Case &c : cases) {
         const Doctored d = Doctor(port, {S("--station=1"), S("--listen=0"), S("--reads=4"),
                                          S("--timeout=") + S(c.timeout)});
+        EXPECT_EQ(d.status, c.status) << c.timeout << d.Said();
         const QJsonObject station = d.Station(1);
         const double p99 = station.value(S("reply_ms")).toObject().value(S("p99")).toDouble();
         EXPECT_GE(p99, 300) << d.Said();
         EXPECT_LT(p99, 400) << d.Said();
         EXPECT_EQ(station.value(S("near_timeout")).toBool(), c.near) << c.timeout;
+        EXPECT_EQ(station.value(S("late")).toInt(), c.late) << c.timeout;
         // Three times the 99th percentile, rounded up to 10 ms.
         const int recommended =
             station.value(S("recommended")).toObject().value(S("timeout_ms")).toInt();
         EXPECT_EQ(recommended, int(std::ceil(3 * p99 / 10)) * 10) << d.Said();
         if (!c.near) {
-            EXPECT_EQ(d.status, ExitOk) << d.Said();
             EXPECT_TRUE(d.Finding("timeout", 1).isEmpty());
             continue;
         }
-        EXPECT_EQ(d.status, ExitLineWarnings) << d.Said();
-        EXPECT_EQ(d.MendFirst(), S("timeout"));
+        EXPECT_EQ(d.MendFirst(), S("timeout")) << c.timeout;
         const QJsonObject f = d.Finding("timeout", 1);
         EXPECT_TRUE(f.value(S("text")).toString().startsWith(
             S("replies come near the timeout: the largest, 3")))
