@@ -362,7 +362,9 @@ std::vector<LineOutput> Bus::answer(const std::vector<uint8_t> &frame, const Obs
     }
 
     const std::vector<uint8_t> request(frame.begin() + 1, frame.end() - 2);
-    const int64_t startUs = std::max(nowUs, endUs + turnaroundUs_);
+    // Never before the silence that ends the request.
+    const int64_t startUs =
+        std::max({nowUs, endUs + turnaroundUs_, endUs + FrameGapUs(deviceLine)});
     std::vector<Reply> replies;
     size_t talking = 0;
     for (size_t i : addressed) {

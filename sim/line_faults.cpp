@@ -105,7 +105,8 @@ bool ParseLineFaultOption(const std::string &name, const std::string &value, Lin
     }
     if (name == "--stray-rest") {
         StrayRest stray;
-        if (!ToByte(first, stray.value) || (second && !InRange(*second, 1, 60000, stray.periodMs))) {
+        if (!ToByte(first, stray.value) ||
+            (second && !InRange(*second, 1, 60000, stray.periodMs))) {
             error = "--stray-rest: \"" + value +
                     "\" is not HH[,MS] (two hexadecimal digits, MS 1 to 60000)";
             return false;

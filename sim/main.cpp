@@ -6,6 +6,7 @@
 // answers) on the line when it is due.
 #include <memory>
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -83,6 +84,10 @@ std::string Hex(const std::vector<uint8_t> &bytes)
 
 using Output = sim::LineOutput;
 
+// --stray-rest: no more stray bytes while this many wait unread on the
+// pseudo-terminal.
+constexpr int kMaxUnreadStrays = 16;
+
 class Simulator
 {
 public:
@@ -134,6 +139,7 @@ private:
     bool linkMade_ = false;
     std::vector<uint8_t> rx_;
     int64_t lastRxUs_ = INT64_MIN; // the last byte a master sent
+    int64_t firstRxUs_ = 0; // the arrival of the first byte of the frame being gathered
     int64_t gapUs_ = 0;
     std::vector<Output> outputs_; // by due time
     std::vector<uint8_t> sent_;   // of the burst going out, for the log
@@ -362,6 +368,8 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
     net_->serve(fds, rx_, requests);
     if (rx_.size() != before) {
         lastRxUs_ = NowUs();
+        if (before == 0)
+            firstRxUs_ = lastRxUs_;
         // The device server's adapter echoes: what the client sent comes
         // back on its connection (not to a client that has just left).
         if (options_.line.echo && net_->client() == client && net_->connection() == connection)
@@ -423,6 +431,8 @@ bool Simulator::readFrom(int fd)
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             any = true;
+            if (rx_.empty())
+                firstRxUs_ = NowUs();
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
             // An adapter whose receiver stays on while it sends: the master's
@@ -453,7 +463,15 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
     log("rx", Hex(frame), lastRxUs_); // stamped with the arrival of its last byte
     sim::ObservedLine seen;
     const bool observed = onPty_ && sim::posix::ObserveLine(fd_, seen);
-    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, lastRxUs_, NowUs(), framer_))
+    // Bytes that came at once (a pseudo-terminal, a TCP connection) were
+    // not on a wire: the request ends no earlier than its own time on the
+    // line after its first byte, and no module answers before that.
+    int64_t endUs = lastRxUs_;
+    if (options_.device.empty() && bus_.size() > 0)
+        endUs = std::max(endUs, firstRxUs_ + static_cast<int64_t>(std::llround(
+                                                 double(frame.size()) *
+                                                 sim::CharTimeUs(bus_.model(0).activeLine()))));
+    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, endUs, NowUs(), framer_))
         schedule(std::move(out));
 }
 
@@ -511,7 +529,9 @@ void Simulator::strayAtRest()
     const int64_t periodUs = int64_t(stray.periodMs) * 1000;
     // A request a master has just written is taken in first: a stray never
     // goes out in front of what the line already carries.
-    if (!net_) {
+    if (net_ && net_->client() >= 0) {
+        serveNetwork({pollfd{net_->client(), POLLIN, POLLIN}});
+    } else if (!net_) {
         readLine();
         if (secondPty_.master >= 0 && readFrom(secondPty_.master))
             secondHeardUs_ = NowUs();
@@ -524,7 +544,11 @@ void Simulator::strayAtRest()
     line.nextDueUs = outputs_.empty() ? INT64_MAX : outputs_.front().dueUs;
     line.gapUs = gapUs_;
     line.charUs = std::llround(sim::CharTimeUs(bus_.model(0).activeLine()));
-    if (sim::AtRest(line, now))
+    // Nobody has the pseudo-terminal open while the strays before are still
+    // unread there: a master that opens it later finds a few, as in an
+    // adapter's buffer, not all that came since.
+    const bool unheard = !net_ && sim::posix::Unread(pty_.slave) >= kMaxUnreadStrays;
+    if (sim::AtRest(line, now) && !unheard)
         toMaster(&stray.value, 1);
     nextStrayUs_ += periodUs;
     if (nextStrayUs_ <= now)

@@ -36,7 +36,9 @@ bool CheckLineFaults(const Options &options, std::string &error)
         return false;
     }
     if (!options.device.empty() && (line.echo || line.strayRest || line.strayAround)) {
-        error = std::string(line.echo ? "--echo" : line.strayRest ? "--stray-rest" : "--stray-around") +
+        const char *which =
+            line.echo ? "--echo" : line.strayRest ? "--stray-rest" : "--stray-around";
+        error = std::string(which) +
                 " goes with the simulator's own pseudo-terminal or --listen tcp://, not with "
                 "--device (a real line has its own)";
         return false;

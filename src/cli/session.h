@@ -56,6 +56,7 @@ struct CommonOptions {
     bool timeoutGiven = false;
     int retries = DefaultRetries;
     bool retriesGiven = false;
+    tq08link::EchoMode echo = tq08link::EchoMode::Auto; // --echo
     tq08::Unit unit = tq08::Unit::Raw;
     bool json = false;
     bool verbose = false;

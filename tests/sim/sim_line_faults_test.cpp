@@ -14,6 +14,7 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "sim/options.h"
 #include "support/rtu_frame.h"
@@ -106,8 +107,9 @@ Heard Listen(QIODevice &io, const QByteArray &request, qsizetype count, int wait
     double quietFromMs = -1;
     while (clock.elapsed() < waitMs) {
         const qint64 left = waitMs - clock.elapsed();
-        const int slice =
-            quietFromMs < 0 ? int(left) : int(qMin<double>(left, quietFromMs + quietMs - clock.elapsed()));
+        const int slice = quietFromMs < 0
+                              ? int(left)
+                              : int(qMin<double>(left, quietFromMs + quietMs - clock.elapsed()));
         if (slice <= 0)
             break;
         if (io.bytesAvailable() == 0 && !io.waitForReadyRead(slice))
@@ -139,12 +141,19 @@ TEST(SimLineFaults, EchoComesBackBeforeTheReplyAndWithoutAModule)
     };
     const Case cases[] = {
         {"a read", Via::Pty, {}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5},
-        {"a read at the wire's pace", Via::Pty, {"--wire-time"}, kReadBaudCode,
+        {"a read at the wire's pace",
+         Via::Pty,
+         {"--wire-time"},
+         kReadBaudCode,
          kReadBaudCode + kBaudCodeIs5},
         {"a write, answered by its copy", Via::Pty, {}, kWriteCh1, kWriteCh1 + kWriteCh1},
         {"no module at station 2", Via::Pty, {}, kNobodyThere, kNobodyThere},
         {"a read", Via::Tcp, {}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5},
-        {"a write, answered by its copy", Via::Tcp, {"--wire-time"}, kWriteCh1, kWriteCh1 + kWriteCh1},
+        {"a write, answered by its copy",
+         Via::Tcp,
+         {"--wire-time"},
+         kWriteCh1,
+         kWriteCh1 + kWriteCh1},
         {"no module at station 2", Via::Tcp, {}, kNobodyThere, kNobodyThere},
     };
     for (const Case &c : cases) {
@@ -178,8 +187,10 @@ TEST(SimLineFaults, EchoIsTheFirstMastersOwnAdapters)
     EXPECT_EQ(Hex(Listen(*first, {}, kBaudCodeIs5.size(), 1000, 300).all()), Hex(kBaudCodeIs5));
     // The first master's: its own bytes come back to it, and only to it.
     second->clear(QSerialPort::Input);
-    EXPECT_EQ(Hex(Listen(*first, kReadBaudCode, kReadBaudCode.size() + kBaudCodeIs5.size(), 3000, 300).all()),
-              Hex(kReadBaudCode + kBaudCodeIs5));
+    EXPECT_EQ(
+        Hex(Listen(*first, kReadBaudCode, kReadBaudCode.size() + kBaudCodeIs5.size(), 3000, 300)
+                .all()),
+        Hex(kReadBaudCode + kBaudCodeIs5));
     EXPECT_EQ(Hex(Listen(*second, {}, kBaudCodeIs5.size(), 1000, 300).all()), Hex(kBaudCodeIs5));
 }
 
@@ -214,8 +225,11 @@ TEST(SimLineFaults, LumpsComeAtTheLatencyTimerOrWhenFull)
         {{"--lumps", "40", "--wire-time"}, kReadOutputs, kOutputsAre0, 40, 62},
         {{"--lumps", "200,4"}, kReadOutputs, kOutputsAre0, 200, 4},
         {{"--lumps", "40", "--echo"}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5, 40, 62},
-        {{"--lumps", "40,6", "--echo", "--wire-time"}, kReadBaudCode, kReadBaudCode + kBaudCodeIs5,
-         40, 6},
+        {{"--lumps", "40,6", "--echo", "--wire-time"},
+         kReadBaudCode,
+         kReadBaudCode + kBaudCodeIs5,
+         40,
+         6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -251,13 +265,20 @@ TEST(SimLineFaults, StrayBytesAroundEachReply)
     const QByteArray ff(1, char(0xFF)), zeros(2, '\0'), ff3(3, char(0xFF));
     const Case cases[] = {
         {Via::Pty, {"--stray-around", "00,2"}, kReadBaudCode, zeros + kBaudCodeIs5 + zeros},
-        {Via::Pty, {"--stray-around", "FF", "--wire-time"}, kReadBaudCode, ff + kBaudCodeIs5 + ff},
+        {Via::Pty,
+         {"--stray-around", "FF", "--wire-time", "--verbose"},
+         kReadBaudCode,
+         ff + kBaudCodeIs5 + ff},
         {Via::Pty, {"--stray-around", "FF", "--echo"}, kWriteCh1, kWriteCh1 + ff + kWriteCh1 + ff},
-        {Via::Pty, {"--stray-around", "FF", "--fault", "split=50"}, kReadBaudCode,
+        {Via::Pty,
+         {"--stray-around", "FF", "--fault", "split=50"},
+         kReadBaudCode,
          ff + kBaudCodeIs5 + ff},
         {Via::Pty, {"--stray-around", "FF"}, kNobodyThere, QByteArray()},
         {Via::Tcp, {"--stray-around", "FF,3"}, kReadBaudCode, ff3 + kBaudCodeIs5 + ff3},
-        {Via::Tcp, {"--stray-around", "00,2", "--wire-time"}, kReadBaudCode,
+        {Via::Tcp,
+         {"--stray-around", "00,2", "--wire-time"},
+         kReadBaudCode,
          zeros + kBaudCodeIs5 + zeros},
     };
     for (const Case &c : cases) {
@@ -267,9 +288,15 @@ TEST(SimLineFaults, StrayBytesAroundEachReply)
         auto io = StartAndOpen(sim, c.via);
         ASSERT_TRUE(io);
         for (int round = 0; round < 2; ++round)
-            EXPECT_EQ(Hex(Listen(*io, c.request, c.heard.size(), c.heard.isEmpty() ? 300 : 3000, 200).all()),
-                      Hex(c.heard))
+            EXPECT_EQ(
+                Hex(Listen(*io, c.request, c.heard.size(), c.heard.isEmpty() ? 300 : 3000, 200)
+                        .all()),
+                Hex(c.heard))
                 << "round " << round;
+        // They are the module's own transmission: one tx line in the log.
+        if (c.args.contains(QLatin1String("--verbose")))
+            EXPECT_EQ(sim.stderrText().count(QStringLiteral("] tx FF 01 03 02 00 05 78 47 FF\n")), 2)
+                << sim.stderrText().toStdString();
     }
 }
 
@@ -291,6 +318,18 @@ TEST(SimLineFaults, StrayBytesAtRestComeAtTheirPeriodAndNeverIntoAFrame)
                 (heard.byteAtMs(bytes.size() - 1) - heard.byteAtMs(0)) / double(bytes.size() - 1);
             EXPECT_GT(periodMs, 40);
             EXPECT_LT(periodMs, 80);
+        }
+        if (via == Via::Pty) {
+            // Nobody has the terminal open for a second: a master that opens
+            // it then finds a few strays waiting, not the 200 that came.
+            SimModule sim({"--stray-rest", "A5,5"});
+            ASSERT_TRUE(sim.start());
+            QThread::msleep(1000); // the idle second itself, not a wait for a sign
+            auto io = OpenLine(sim.devicePath(), 9600);
+            ASSERT_TRUE(io);
+            const qsizetype waiting = Listen(*io, {}, 1, 1000, 2).all().size();
+            EXPECT_GE(waiting, 1);
+            EXPECT_LE(waiting, 20);
         }
         // Every 3 ms, while replies take 7 ms at the line's pace: the strays
         // that find the line busy are left out, none goes into a reply.
@@ -386,9 +425,8 @@ TEST(SimLineFaultOptions, ValuesAndTheirDefaults)
 {
     sim::Options o;
     std::string error;
-    ASSERT_TRUE(sim::ParseOptions({"--echo", "--lumps", "16", "--stray-rest", "ff", "--stray-around",
-                                   "00"},
-                                  o, error))
+    ASSERT_TRUE(sim::ParseOptions(
+        {"--echo", "--lumps", "16", "--stray-rest", "ff", "--stray-around", "00"}, o, error))
         << error;
     EXPECT_TRUE(o.line.echo);
     ASSERT_TRUE(o.line.lumps && o.line.strayRest && o.line.strayAround);
@@ -460,9 +498,9 @@ TEST(SimLineFaultOptions, StraysAtRestKeepOffFramesByThreeAndAHalfCharacters)
 TEST(SimLineFaultOptions, HelpTellsTheLineFaults)
 {
     const std::string help = sim::HelpText();
-    for (const char *text : {"--echo", "--lumps MS[,SIZE]", "--stray-rest HH[,MS]",
-                             "--stray-around HH[,N]", "--pieces MS[,SIZE]", "default 62",
-                             "default 100", "framing", "parity errors"})
+    for (const char *text :
+         {"--echo", "--lumps MS[,SIZE]", "--stray-rest HH[,MS]", "--stray-around HH[,N]",
+          "--pieces MS[,SIZE]", "default 62", "default 100", "framing", "parity errors"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
