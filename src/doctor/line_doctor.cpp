@@ -940,7 +940,8 @@ void Checkup::Echo()
         f.todo = QStringLiteral("switch the echo off at the adapter (a jumper or switch named "
                                 "echo, or RE), or use an adapter that mutes its receiver while it "
                                 "sends; a master program that must use this adapter needs its "
-                                "echo setting on");
+                                "echo setting on (tq08r finds it by itself; --echo on says so "
+                                "from the first exchange)");
     }
     Add(f);
 }
