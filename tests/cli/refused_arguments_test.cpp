@@ -91,6 +91,7 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
         {{QStringLiteral("doctor"), p, QStringLiteral("--reads=2")},
          "--reads \"2\" refused: give 3 to 500"},
         {{QStringLiteral("doctor"), p, QStringLiteral("--reads=many")}, "--reads \"many\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=501")}, "--reads \"501\" refused"},
         {{QStringLiteral("doctor"), p, QStringLiteral("--station=1"), QStringLiteral("--stations=1-3")},
          "give --station N or --stations RANGE, not both"},
         {{QStringLiteral("doctor"), p, QStringLiteral("--stations=0-3")}, "--stations: \"0-3\" is no station"},

@@ -501,6 +501,13 @@ TEST_F(DoctorEndToEnd, TheProgramGivesOneJsonDocumentWithTheVerdict)
     for (const char *part :
          {"adapter", "echo", "rest", "counters", "stations", "lumps", "findings"})
         EXPECT_TRUE(doc.object().contains(S(part))) << part;
+    // The figures of the run itself, as scripts/bench-doctor reads them.
+    EXPECT_EQ(doc.object().value(S("listen_s")).toDouble(), 0.2);
+    EXPECT_EQ(doc.object().value(S("probes")).toInt(), 5);
+    const double exchangeMs = doc.object().value(S("exchange_ms")).toDouble();
+    EXPECT_GT(exchangeMs, 0);
+    EXPECT_LT(exchangeMs, 5 * 100.0);
+    EXPECT_GE(doc.object().value(S("seconds")).toDouble(), 0.2);
 }
 
 } // namespace
