@@ -191,6 +191,13 @@ TEST_F(DoctorEndToEnd, AnEchoIsNamedAndTheStationStillReads)
                 S("tq08r takes it off; another master on this adapter (a PLC or SCADA) may not")));
     // The echo of a read is never its reply: the station's replies are good.
     EXPECT_EQ(d.Station(1).value(S("good")).toInt(), 10) << d.Said();
+
+    // With no module at the station the echo alone comes back: no reply.
+    const Doctored none = Doctor(port, {S("--station=9"), S("--listen=0"), S("--timeout=100")});
+    EXPECT_EQ(none.status, ExitLineNotUsable) << none.Said();
+    EXPECT_EQ(none.json.value(S("echo")).toObject().value(S("echoes")).toInt(), GiveUpAfterReads);
+    EXPECT_EQ(none.Station(9).value(S("missing")).toInt(), GiveUpAfterReads) << none.Said();
+    EXPECT_EQ(none.Station(9).value(S("damaged")).toInt(), 0);
 }
 
 TEST_F(DoctorEndToEnd, LumpsAreNamedWithTheirPeriod)
@@ -209,6 +216,11 @@ TEST_F(DoctorEndToEnd, LumpsAreNamedWithTheirPeriod)
     // Each reply is cut by a pause longer than the silence that ends a
     // frame: the link cannot use the line, and the lumps are mended first.
     EXPECT_EQ(d.Station(1).value(S("cut")).toInt(), 10) << d.Said();
+    EXPECT_TRUE(d.Finding("station", 1)
+                    .value(S("do"))
+                    .toString()
+                    .contains(S("no number of retries helps while no read gets a good reply")));
+    EXPECT_FALSE(d.Station(1).contains(S("recommended")));
     EXPECT_EQ(d.MendFirst(), S("lumps"));
     EXPECT_EQ(d.status, ExitLineNotUsable);
     EXPECT_TRUE(
@@ -340,6 +352,43 @@ TEST_F(DoctorEndToEnd, RepliesNearTheTimeoutAreNamedWithTheTimeoutToGive)
             QStringLiteral("raise the timeout: --timeout %1 ").arg(recommended)))
             << d.Said();
     }
+}
+
+TEST_F(DoctorEndToEnd, AReplyAfterTheWaitIsItsRequestsLateReplyNeverTheNextOnes)
+{
+    // Each reply 300 ms late; doctor waits twice --timeout 100: every reply
+    // comes while the next read waits. The reads take two shapes in turn, so
+    // the late reply is told as the one before's, and never taken for the
+    // next one's.
+    const QString port = Start({S("--fault"), S("late=300")});
+    ASSERT_FALSE(port.isEmpty());
+    const Doctored d =
+        Doctor(port, {S("--station=1"), S("--listen=0"), S("--reads=4"), S("--timeout=100")});
+    const QJsonObject station = d.Station(1);
+    EXPECT_EQ(station.value(S("good")).toInt(), 0) << d.Said();
+    EXPECT_EQ(station.value(S("late")).toInt(), 3) << d.Said();
+    EXPECT_EQ(station.value(S("missing")).toInt(), 1) << d.Said(); // the last one's came after
+    EXPECT_EQ(station.value(S("damaged")).toInt(), 0);
+    const double largest = station.value(S("reply_ms")).toObject().value(S("largest")).toDouble();
+    EXPECT_GE(largest, 300) << d.Said();
+    EXPECT_LT(largest, 400) << d.Said();
+    EXPECT_EQ(d.MendFirst(), S("timeout"));
+    EXPECT_EQ(d.status, ExitLineNotUsable);
+}
+
+TEST_F(DoctorEndToEnd, AStationThatRefusesTheReadIsNoModule)
+{
+    const QString port = Start({S("--fault"), S("exception=2")});
+    ASSERT_FALSE(port.isEmpty());
+    const Doctored d = Doctor(port, {S("--station=1"), S("--listen=0"), S("--reads=4")});
+    EXPECT_EQ(d.status, ExitLineNotUsable) << d.Said();
+    EXPECT_EQ(d.Station(1).value(S("exceptions")).toInt(), 4);
+    const QJsonObject f = d.Finding("station", 1);
+    EXPECT_EQ(f.value(S("level")).toString(), S("not usable"));
+    EXPECT_TRUE(f.value(S("means"))
+                    .toString()
+                    .contains(S("refuses the read of the random ID with exception 2")))
+        << d.Said();
 }
 
 TEST_F(DoctorEndToEnd, AnFtdiLatencyTimerIsNamedWithItsUdevRuleAndFixSetsIt)
