@@ -32,6 +32,7 @@
 #include "doctor/machine_facts.h"
 #include "module/requests.h"
 #include "serial/linked_port_library.h"
+#include "serial/settings_store.h"
 #include "support/sim_harness.h"
 
 using namespace tq08cli;
@@ -393,16 +394,24 @@ TEST_F(DoctorEndToEnd, AStationThatRefusesTheReadIsNoModule)
 
 TEST_F(DoctorEndToEnd, AnFtdiLatencyTimerIsNamedWithItsUdevRuleAndFixSetsIt)
 {
-    const QString port = Start();
-    ASSERT_FALSE(port.isEmpty());
+    // The port by a link, as /dev/serial/by-id names an adapter, and by a
+    // port number the settings map to that link: followed as --port opens it.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(S("adapter"));
+    const QString device = Start({S("--link"), link});
+    ASSERT_FALSE(device.isEmpty());
+    const auto settings = OpenAppSettings();
+    settings->setValue(S("Ports/COM7"), link);
+    settings->sync();
     // The simulator's pseudo-terminal as an FTDI chip in a tree of the test's.
     FakeSysfs sys;
     ASSERT_TRUE(sys.ok());
     const QString timer =
-        sys.addUsb(TreeName(port), S("0403"), S("6001"), S("ftdi_sio"), S("FT232R USB UART"), 16);
+        sys.addUsb(TreeName(device), S("0403"), S("6001"), S("ftdi_sio"), S("FT232R USB UART"), 16);
     MachineFacts machine;
     machine.sysfsRoot = sys.root();
 
+    const QString port = link;
     const Doctored d = Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5")}, machine);
     EXPECT_EQ(d.status, ExitLineWarnings) << d.Said();
     EXPECT_EQ(d.MendFirst(), S("adapter"));
@@ -419,14 +428,16 @@ TEST_F(DoctorEndToEnd, AnFtdiLatencyTimerIsNamedWithItsUdevRuleAndFixSetsIt)
     // Said, never written without --fix.
     EXPECT_EQ(FakeSysfs::read(timer), S("16"));
 
-    const Doctored fixed =
-        Doctor(port, {S("--station=1"), S("--listen=0.2"), S("--reads=5"), S("--fix")}, machine);
+    const Doctored fixed = Doctor(
+        S("COM7"), {S("--station=1"), S("--listen=0.2"), S("--reads=5"), S("--fix")}, machine);
     EXPECT_EQ(FakeSysfs::read(timer), S("1"));
     EXPECT_EQ(fixed.status, ExitOk) << fixed.Said();
     EXPECT_EQ(fixed.Level("adapter"), S("ok"));
     EXPECT_TRUE(fixed.Finding("adapter").value(S("text")).toString().contains(
         S("latency timer set from 16 to 1 ms (--fix)")));
     EXPECT_TRUE(fixed.Finding("adapter").value(S("do")).toString().contains(S("udev rule")));
+    settings->remove(S("Ports/COM7"));
+    settings->sync();
 }
 
 TEST_F(DoctorEndToEnd, UartCountersThatRiseAreNamed)
