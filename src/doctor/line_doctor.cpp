@@ -389,7 +389,7 @@ void Checkup::Adapter()
     switch (adapter_.kind) {
     case AdapterFacts::Kind::PseudoTerminal:
         f.level = Level::Info;
-        f.text = QStringLiteral("no USB chip: %1 is a pseudo-terminal").arg(adapter_.device);
+        f.text = QStringLiteral("no such information: %1 is a pseudo-terminal, no USB chip").arg(adapter_.device);
         json.insert(QStringLiteral("kind"), QStringLiteral("pseudo-terminal"));
         break;
     case AdapterFacts::Kind::NotInTree:

@@ -150,7 +150,8 @@ TEST_F(DoctorEndToEnd, ACleanLineIsHealthyWithTheStationsTimingsAndSaysWhatAPtyC
 
     // What a pseudo-terminal cannot tell is said, and is no warning.
     EXPECT_EQ(d.Level("adapter"), S("info"));
-    EXPECT_TRUE(d.Finding("adapter").value(S("text")).toString().contains(S("pseudo-terminal")));
+    EXPECT_EQ(d.Finding("adapter").value(S("text")).toString(),
+              QStringLiteral("no such information: %1 is a pseudo-terminal, no USB chip").arg(port));
     EXPECT_EQ(d.Level("counters"), S("info"));
     EXPECT_EQ(d.Finding("counters").value(S("text")).toString(),
               S("not given by this port (a pseudo-terminal)"));
