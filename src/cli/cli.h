@@ -5,6 +5,11 @@
 class PortLibrary;
 class QTextStream;
 
+namespace tq08cli
+{
+struct MachineFacts;
+}
+
 // The command line tq08r: commissioning and checking a TQ08-R module from a
 // shell or a script, on the module core and the window's serial layer.
 namespace tq08cli
@@ -22,6 +27,8 @@ enum Exit {
     ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
     ExitResources = 9,  // the PC ran out of file descriptors or memory
     ExitMeter = 10,     // the meter failed: no answer, overload, a dropped connection
+    ExitLineWarnings = 12,  // doctor: the line works, with warnings
+    ExitLineNotUsable = 13, // doctor: the line is not usable
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };
@@ -32,5 +39,9 @@ enum Exit {
 // Returns the exit status.
 int Run(const QStringList &args, PortLibrary &ports, QTextStream &out,
         QTextStream &err);
+// The same on a machine of the caller's: where doctor reads the adapter
+// (the device tree) and the UART's counters. Run uses this machine's own.
+int Run(const QStringList &args, PortLibrary &ports, QTextStream &out, QTextStream &err,
+        const MachineFacts &machine);
 
 } // namespace tq08cli

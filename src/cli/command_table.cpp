@@ -35,14 +35,35 @@ QList<QCommandLineOption> ScanOptions()
                         "list)."),
          QStringLiteral("list")},
         {QStringLiteral("stations"),
-         QStringLiteral("scan, inventory: the stations to ask, e.g. 1-254 or 1-10,20 (inventory "
-                        "default 1-254)."),
+         QStringLiteral("scan, inventory, doctor: the stations to ask, e.g. 1-254 or 1-10,20 "
+                        "(inventory and doctor default 1-254)."),
          QStringLiteral("range")},
         {QStringLiteral("turnaround"),
          QStringLiteral("scan --stations, inventory: milliseconds a module is given to begin "
                         "its reply after the request (default 20)."),
          QStringLiteral("ms")},
     };
+}
+
+QList<QCommandLineOption> DoctorOptions()
+{
+    QList<QCommandLineOption> list;
+    for (const QCommandLineOption &o : ScanOptions()) {
+        if (o.names().constFirst() == QLatin1String("stations"))
+            list << o;
+    }
+    return list << QCommandLineOption(QStringLiteral("listen"),
+                                      QStringLiteral("doctor: seconds to listen to the line at "
+                                                     "rest before anything is sent (default 3)."),
+                                      QStringLiteral("seconds"))
+                << QCommandLineOption(QStringLiteral("reads"),
+                                      QStringLiteral("doctor: reads of each station (default "
+                                                     "30)."),
+                                      QStringLiteral("n"))
+                << QCommandLineOption(QStringLiteral("fix"),
+                                      QStringLiteral("doctor: set an FTDI adapter's latency "
+                                                     "timer to 1 ms (it needs write access to "
+                                                     "the file in /sys)."));
 }
 
 QList<QCommandLineOption> InventoryOptions()
@@ -222,6 +243,22 @@ const std::vector<CommandEntry> &Commands()
          "see docs/cli.md). --station, --timeout and --retries are refused: nothing is\n"
          "sent.",
          &Watch},
+        {"doctor", "", false, DoctorOptions,
+         "Checks the line and says what is wrong with it, in under a minute, writing\n"
+         "nothing to a module (every request is a read). In one report: the adapter (its\n"
+         "USB chip and driver from /sys, an FTDI chip's latency timer with the udev rule\n"
+         "that sets it to 1 ms; --fix sets it now), the UART's error counters (framing,\n"
+         "parity, overrun, break) before and after, the line at rest (--listen S seconds,\n"
+         "default 3, with nobody asking: stray bytes, another master's frames), the echo\n"
+         "(an adapter that sends every request back), and for --station N, or each module\n"
+         "a scan of --stations (default 1-254) finds, --reads N reads (default 30): good,\n"
+         "damaged and missing replies, their times (median, 99th percentile, largest) and\n"
+         "the --timeout and --retries they call for; stray bytes around replies, and\n"
+         "replies that arrive in lumps at an adapter's beat. Each finding with what it\n"
+         "means and what to do, and a verdict first: healthy, or the one finding to mend\n"
+         "first. --json: the same as one JSON document. Exit 0 healthy, 11 works with\n"
+         "warnings, 12 not usable.",
+         &Doctor},
     };
     return table;
 }
@@ -270,7 +307,8 @@ QString CommandsTaking(const QString &option)
         if (Takes(e, option))
             names << QLatin1String(e.name);
     }
-    return names.join(QLatin1String(" and "));
+    const QString last = names.isEmpty() ? QString() : names.takeLast();
+    return names.isEmpty() ? last : names.join(QLatin1String(", ")) + QLatin1String(" and ") + last;
 }
 
 } // namespace tq08cli

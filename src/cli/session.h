@@ -81,12 +81,18 @@ private:
     QHash<QString, QString> values_;
 };
 
+struct MachineFacts;
+
 class Session
 {
 public:
-    // The command opens its ports by their devices through `ports`.
+    // The command opens its ports by their devices through `ports`; what
+    // the machine tells of a port beside its bytes comes from `machine`
+    // (this machine's own unless given).
     Session(PortLibrary &ports, QTextStream &out, QTextStream &err,
             CommonOptions options, OwnOptions own);
+    Session(PortLibrary &ports, QTextStream &out, QTextStream &err, CommonOptions options,
+            OwnOptions own, const MachineFacts &machine);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -94,6 +100,7 @@ public:
     const CommonOptions &Options() const { return options_; }
     const OwnOptions &Own() const { return own_; }
     PortLibrary &Ports() { return ports_; }
+    const MachineFacts &Machine() const { return machine_; }
     QTextStream &Out() { return out_; }
     QTextStream &Err() { return err_; }
 
@@ -172,6 +179,7 @@ public:
 
 private:
     PortLibrary &ports_;
+    const MachineFacts &machine_;
     QTextStream &out_;
     QTextStream &err_;
     const CommonOptions options_;

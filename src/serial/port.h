@@ -3,8 +3,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QString>
+
+// The error counts a serial port's UART keeps since its driver started
+// (Linux: TIOCGICOUNT): characters with a bad stop bit (framing) or parity
+// bit, characters lost because nobody read them in time (overrun: the UART's
+// or the driver's buffer), and breaks (the line held at space longer than a
+// character).
+struct LineCounters {
+    int64_t framing = 0;
+    int64_t parity = 0;
+    int64_t overrun = 0;
+    int64_t breaks = 0;
+};
 
 // A port opened on its device (a serial port, or a connection to a device
 // server or gateway), held by whoever opened it: it closes when it goes.
@@ -37,6 +50,9 @@ public:
     virtual int SetFlow(int mode) = 0;
     virtual int SetDtr(bool on) = 0;
     virtual int SetRts(bool on) = 0;
+    // The UART's error counts, where the device keeps them; nothing on a
+    // pseudo-terminal, a network connection, or a driver that gives none.
+    virtual std::optional<LineCounters> Counters() { return std::nullopt; }
     void SetWriteTimeout(int32_t ms) { writeTimeoutMs_ = ms; }
     int32_t WriteTimeout() const { return writeTimeoutMs_; }
 

@@ -106,6 +106,13 @@ public:
     }
     int SetRts(bool on) override { return ModemLine(IsOpen() && serial_->setRequestToSend(on)); }
 
+    std::optional<LineCounters> Counters() override
+    {
+        if (!IsOpen() || pseudoTerminal_)
+            return std::nullopt;
+        return PosixTty::ReadCounters(serial_->handle());
+    }
+
     int Read(uint8_t *buf, int len) override
     {
         // A device that went away fails the read: a reader waiting on it stops.

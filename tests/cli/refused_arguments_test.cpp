@@ -85,6 +85,20 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--reply-timeout \"0\" refused"},
         {{QStringLiteral("get"), QStringLiteral("baud"), p, QStringLiteral("--duration=5")},
          "--duration goes with watch only"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--listen=-1")},
+         "--listen \"-1\" refused: give seconds, 0 to 30"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--listen=31")}, "--listen \"31\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=2")},
+         "--reads \"2\" refused: give 3 to 500"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=many")}, "--reads \"many\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=501")}, "--reads \"501\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--station=1"), QStringLiteral("--stations=1-3")},
+         "give --station N or --stations RANGE, not both"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--stations=0-3")}, "--stations: \"0-3\" is no station"},
+        {{QStringLiteral("doctor"), QStringLiteral("now"), p}, "doctor takes no argument \"now\""},
+        {{QStringLiteral("get"), QStringLiteral("baud"), p, QStringLiteral("--fix")},
+         "--fix goes with doctor only"},
+        {{QStringLiteral("scan"), QStringLiteral("--listen=2")}, "--listen goes with doctor only"},
         {{QStringLiteral("get"), QStringLiteral("speed"), p}, "cannot get \"speed\""},
         {{QStringLiteral("get"), QStringLiteral("output"), QStringLiteral("CH5"), p},
          "unknown channel \"CH5\": give CH1, CH2, CH3 or CH4"},
@@ -226,9 +240,12 @@ TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
     EXPECT_EQ(general.status, tq08cli::ExitOk);
     EXPECT_TRUE(general.out.contains(QLatin1String("Exit status: 0 success, 2 usage error")));
     EXPECT_TRUE(general.out.contains(QLatin1String("--timeout <ms>")));
+    EXPECT_TRUE(general.out.contains(QLatin1String("11 doctor: the line works with warnings, 12 "
+                                                   "doctor: the line is\nnot usable")));
+    EXPECT_TRUE(general.out.contains(QLatin1String("  doctor [--station N | --stations RANGE]")));
     EXPECT_EQ(RunCli({}, lib).out, general.out);
     for (const char *command :
-         {"ports", "get", "set", "restart", "reset", "scan", "show", "apply"}) {
+         {"ports", "get", "set", "restart", "reset", "scan", "show", "apply", "doctor"}) {
         const QString name = QLatin1String(command);
         const Outcome viaHelp = RunCli({QStringLiteral("help"), name}, lib);
         const Outcome viaOption = RunCli({name, QStringLiteral("--help")}, lib);

@@ -23,5 +23,6 @@ int Apply(Session &session, const QStringList &arguments);
 int LoopCheck(Session &session, const QStringList &arguments);
 int Meter(Session &session, const QStringList &arguments);
 int Watch(Session &session, const QStringList &arguments);
+int Doctor(Session &session, const QStringList &arguments);
 
 } // namespace tq08cli
