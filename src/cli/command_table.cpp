@@ -256,8 +256,8 @@ const std::vector<CommandEntry> &Commands()
          "the --timeout and --retries they call for; stray bytes around replies, and\n"
          "replies that arrive in lumps at an adapter's beat. Each finding with what it\n"
          "means and what to do, and a verdict first: healthy, or the one finding to mend\n"
-         "first. --json: the same as one JSON document. Exit 0 healthy, 11 works with\n"
-         "warnings, 12 not usable.",
+         "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
+         "warnings, 13 not usable.",
          &Doctor},
     };
     return table;

@@ -240,7 +240,7 @@ TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
     EXPECT_EQ(general.status, tq08cli::ExitOk);
     EXPECT_TRUE(general.out.contains(QLatin1String("Exit status: 0 success, 2 usage error")));
     EXPECT_TRUE(general.out.contains(QLatin1String("--timeout <ms>")));
-    EXPECT_TRUE(general.out.contains(QLatin1String("11 doctor: the line works with warnings, 12 "
+    EXPECT_TRUE(general.out.contains(QLatin1String("12 doctor: the line works with warnings, 13 "
                                                    "doctor: the line is\nnot usable")));
     EXPECT_TRUE(general.out.contains(QLatin1String("  doctor [--station N | --stations RANGE]")));
     EXPECT_EQ(RunCli({}, lib).out, general.out);
