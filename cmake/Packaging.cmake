@@ -77,12 +77,14 @@ if(UNIX AND NOT APPLE)
   # CJK font that draws the Chinese texts. The libraries the programs link (Qt, libmodbus,
   # the C and C++ runtime) follow from dpkg-shlibdeps, with the versions this build needs;
   # without it they are named here.
-  set(TQ08R_DEB_DEPENDS qt6-qpa-plugins fonts-noto-cjk)
+  # Qt SQL's SQLite driver is a plugin, loaded for the commissioning book.
+  set(TQ08R_DEB_DEPENDS qt6-qpa-plugins fonts-noto-cjk libqt6sql6-sqlite)
   find_program(TQ08R_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(TQ08R_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    list(APPEND TQ08R_DEB_DEPENDS libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6)
+    list(APPEND TQ08R_DEB_DEPENDS libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6
+         libqt6sql6)
     if(TARGET tq08r-sim)
       list(APPEND TQ08R_DEB_DEPENDS libmodbus5)
     endif()

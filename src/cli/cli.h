@@ -29,6 +29,7 @@ enum Exit {
     ExitMeter = 10,     // the meter failed: no answer, overload, a dropped connection
     ExitLineWarnings = 12,  // doctor: the line works, with warnings
     ExitLineNotUsable = 13, // doctor: the line is not usable
+    ExitBookBroken = 14, // book verify: an entry was changed or removed behind the program's back
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "cli/commands/book_command.h"
 #include "cli/commands/commands.h"
 #include "loopcheck/loopcheck.h"
 #include "loopcheck/settling.h"
@@ -75,10 +76,11 @@ QList<QCommandLineOption> InventoryOptions()
 
 QList<QCommandLineOption> ApplyOptions()
 {
-    return {{QStringLiteral("record"),
-             QStringLiteral("apply: append one JSON line per module to this file (the "
-                            "commissioning record)."),
-             QStringLiteral("file")}};
+    return QList<QCommandLineOption>{{QStringLiteral("record"),
+                                      QStringLiteral("apply: append one JSON line per module to "
+                                                     "this file (the commissioning record)."),
+                                      QStringLiteral("file")}} +
+           BookRecordingOptions();
 }
 
 // The meter's options: --meter and the settling for the loop check, --meter
@@ -95,7 +97,12 @@ QList<QCommandLineOption> MeterOptionsNamed(const QStringList &names)
 
 QList<QCommandLineOption> LoopCheckAndMeterOptions()
 {
-    return LoopCheckOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter"));
+    return LoopCheckOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter")) +
+           BookRecordingOptions() +
+           QList<QCommandLineOption>{{QStringLiteral("tag"),
+                                      QStringLiteral("loopcheck: record the check in the book as "
+                                                     "this tag's."),
+                                      QStringLiteral("tag")}};
 }
 
 QList<QCommandLineOption> MeterCommandOptions()
@@ -174,7 +181,9 @@ const std::vector<CommandEntry> &Commands()
          "writing, the file's values, what was written and read back, the verdict and\n"
          "the exit status. The line is on the disk before tq08r exits. Ctrl+C (any\n"
          "signal) stops it before its next request: what was written is printed, and\n"
-         "recorded with the verdict \"interrupted\".",
+         "recorded with the verdict \"interrupted\".\n"
+         "--book BOOK records the same into the commissioning book (see tq08r help\n"
+         "book), once; --by NAME: who applied it.",
          &Apply},
         {"loopcheck", "CHn|CH1-4|all", true, LoopCheckAndMeterOptions,
          "The loop check of an analog output. For each test point it sets the output,\n"
@@ -213,7 +222,13 @@ const std::vector<CommandEntry> &Commands()
          "is unsettled, a failed point. A meter that reads overload, stops answering\n"
          "or drops its connection ends the check: the output is put back, status 10.\n"
          "The meter's make, model and serial number and every reading go into the\n"
-         "JSON and onto the sheet.",
+         "JSON and onto the sheet.\n"
+         "--tag TAG records the check in the commissioning book (--book BOOK, else\n"
+         "[Book] Path of the settings file, else tq08r-book.sqlite) as an entry of that\n"
+         "tag, one channel only; --by NAME: who made it. It is recorded as found and\n"
+         "left, or as left with --as-found. A book that cannot be opened stops the\n"
+         "check before anything is written (status 2); one that cannot take the entry,\n"
+         "status 8.",
          &LoopCheck},
         {"meter", "", false, MeterCommandOptions,
          "Reads the meter of --meter DRIVER:conn=WHERE three times and prints what it\n"
@@ -259,6 +274,27 @@ const std::vector<CommandEntry> &Commands()
          "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
          "warnings, 13 not usable.",
          &Doctor},
+        {"book", "status|history TAG|exclude ID|verify|export|import FILE", false, BookOptions,
+         "The commissioning book: every loop check recorded with --tag (and every apply\n"
+         "with --book) as an entry that is never changed, in one SQLite file: --book\n"
+         "BOOK, else [Book] Path of the settings file, else tq08r-book.sqlite.\n"
+         "  status [--due DAYS] [--failed]: each tag's last verdict, when, by whom and\n"
+         "    when it is due again (its last passed check + its interval, 365 days\n"
+         "    unless its I/O list row says otherwise); never checked; the totals.\n"
+         "  history TAG: every entry of the tag; each as-found check's error per point\n"
+         "    against the as-left check before it: the drift.\n"
+         "  exclude ID --reason TEXT [--by NAME]: sets a wrong result aside by a new\n"
+         "    entry; the result stays in the book, shown as excluded.\n"
+         "  verify: follows the hash chain of the entries; status 14 names the first\n"
+         "    entry changed or removed behind the program's back.\n"
+         "  export --csv FILE (one row per entry), --junit FILE (one test case per\n"
+         "    tag), --html FOLDER (a dossier: an index and a page per tag with its\n"
+         "    loop sheet and drift chart, one A4 page each when printed).\n"
+         "  import RECORD.jsonl: the lines of apply --record files, each line once\n"
+         "    however often it is imported.\n"
+         "--json for status, history, exclude, verify and import. A book that cannot\n"
+         "be opened: status 2.",
+         &BookCommand},
     };
     return table;
 }

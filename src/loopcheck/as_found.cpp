@@ -250,11 +250,17 @@ std::optional<AsFoundCheck> ReadAsFound(const QString &path, tq08::Unit unit, QS
     const auto o = ReadResultObject(path, refusal);
     if (!o)
         return std::nullopt;
+    return AsFoundOfJson(*o, path, unit, refusal);
+}
+
+std::optional<AsFoundCheck> AsFoundOfJson(const QJsonObject &o, const QString &path,
+                                          tq08::Unit unit, QString &refusal)
+{
     AsFoundCheck found;
     found.path = path;
-    if (!TakeModuleAndUnit(*o, unit, found, refusal) || !TakeSetUp(*o, found, refusal) ||
-        !TakeOutcome(*o, found, refusal) ||
-        !TakeChannels(o->value(QLatin1String("channels")), found, refusal))
+    if (!TakeModuleAndUnit(o, unit, found, refusal) || !TakeSetUp(o, found, refusal) ||
+        !TakeOutcome(o, found, refusal) ||
+        !TakeChannels(o.value(QLatin1String("channels")), found, refusal))
         return std::nullopt;
     return found;
 }

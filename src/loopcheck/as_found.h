@@ -48,6 +48,10 @@ struct AsFoundCheck {
 // `unit`. Only a plain file of at most InputFileLimit bytes is read.
 // std::nullopt with the end of the refusing line in `refusal`.
 std::optional<AsFoundCheck> ReadAsFound(const QString &path, tq08::Unit unit, QString &refusal);
+// The same from a result already read (`json`), known as `path` (its file,
+// or where else it was kept).
+std::optional<AsFoundCheck> AsFoundOfJson(const QJsonObject &json, const QString &path,
+                                          tq08::Unit unit, QString &refusal);
 
 // The line that refuses an as-found result of another module.
 QString OtherModuleText(const AsFoundCheck &found, std::optional<int> randomId);

@@ -288,6 +288,28 @@ QString VerdictClass(const QString &word)
 
 QString LoopSheetHtml(const LoopReport &r, const AsFoundCheck *asFound)
 {
+    QStringList channels;
+    for (const LoopChannel &c : r.channels)
+        channels << ChannelName(c.ch);
+    QString s;
+    s += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+                        "<title>Loop check %1 %2</title>\n<style>%3</style>\n</head>\n<body>\n")
+             .arg(Esc(channels.join(QStringLiteral(", "))),
+                  Esc(r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+                  LoopSheetStyle());
+    s += LoopSheetBody(r, asFound);
+    s += QStringLiteral("</body>\n</html>\n");
+    return s;
+}
+
+QString LoopSheetStyle()
+{
+    return QString::fromLatin1(Style);
+}
+
+QString LoopSheetBody(const LoopReport &r, const AsFoundCheck *asFound,
+                      const QString &beforeSignatures)
+{
     const QString unit = UnitName(r.unit);
     const LoopVerdict verdict = Verdict(r);
     QStringList channels;
@@ -296,11 +318,6 @@ QString LoopSheetHtml(const LoopReport &r, const AsFoundCheck *asFound)
     const double tol = r.tolerance.InUnit(r.span);
 
     QString s;
-    s += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
-                        "<title>Loop check %1 %2</title>\n<style>%3</style>\n</head>\n<body>\n")
-             .arg(Esc(channels.join(QStringLiteral(", "))),
-                  Esc(r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
-                  QString::fromLatin1(Style));
     s += QStringLiteral("<h1>%1: TQ08-R analog output %2</h1>\n")
              .arg(asFound ? QStringLiteral("Loop check as found, as left")
                           : QStringLiteral("Loop check"),
@@ -365,12 +382,13 @@ QString LoopSheetHtml(const LoopReport &r, const AsFoundCheck *asFound)
         s += QStringLiteral("<p class=\"verdict %1\">%2</p>\n")
                  .arg(VerdictClass(verdict.word), Esc(verdict.line));
     }
+    s += beforeSignatures;
     s += QStringLiteral(
         "<div class=\"signatures\">\n"
         "<div><b>Technician</b><p></p><span>name</span><p></p><span>signature and date</span>"
         "</div>\n"
         "<div><b>Witness</b><p></p><span>name</span><p></p><span>signature and date</span>"
-        "</div>\n</div>\n</body>\n</html>\n");
+        "</div>\n</div>\n");
     return s;
 }
 

@@ -29,4 +29,11 @@ struct AsFoundCheck;
 // this one's (as found, as left) and both verdicts.
 QString LoopSheetHtml(const LoopReport &report, const AsFoundCheck *asFound = nullptr);
 
+// The sheet's parts, for a page that holds it among others (the book's
+// dossier): its style, and its content from the title to the signatures,
+// with `beforeSignatures` set in above them.
+QString LoopSheetStyle();
+QString LoopSheetBody(const LoopReport &report, const AsFoundCheck *asFound = nullptr,
+                      const QString &beforeSignatures = {});
+
 } // namespace tq08cli

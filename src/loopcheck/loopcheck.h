@@ -127,7 +127,7 @@ struct LoopMeter {
     double settleBand = 0; // in the unit
     double settleTimeoutS = 10;
 };
-// The meter and its rule as the JSON result gives them.
+// The meter and its rule as the JSON result gives them (loop_json.cpp).
 QJsonObject LoopMeterJson(const LoopMeter &m);
 
 struct LoopReport {

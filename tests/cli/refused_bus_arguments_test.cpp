@@ -68,7 +68,7 @@ TEST(RefusedBusArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "inventory takes --ports LIST, not --port"},
         {{QStringLiteral("inventory"), QStringLiteral("--csv"), QStringLiteral("--json"), ports},
          "give --csv or --json, not both"},
-        {{QStringLiteral("scan"), QStringLiteral("--csv"), ports}, "--csv goes with inventory only"},
+        {{QStringLiteral("scan"), QStringLiteral("--csv"), ports}, "--csv goes with inventory and book only"},
         {{QStringLiteral("inventory"), QStringLiteral("extra"), ports},
          "inventory takes no argument \"extra\""},
         {{QStringLiteral("apply"), plan, QStringLiteral("--port=3"), QStringLiteral("--station=1"),

@@ -16,6 +16,7 @@
 
 #include "files/apply_plan.h"
 #include "files/files.h"
+#include "book/book.h"
 #include "files/record.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
@@ -76,10 +77,14 @@ private:
                        const LineSettings &now);
     void ReportInterrupted(int signal);
 
+    // With --record or --book: what goes into the module's entry is taken.
+    bool Recording() const { return record_ || book_; }
+
     Session &s;
     const CommonOptions &opt;
     TerminalSession terminal_;
     std::unique_ptr<RecordFile> record_;
+    std::unique_ptr<Book> book_;
     QJsonObject applyLog_;
     QJsonArray written_; // each setting written, its echo checked, in turn
     bool restarted_ = false;
@@ -90,8 +95,8 @@ int ApplyRun::Run(const QStringList &pos)
     const int status = ApplyFile(pos);
     if (status >= ExitSignalBase)
         ReportInterrupted(status - ExitSignalBase);
-    // With --record: one line for every module that was talked to.
-    return record_ ? FinishRecord(pos[0], status) : status;
+    // With --record (and --book): one entry for every module that was talked to.
+    return Recording() ? FinishRecord(pos[0], status) : status;
 }
 
 // What an interrupted run wrote before it stopped, and whether the module
@@ -133,7 +138,7 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     if (auto f = s.OpenPort())
         return s.Fail(*f);
     // What the module held before: for the record.
-    if (record_) {
+    if (Recording()) {
         if (auto f = ReadBeforeApply(opt.station))
             return s.Fail(*f);
     }
@@ -153,7 +158,7 @@ int ApplyRun::ApplyFile(const QStringList &pos)
         return s.Fail(*f);
     applyLog_.insert(QStringLiteral("station_after"), station);
     // The module draws a new random ID at every restart: the record keeps both.
-    if (record_) {
+    if (Recording()) {
         ByteArray r;
         if (auto f = s.Read(station, tq08::Reg::RandomId, 1, r))
             return s.Fail(*f);
@@ -173,21 +178,37 @@ int ApplyRun::ApplyFile(const QStringList &pos)
 std::optional<int> ApplyRun::OpenRecord(const QString &file)
 {
     const OwnOptions &own = s.Own();
-    if (!own.IsSet(QStringLiteral("record")))
+    if (own.IsSet(QStringLiteral("by")) && !own.IsSet(QStringLiteral("book")))
+        return s.Usage(QStringLiteral("--by names who applied the file in the book: give --book "
+                                      "BOOK too"));
+    if (!own.IsSet(QStringLiteral("record")) && !own.IsSet(QStringLiteral("book")))
         return std::nullopt;
-    const QString path = own.Value(QStringLiteral("record"));
-    // Appended to, the settings file would no longer be one.
-    if (const QString clash = WritesOverReadRefusal(
-            QStringLiteral("--record"), path,
-            {{QStringLiteral("the settings file \"%1\"").arg(file), file}, s.SettingsFileRead()});
-        !clash.isEmpty())
-        return s.Usage(clash);
-    auto record = std::make_unique<RecordFile>();
-    QString error;
-    if (path.isEmpty() || !record->Open(path, error))
-        return s.Usage(QStringLiteral("--record \"%1\" refused: cannot append there (%2)")
-                           .arg(path, path.isEmpty() ? QStringLiteral("no file named") : error));
-    record_ = std::move(record);
+    if (own.IsSet(QStringLiteral("record"))) {
+        const QString path = own.Value(QStringLiteral("record"));
+        // Appended to, the settings file would no longer be one.
+        if (const QString clash = WritesOverReadRefusal(
+                QStringLiteral("--record"), path,
+                {{QStringLiteral("the settings file \"%1\"").arg(file), file},
+                 s.SettingsFileRead()});
+            !clash.isEmpty())
+            return s.Usage(clash);
+        auto record = std::make_unique<RecordFile>();
+        QString error;
+        if (path.isEmpty() || !record->Open(path, error))
+            return s.Usage(QStringLiteral("--record \"%1\" refused: cannot append there (%2)")
+                               .arg(path, path.isEmpty() ? QStringLiteral("no file named") : error));
+        record_ = std::move(record);
+    }
+    if (own.IsSet(QStringLiteral("book"))) {
+        const QString location = own.Value(QStringLiteral("book"));
+        auto book = std::make_unique<Book>();
+        QString error;
+        if (location.isEmpty() || !book->Open(location, error))
+            return s.Usage(QStringLiteral("the book %1 cannot be opened: %2")
+                               .arg(location, location.isEmpty() ? QStringLiteral("no file named")
+                                                                 : error));
+        book_ = std::move(book);
+    }
     applyLog_ = QJsonObject{{QStringLiteral("id"), QJsonValue()},
                             {QStringLiteral("id_after"), QJsonValue()},
                             {QStringLiteral("station_before"), QJsonValue()},
@@ -249,13 +270,28 @@ int ApplyRun::FinishRecord(const QString &file, int status)
     }
     entry.insert(QStringLiteral("verdict"), verdict);
     entry.insert(QStringLiteral("exit_status"), status);
+    bool lost = false;
     QString error;
-    if (record_->Append(entry, error))
-        return status;
-    s.Err() << "tq08r: the record " << record_->Path() << " could not be written (" << error
-            << "): this module's entry is not in it; here it is:" << Qt::endl;
-    s.Err() << QJsonDocument(entry).toJson(QJsonDocument::Compact) << Qt::endl;
-    return status == ExitOk ? ExitNotWritten : status;
+    if (record_ && !record_->Append(entry, error)) {
+        s.Err() << "tq08r: the record " << record_->Path() << " could not be written (" << error
+                << "): this module's entry is not in it; here it is:" << Qt::endl;
+        s.Err() << QJsonDocument(entry).toJson(QJsonDocument::Compact) << Qt::endl;
+        lost = true;
+    }
+    if (book_) {
+        const auto id =
+            book_->RecordApply(entry, error, nullptr, Technician(s.Own().Value(QStringLiteral("by"))));
+        if (id) {
+            s.Err() << "recorded in the book " << book_->Location() << ": entry " << *id
+                    << Qt::endl;
+        } else {
+            s.Err() << "tq08r: the book " << book_->Location() << " could not take this "
+                    << "module's entry (" << error << "); here it is:" << Qt::endl;
+            s.Err() << QJsonDocument(entry).toJson(QJsonDocument::Compact) << Qt::endl;
+            lost = true;
+        }
+    }
+    return lost && status == ExitOk ? ExitNotWritten : status;
 }
 
 std::optional<Failure> ApplyRun::WritePlan(const ApplyPlan &plan, uint16_t restartWord)

@@ -9,8 +9,10 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "book/book.h"
 #include "loopcheck/as_found.h"
 #include "files/files.h"
+#include "loopcheck/loop_json.h"
 #include "loopcheck/loop_sheet.h"
 #include "cli/commands/meter.h"
 #include "loopcheck/loopcheck.h"
@@ -37,11 +39,6 @@ ByteArray OutputRequest(int station, int ch, int32_t raw, tq08::Unit unit)
     const tq08::OutputFields fields = tq08::OutputWriteFields(raw, unit);
     return tq08::WriteFieldRequest(station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch),
                                    fields.high, fields.low);
-}
-
-QJsonValue Value(double v)
-{
-    return UnitText(v).toDouble();
 }
 
 struct LoopPlan;
@@ -121,6 +118,9 @@ struct LoopPlan {
     QString sheetPath;
     std::optional<AsFoundCheck> asFound;
     bool prompt = false; // readings typed at the prompt
+    // --tag: the book the check is recorded in, opened before anything is sent.
+    QString tag;
+    std::unique_ptr<Book> book;
 };
 
 // What ended the check, beside its report.
@@ -223,6 +223,24 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
         if (!plan.asFound)
             return s.Usage(
                 QStringLiteral("--as-found \"%1\" refused: %2").arg(value("as-found"), refusal));
+    }
+    // A check recorded in the book: one channel is one tag's output; the
+    // book opens (or is made) before anything is sent.
+    if (given("tag") || given("book") || given("by")) {
+        plan.tag = value("tag").trimmed();
+        if (plan.tag.isEmpty())
+            return s.Usage(QStringLiteral("give --tag TAG: the book records a check as a tag's "
+                                          "(--book and --by go with it)"));
+        if (plan.channels.size() != 1)
+            return s.Usage(QStringLiteral("--tag %1 is one output: give one channel, not %2")
+                               .arg(plan.tag, pos[0]));
+        if (given("book") && value("book").isEmpty())
+            return s.Usage(QStringLiteral("--book names no file"));
+        plan.book = std::make_unique<Book>();
+        const QString location = BookLocation(value("book"));
+        if (!plan.book->Open(location, refusal))
+            return s.Usage(
+                QStringLiteral("the book %1 cannot be opened: %2").arg(location, refusal));
     }
     // With a meter nothing is typed: each point is read until it settles.
     if (given("meter")) {
@@ -437,73 +455,9 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
 // The check as JSON (--json), an earlier one beside it with --as-found.
 QJsonObject LoopCheckRun::LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const
 {
-    const LoopReport &report = plan.report;
-    const QString unitName = UnitName(opt.unit);
-    const double width = report.span.Width();
-    QJsonArray chans;
-    for (const LoopChannel &c : report.channels) {
-        QJsonArray points;
-        for (const LoopPoint &p : c.points) {
-            const double expected = ValueOfRaw(p.raw, opt.unit);
-            QJsonObject o{{QStringLiteral("point"), p.percent},
-                          {QStringLiteral("set"), Value(expected)},
-                          {QStringLiteral("raw"), p.raw},
-                          {QStringLiteral("result"), PointResultName(p.result)}};
-            if (p.readBack) {
-                o.insert(QStringLiteral("readBack"), Value(ValueOfRaw(*p.readBack, opt.unit)));
-                o.insert(QStringLiteral("readBackRaw"), *p.readBack);
-            }
-            if (report.meter) {
-                QJsonArray readings;
-                for (const auto &[seconds, v] : p.readings)
-                    readings.append(
-                        QJsonObject{{QStringLiteral("t"), std::round(seconds * 1000) / 1000},
-                                    {QStringLiteral("value"), v}});
-                o.insert(QStringLiteral("readings"), readings);
-                if (p.spread)
-                    o.insert(QStringLiteral("spread"), Value(*p.spread));
-            }
-            if (p.measured) {
-                const double dev = Deviation(*p.measured, expected);
-                o.insert(QStringLiteral("measured"), *p.measured);
-                o.insert(QStringLiteral("deviation"), Value(dev));
-                o.insert(QStringLiteral("deviationPercent"),
-                         SignedPercentText(dev * 100 / width).toDouble());
-            }
-            points.append(o);
-        }
-        QJsonObject o{{QStringLiteral("channel"), ChannelName(c.ch)},
-                      {QStringLiteral("points"), points},
-                      {QStringLiteral("restored"), c.restored},
-                      {QStringLiteral("left"), c.left}};
-        if (c.before) {
-            o.insert(QStringLiteral("before"), Value(ValueOfRaw(*c.before, opt.unit)));
-            o.insert(QStringLiteral("beforeRaw"), *c.before);
-        }
-        if (!c.restoreNote.isEmpty())
-            o.insert(QStringLiteral("restoreNote"), c.restoreNote);
-        chans.append(o);
-    }
-    QJsonObject json{
-        {QStringLiteral("port"), report.port},
-        {QStringLiteral("device"), report.device},
-        {QStringLiteral("station"), report.station},
-        {QStringLiteral("id"), report.randomId ? QJsonValue(*report.randomId) : QJsonValue()},
-        {QStringLiteral("unit"), unitName},
-        {QStringLiteral("span"), QJsonArray{report.span.low, report.span.high}},
-        {QStringLiteral("tolerance"), Value(report.tolerance.InUnit(report.span))},
-        {QStringLiteral("tolerancePercent"), report.tolerance.InPercent(report.span)},
-        {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
-        {QStringLiteral("channels"), chans},
-        {QStringLiteral("verdict"), verdict.word},
-        {QStringLiteral("summary"), verdict.line},
-        {QStringLiteral("interrupted"), report.end == LoopEnd::Interrupted}};
-    if (report.dwellSeconds > 0)
-        json.insert(QStringLiteral("dwell"), report.dwellSeconds);
+    QJsonObject json = LoopReportJson(plan.report, verdict);
     if (plan.asFound)
-        AddAsFound(json, report, *plan.asFound);
-    if (report.meter)
-        json.insert(QStringLiteral("meter"), LoopMeterJson(*report.meter));
+        AddAsFound(json, plan.report, *plan.asFound);
     return json;
 }
 
@@ -595,10 +549,13 @@ int LoopCheckRun::Run(const QStringList &pos)
         PrintLoopCheck(plan, verdict);
     // The sheet is there whole, or a sheet there before is as it was.
     bool sheetLost = false;
+    const QString sheet =
+        !plan.sheetPath.isEmpty() || plan.book
+            ? LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr)
+            : QString();
     if (!plan.sheetPath.isEmpty()) {
         QString why;
-        const QByteArray html =
-            LoopSheetHtml(report, plan.asFound ? &*plan.asFound : nullptr).toUtf8();
+        const QByteArray html = sheet.toUtf8();
         sheetLost = !WriteWholeFile(plan.sheetPath, html, why);
         if (sheetLost)
             say(QStringLiteral("tq08r: the sheet %1 could not be written (%2): a file there "
@@ -606,6 +563,27 @@ int LoopCheckRun::Run(const QStringList &pos)
                     .arg(plan.sheetPath, why));
         else
             say(QStringLiteral("loop-check sheet: %1").arg(plan.sheetPath));
+    }
+
+    // The result in the book, on the disk before the program goes on.
+    bool bookLost = false;
+    if (plan.book) {
+        CheckRecord record;
+        record.tag = plan.tag;
+        record.technician = Technician(own.Value(QStringLiteral("by")));
+        record.report = report;
+        record.line = opt.line;
+        record.phase = plan.asFound ? CheckPhase::AsLeft : CheckPhase::AsFoundAndLeft;
+        record.sheetHtml = sheet;
+        QString why;
+        const auto id = plan.book->RecordCheck(record, why);
+        bookLost = !id;
+        if (id)
+            say(QStringLiteral("recorded in the book %1: tag %2, entry %3")
+                    .arg(plan.book->Location(), plan.tag, *id));
+        else
+            say(QStringLiteral("tq08r: the check could NOT be recorded in the book %1 (%2)")
+                    .arg(plan.book->Location(), why));
     }
 
     if (report.end == LoopEnd::Interrupted)
@@ -618,7 +596,7 @@ int LoopCheckRun::Run(const QStringList &pos)
         return s.Fail(*o.meterFailure);
     if (report.end == LoopEnd::Differs)
         return s.Fail({ExitDiffers, o.differs});
-    if (sheetLost)
+    if (sheetLost || bookLost)
         return ExitNotWritten;
     return verdict.anyFailed ? ExitPointFailed : ExitOk;
 }

@@ -201,18 +201,6 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
     return Failure{ExitMeter, QStringLiteral("the meter failed at %1: %2").arg(where, why)};
 }
 
-QJsonObject LoopMeterJson(const LoopMeter &m)
-{
-    return {{QStringLiteral("address"), m.address},
-            {QStringLiteral("vendor"), m.vendor},
-            {QStringLiteral("model"), m.model},
-            {QStringLiteral("version"), m.version},
-            {QStringLiteral("serial"), m.serial},
-            {QStringLiteral("settleReadings"), m.settleReadings},
-            {QStringLiteral("settleBand"), UnitText(m.settleBand).toDouble()},
-            {QStringLiteral("settleTimeout"), m.settleTimeoutS}};
-}
-
 int Meter(Session &s, const QStringList &pos)
 {
     const CommonOptions &opt = s.Options();

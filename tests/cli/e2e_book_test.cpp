@@ -1,0 +1,533 @@
+// End to end: the commissioning book with the real tq08r program on the Qt
+// serial layer against the simulated module tq08r-sim on a pseudo-terminal
+// behind port 3, read by the simulator's bench meter: loopcheck --tag and
+// apply --book record into the book; book status, history, exclude, verify,
+// export and import read and add to it; the sqlite3 tool alters it behind
+// the program's back; xmllint checks the JUnit file against its schema;
+// headless Chromium prints the dossier.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "book/book.h"
+#include "cli/cli_run.h"
+#include "support/sim_end_to_end.h"
+#include "support/sim_harness.h"
+
+namespace
+{
+
+using namespace tq08cli;
+
+constexpr int SimPort = 3;
+const QString Port = QStringLiteral("--port=3");
+const QString Station = QStringLiteral("--station=1");
+
+// A tool the test needs: its path; a missing one fails the test.
+QString Tool(const char *name)
+{
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    EXPECT_FALSE(path.isEmpty()) << name << " is not installed (scripts/deps)";
+    return path;
+}
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun RunTool(const QString &tool, const QStringList &args, int timeoutMs = 60000)
+{
+    ToolRun r;
+    if (tool.isEmpty())
+        return r;
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QList<double> Deviations(const QJsonObject &check)
+{
+    QList<double> d;
+    for (const QJsonValue &p : check.value(QLatin1String("channels"))
+                                   .toArray()
+                                   .at(0)
+                                   .toObject()
+                                   .value(QLatin1String("points"))
+                                   .toArray())
+        d << p.toObject().value(QLatin1String("deviationPercent")).toDouble();
+    return d;
+}
+
+class BookEndToEnd : public SimEndToEnd
+{
+protected:
+    BookEndToEnd() : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
+    {
+    }
+
+    QString book;
+    QString bookArg;
+
+    void SetUp() override
+    {
+        SimEndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        book = dir.filePath(QStringLiteral("plant book.sqlite"));
+        bookArg = QStringLiteral("--book=") + book;
+    }
+
+    // The module behind port 3 with the bench meter wired to CH2, reading
+    // with a gain error of `gainPercent`.
+    QString StartWithMeter(double gainPercent)
+    {
+        if (sim)
+            sim->stop();
+        StartSim({QStringLiteral("--meter-listen"), QStringLiteral("tcp://127.0.0.1:0"),
+                  QStringLiteral("--meter-rate"), QStringLiteral("50"),
+                  QStringLiteral("--meter-wired"), QStringLiteral("1:CH2"),
+                  QStringLiteral("--meter-error"), QString::number(gainPercent)});
+        if (HasFatalFailure())
+            return {};
+        const QUrl url(sim->meterUrl());
+        EXPECT_GT(url.port(), 0) << sim->stderrText().toStdString();
+        return QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/%1").arg(url.port());
+    }
+
+    // One loop check of CH2 recorded as `tag`: its --json result.
+    QJsonObject CheckInto(const QString &tag, double gainPercent, int status,
+                          const QStringList &more = {})
+    {
+        const QString meter = StartWithMeter(gainPercent);
+        const CliRun r = Tq08r(QStringList{QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                                           QStringLiteral("--unit=mA"), meter, Port, Station,
+                                           QStringLiteral("--json"), QStringLiteral("--tag=") + tag,
+                                           bookArg, QStringLiteral("--by=T. Tester")} +
+                               more);
+        EXPECT_EQ(r.status, status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("recorded in the book %1: tag %2, entry ")
+                                       .arg(book, tag)))
+            << r.err.toStdString();
+        return r.json();
+    }
+
+    CliRun BookRun(const QStringList &args)
+    {
+        return Tq08r(QStringList{QStringLiteral("book")} + args + QStringList{bookArg});
+    }
+
+    QString Sqlite3(const QString &sql)
+    {
+        const ToolRun r = RunTool(Tool("sqlite3"), {book, sql});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        return r.out.trimmed();
+    }
+
+    // The number of pages of a page printed by headless Chromium.
+    int PrintedPages(const QString &html, const QString &pdf)
+    {
+        QTemporaryDir profile;
+        // Chromium's own traffic is switched off as far as flags go, and it
+        // runs in a network namespace of its own where one can be made.
+        QStringList args = {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                            QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                            QStringLiteral("--disable-background-networking"),
+                            QStringLiteral("--disable-component-update"),
+                            QStringLiteral("--disable-sync"), QStringLiteral("--disable-extensions"),
+                            QStringLiteral("--no-pings"),
+                            QStringLiteral("--user-data-dir=") + profile.path(),
+                            QStringLiteral("--no-pdf-header-footer"),
+                            QStringLiteral("--print-to-pdf=") + pdf,
+                            QUrl::fromLocalFile(html).toString()};
+        QString chromium = Tool("chromium");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (!unshare.isEmpty() && RunTool(unshare, {QStringLiteral("-rn"), QStringLiteral("true")}).status == 0) {
+            args = QStringList{QStringLiteral("-rn"), chromium} + args;
+            chromium = unshare;
+        }
+        QFile::remove(pdf);
+        const ToolRun print = RunTool(chromium, args, 120000);
+        EXPECT_EQ(print.status, 0) << print.err.toStdString();
+        const ToolRun info = RunTool(Tool("pdfinfo"), {pdf});
+        const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info.out);
+        EXPECT_TRUE(m.hasMatch()) << info.out.toStdString() << info.err.toStdString();
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+};
+
+// Three checks of one tag with the meter's gain error growing: each is an
+// entry; the third fails, so the due date stays the second's; the history
+// gives each check's drift against the one before; the chain verifies
+// until the sqlite3 tool changes an entry, which verify then names.
+TEST_F(BookEndToEnd, ThreeChecksOfATagGiveItsStatusItsDriftAndAChainThatFindsAChange)
+{
+    const QString tag = QStringLiteral("FT-101");
+    const QJsonObject first = CheckInto(tag, 0.1, 0);
+    const QJsonObject second = CheckInto(tag, 0.3, 0);
+    const QJsonObject third = CheckInto(tag, 0.9, 7);
+    ASSERT_FALSE(HasFailure());
+
+    CliRun r = BookRun({QStringLiteral("status"), QStringLiteral("--json")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray tags = r.json().value(QLatin1String("tags")).toArray();
+    ASSERT_EQ(tags.size(), 1);
+    const QJsonObject status = tags[0].toObject();
+    EXPECT_EQ(status.value(QLatin1String("tag")).toString(), tag);
+    EXPECT_EQ(status.value(QLatin1String("verdict")).toString(), QStringLiteral("fail"));
+    EXPECT_EQ(status.value(QLatin1String("technician")).toString(), QStringLiteral("T. Tester"));
+    const QDate secondDay =
+        QDateTime::fromString(second.value(QLatin1String("date")).toString(), Qt::ISODate)
+            .toUTC()
+            .date();
+    EXPECT_EQ(status.value(QLatin1String("due")).toString(),
+              secondDay.addDays(365).toString(Qt::ISODate));
+    EXPECT_EQ(r.json().value(QLatin1String("totals")).toObject().value(QLatin1String("failed")).toInt(), 1);
+    r = BookRun({QStringLiteral("status"), QStringLiteral("--failed")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains(tag)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QLatin1String("1 tags: 0 passed, 1 failed"))) << r.out.toStdString();
+
+    r = BookRun({QStringLiteral("history"), tag, QStringLiteral("--json")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray entries = r.json().value(QLatin1String("entries")).toArray();
+    ASSERT_EQ(entries.size(), 3);
+    const QList<QJsonObject> checks = {first, second, third};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject e = entries[i].toObject();
+        EXPECT_EQ(e.value(QLatin1String("phase")).toString(), QStringLiteral("as found and left"));
+        const QJsonArray points = e.value(QLatin1String("points")).toArray();
+        const QList<double> found = Deviations(checks[i]);
+        ASSERT_EQ(points.size(), 5) << i;
+        for (int p = 0; p < 5; ++p) {
+            const QJsonObject point = points[p].toObject();
+            EXPECT_DOUBLE_EQ(point.value(QLatin1String("foundPercent")).toDouble(), found[p]);
+            if (i == 0) {
+                EXPECT_TRUE(point.value(QLatin1String("drift")).isNull());
+                continue;
+            }
+            const double drift = found[p] - Deviations(checks[i - 1])[p];
+            EXPECT_NEAR(point.value(QLatin1String("drift")).toDouble(), drift, 1e-6)
+                << "check " << i << " point " << p;
+        }
+        if (i > 0)
+            EXPECT_EQ(e.value(QLatin1String("against")).toString(),
+                      entries[i - 1].toObject().value(QLatin1String("id")).toString());
+    }
+    // The drift grew at 100 %: the gain error went from 0.1 % to 0.3 % to 0.9 %.
+    EXPECT_GT(entries[2].toObject().value(QLatin1String("points")).toArray()[4].toObject()
+                  .value(QLatin1String("drift")).toDouble(), 0.5);
+    r = BookRun({QStringLiteral("history"), tag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains(QLatin1String("CH2 100 %"))) << r.out.toStdString();
+
+    r = BookRun({QStringLiteral("verify")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QLatin1String("3 entries, each chained"))) << r.out.toStdString();
+
+    // A reading changed behind the program's back.
+    const QString secondId = entries[1].toObject().value(QLatin1String("id")).toString();
+    const QString measured = QString::number(
+        second.value(QLatin1String("channels")).toArray()[0].toObject().value(QLatin1String("points"))
+            .toArray()[4].toObject().value(QLatin1String("measured")).toDouble(), 'g', 17);
+    ASSERT_EQ(Sqlite3(QStringLiteral("SELECT instr(content, '\"measured\":%1') > 0 FROM entries "
+                                     "WHERE id = '%2'")
+                          .arg(measured, secondId)),
+              QStringLiteral("1"));
+    Sqlite3(QStringLiteral("UPDATE entries SET content = replace(content, '\"measured\":%1', "
+                           "'\"measured\":20.0') WHERE id = '%2'")
+                .arg(measured, secondId));
+    r = BookRun({QStringLiteral("verify")});
+    EXPECT_EQ(r.status, 14) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("is broken at entry %1 (place 2)").arg(secondId)))
+        << r.err.toStdString();
+    r = BookRun({QStringLiteral("verify"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 14);
+    EXPECT_EQ(r.json().value(QLatin1String("brokenEntry")).toString(), secondId);
+}
+
+// An exclusion, the exports (CSV, JUnit checked against its schema) and the
+// dossier printed by headless Chromium: an A4 page per tag, and the index.
+TEST_F(BookEndToEnd, AnExcludedCheckStaysVisibleAndTheExportsAndTheDossierSayIt)
+{
+    CheckInto(QStringLiteral("FT-101"), 0.1, 0);
+    const QJsonObject wrong = CheckInto(QStringLiteral("FT-101"), 2.0, 7);
+    CheckInto(QStringLiteral("PT-202"), 0.9, 7);
+    ASSERT_FALSE(HasFailure());
+    {
+        // The I/O list the checks belong to, with a tag not checked yet.
+        Book b;
+        QString error;
+        ASSERT_TRUE(b.Open(book, error)) << error.toStdString();
+        const QList<ListRow> rows = {
+            {2, {{QStringLiteral("tag"), QStringLiteral("FT-101")}, {QStringLiteral("description"), QStringLiteral("Feed flow")}, {QStringLiteral("port"), QStringLiteral("COM3")}, {QStringLiteral("station"), QStringLiteral("1")}, {QStringLiteral("channel"), QStringLiteral("CH2")}, {QStringLiteral("interval"), QStringLiteral("180")}}},
+            {3, {{QStringLiteral("tag"), QStringLiteral("PT-202")}, {QStringLiteral("description"), QStringLiteral("Drum pressure")}, {QStringLiteral("port"), QStringLiteral("COM3")}, {QStringLiteral("station"), QStringLiteral("1")}, {QStringLiteral("channel"), QStringLiteral("CH2")}}},
+            {4, {{QStringLiteral("tag"), QStringLiteral("LT-303")}, {QStringLiteral("description"), QStringLiteral("Drum level")}, {QStringLiteral("port"), QStringLiteral("COM3")}, {QStringLiteral("station"), QStringLiteral("2")}, {QStringLiteral("channel"), QStringLiteral("CH1")}}},
+        };
+        ASSERT_TRUE(b.ImportList(QStringLiteral("plant.csv"), "plant list", rows, error));
+    }
+    CliRun r = BookRun({QStringLiteral("history"), QStringLiteral("FT-101"), QStringLiteral("--json")});
+    const QString wrongId =
+        r.json().value(QLatin1String("entries")).toArray()[1].toObject().value(QLatin1String("id")).toString();
+    ASSERT_EQ(wrongId.size(), 32) << r.out.toStdString();
+    r = BookRun({QStringLiteral("exclude"), wrongId, QStringLiteral("--reason=meter on the wrong range"),
+                 QStringLiteral("--by=L. Lead")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = BookRun({QStringLiteral("exclude"), wrongId, QStringLiteral("--reason=again")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("excluded already"))) << r.err.toStdString();
+    r = BookRun({QStringLiteral("exclude"), wrongId});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("--reason"))) << r.err.toStdString();
+
+    r = BookRun({QStringLiteral("status"), QStringLiteral("--json")});
+    ASSERT_EQ(r.status, 0);
+    QMap<QString, QString> verdicts;
+    for (const QJsonValue &t : r.json().value(QLatin1String("tags")).toArray())
+        verdicts.insert(t.toObject().value(QLatin1String("tag")).toString(),
+                        t.toObject().value(QLatin1String("checked")).toBool()
+                            ? t.toObject().value(QLatin1String("verdict")).toString()
+                            : QStringLiteral("never"));
+    EXPECT_EQ(verdicts, (QMap<QString, QString>{{"FT-101", "pass"}, {"PT-202", "fail"}, {"LT-303", "never"}}));
+    r = BookRun({QStringLiteral("history"), QStringLiteral("FT-101")});
+    EXPECT_TRUE(r.out.contains(QLatin1String("EXCLUDED by"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QLatin1String("meter on the wrong range"))) << r.out.toStdString();
+    EXPECT_EQ(BookRun({QStringLiteral("verify")}).status, 0);
+
+    const QString csv = dir.filePath(QStringLiteral("book.csv"));
+    const QString junit = dir.filePath(QStringLiteral("book.xml"));
+    const QString html = dir.filePath(QStringLiteral("dossier"));
+    r = BookRun({QStringLiteral("export"), QStringLiteral("--csv"), csv, QStringLiteral("--junit"), junit,
+                 QStringLiteral("--html"), html});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    QFile csvFile(csv);
+    ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csvFile.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5); // the header, three checks and the exclusion
+    EXPECT_EQ(lines[0], QStringLiteral("id,tag,time,technician,kind,phase,verdict,worst_error_percent,excluded_by"));
+    const QStringList wrongRow = lines[2].split(QLatin1Char(','));
+    ASSERT_EQ(wrongRow.size(), 9) << lines[2].toStdString();
+    EXPECT_EQ(wrongRow[0], wrongId);
+    EXPECT_EQ(wrongRow[1], QStringLiteral("FT-101"));
+    EXPECT_EQ(wrongRow[3], QStringLiteral("T. Tester"));
+    EXPECT_EQ(wrongRow[5], QStringLiteral("as found and left"));
+    EXPECT_EQ(wrongRow[6], QStringLiteral("fail"));
+    double worst = 0;
+    for (const double d : Deviations(wrong))
+        worst = std::abs(d) > std::abs(worst) ? d : worst;
+    EXPECT_DOUBLE_EQ(wrongRow[7].toDouble(), worst);
+    EXPECT_EQ(wrongRow[8].size(), 32);
+    EXPECT_TRUE(lines[4].contains(QLatin1String(",exclusion,"))) << lines[4].toStdString();
+
+    const ToolRun lint = RunTool(Tool("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"),
+                                                    QStringLiteral(TQ08R_SOURCE_DIR "/tests/support/junit.xsd"), junit});
+    EXPECT_EQ(lint.status, 0) << lint.err.toStdString();
+    QFile junitFile(junit);
+    ASSERT_TRUE(junitFile.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(junitFile.readAll());
+    EXPECT_EQ(xml.count(QLatin1String("<testcase ")), 3);
+    EXPECT_EQ(xml.count(QLatin1String("<failure ")), 1);
+    EXPECT_EQ(xml.count(QLatin1String("<skipped ")), 1);
+    EXPECT_TRUE(xml.contains(QRegularExpression(QStringLiteral("<testcase name=\"PT-202\"[^>]*>\\s*<failure type=\"fail\" message=\"fail, worst CH2 \\d+ %: \\+[0-9.]+ % of span\""))))
+        << xml.toStdString();
+
+    // The dossier: each tag's page prints on one A4 page, the whole on the
+    // index's page and one per tag.
+    for (const char *page : {"tags/FT-101.html", "tags/PT-202.html", "tags/LT-303.html"}) {
+        const QString file = QDir(html).filePath(QString::fromLatin1(page));
+        ASSERT_TRUE(QFile::exists(file)) << page;
+        EXPECT_EQ(PrintedPages(file, dir.filePath(QStringLiteral("page.pdf"))), 1) << page;
+    }
+    EXPECT_EQ(PrintedPages(QDir(html).filePath(QStringLiteral("index.html")), dir.filePath(QStringLiteral("index.pdf"))), 1);
+    EXPECT_EQ(PrintedPages(QDir(html).filePath(QStringLiteral("dossier.html")), dir.filePath(QStringLiteral("dossier.pdf"))), 4);
+    QFile index(QDir(html).filePath(QStringLiteral("index.html")));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const QString indexHtml = QString::fromUtf8(index.readAll());
+    EXPECT_TRUE(indexHtml.contains(QLatin1String("3 tags: 1 passed, 1 failed, 1 never checked")))
+        << indexHtml.toStdString();
+    EXPECT_TRUE(indexHtml.contains(QLatin1String("href=\"tags/LT-303.html\"")));
+    QFile page(QDir(html).filePath(QStringLiteral("tags/FT-101.html")));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString pageHtml = QString::fromUtf8(page.readAll());
+    // The drift chart holds the first check only: the second is excluded.
+    EXPECT_EQ(pageHtml.count(QLatin1String("<circle class=\"found\"")), 5) << pageHtml.toStdString();
+    EXPECT_FALSE(pageHtml.contains(wrongId));
+}
+
+// apply --book records what --record records, once; importing the record
+// file adds nothing of it, however often; a line of another apply comes in
+// once, and a line cut short is left out.
+TEST_F(BookEndToEnd, ApplyRecordsIntoTheBookAndTheRecordFileImportsEachLineOnce)
+{
+    StartSim();
+    const QString settings = dir.filePath(QStringLiteral("module.json"));
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"unit\": \"mA\", \"powerup\": {\"CH1\": 4}}");
+    }
+    const QString record = dir.filePath(QStringLiteral("record.jsonl"));
+    CliRun r = Tq08r({QStringLiteral("apply"), settings, Port, Station, QStringLiteral("--record=") + record,
+                      bookArg, QStringLiteral("--by=A. Fitter")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("recorded in the book"))) << r.err.toStdString();
+    r = BookRun({QStringLiteral("import"), record, QStringLiteral("--json")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("added")).toInt(), 0);
+    EXPECT_EQ(r.json().value(QLatin1String("already")).toInt(), 1);
+
+    // Another apply's line, and a line a crash cut short.
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray line = f.readAll().trimmed();
+    f.close();
+    QByteArray other = line;
+    other.replace("\"file\":\"", "\"file\":\"other-");
+    ASSERT_NE(other, line);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(other + "\n" + other.left(40) + "\n");
+    f.close();
+    for (int i = 0; i < 2; ++i) {
+        r = BookRun({QStringLiteral("import"), record, QStringLiteral("--json"), QStringLiteral("--by=B. Clerk")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.json().value(QLatin1String("added")).toInt(), i == 0 ? 1 : 0);
+        EXPECT_EQ(r.json().value(QLatin1String("already")).toInt(), i == 0 ? 1 : 2);
+        EXPECT_EQ(r.json().value(QLatin1String("leftOut")).toInt(), 1);
+        EXPECT_TRUE(r.err.contains(QLatin1String("line 3 of"))) << r.err.toStdString();
+    }
+    EXPECT_EQ(Sqlite3(QStringLiteral("SELECT COUNT(*) FROM entries WHERE kind = 'apply'")), QStringLiteral("2"));
+    EXPECT_EQ(Sqlite3(QStringLiteral("SELECT technician FROM entries ORDER BY seq")),
+              QStringLiteral("A. Fitter\nB. Clerk"));
+    EXPECT_EQ(BookRun({QStringLiteral("verify")}).status, 0);
+}
+
+// tq08r importing a long record file is killed (SIGKILL) at random moments:
+// the book always opens, verifies, and holds each line at most once; the
+// next import completes it.
+TEST_F(BookEndToEnd, AnImportKilledMidWriteLeavesNoHalfOrDoubledEntry)
+{
+    const QString record = dir.filePath(QStringLiteral("long.jsonl"));
+    constexpr int Lines = 4000;
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < Lines; ++i)
+            f.write(QStringLiteral("{\"time\":\"2024-03-01T10:%1:%2.000Z\",\"port\":\"COM3\",\"file\":\"m%3.json\","
+                                   "\"id\":%3,\"verdict\":\"ok\",\"exit_status\":0}\n")
+                        .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(i % 60, 2, 10, QLatin1Char('0'))
+                        .arg(i)
+                        .toUtf8());
+    }
+    qint64 before = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        QProcess p;
+        StartTq08r(p, {QStringLiteral("book"), QStringLiteral("import"), record, bookArg});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // Killed once a random number of further lines are in.
+        const qint64 wanted = before + 1 + QRandomGenerator::global()->bounded(120);
+        qint64 now = 0;
+        QDeadlineTimer deadline(60000);
+        while (p.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (QFile::exists(book)) {
+                const ToolRun count = RunTool(Tool("sqlite3"), {book, QStringLiteral("SELECT COUNT(*) FROM entries")});
+                now = count.out.trimmed().toLongLong();
+                if (now >= wanted)
+                    break;
+            }
+            p.waitForFinished(5);
+        }
+        ASSERT_EQ(p.state(), QProcess::Running) << "the import ended before it was killed";
+        p.kill();
+        ASSERT_TRUE(p.waitForFinished(10000));
+        const CliRun v = BookRun({QStringLiteral("verify"), QStringLiteral("--json")});
+        ASSERT_EQ(v.status, 0) << v.err.toStdString() << v.out.toStdString();
+        const qint64 entries = v.json().value(QLatin1String("entries")).toInteger();
+        EXPECT_GE(entries, now);
+        EXPECT_EQ(Sqlite3(QStringLiteral("SELECT COUNT(DISTINCT record_key) = COUNT(*) FROM entries")),
+                  QStringLiteral("1"));
+        before = entries;
+    }
+    CliRun r = BookRun({QStringLiteral("import"), record, QStringLiteral("--json")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("added")).toInt() + r.json().value(QLatin1String("already")).toInt(), Lines);
+    EXPECT_EQ(r.json().value(QLatin1String("already")).toInt(), before);
+    EXPECT_EQ(Sqlite3(QStringLiteral("SELECT COUNT(*) FROM entries")), QString::number(Lines));
+    EXPECT_EQ(BookRun({QStringLiteral("verify")}).status, 0);
+}
+
+// What is refused before anything is sent to the module: a tag for more
+// than one channel, a book that is no book, a book of a newer program.
+TEST_F(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
+{
+    StartWithMeter(0);
+    const QString folder = dir.filePath(QStringLiteral("a folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'n'));
+    }
+    const QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
+    ASSERT_EQ(Tq08r({QStringLiteral("book"), QStringLiteral("import"), notes, QStringLiteral("--book=") + newer}).status, 0);
+    RunTool(Tool("sqlite3"), {newer, QStringLiteral("UPDATE book_meta SET value = '7' WHERE name = 'schema'")});
+    struct Case {
+        QStringList args;
+        const char *says;
+    } cases[] = {
+        {{QStringLiteral("CH1-4"), QStringLiteral("--tag=FT-1"), bookArg}, "is one output"},
+        {{QStringLiteral("CH2"), QStringLiteral("--book=") + folder}, "give --tag"},
+        {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + folder}, "cannot be opened"},
+        {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + notes}, "no book"},
+        {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + newer}, "newer tq08r"},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = Tq08r(QStringList{QStringLiteral("loopcheck"), QStringLiteral("--unit=mA"),
+                                           QStringLiteral("--dwell=0.1"), Port, Station} +
+                               c.args);
+        EXPECT_EQ(r.status, 2) << c.says << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    }
+    EXPECT_FALSE(sim->stderrText().contains(QLatin1String("] rx "))) << sim->stderrText().toStdString();
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(8192, 'n'));
+
+    // The book's commands on a book that is not there make none.
+    const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    for (const char *command : {"status", "verify"}) {
+        const CliRun r = Tq08r({QStringLiteral("book"), QString::fromLatin1(command), QStringLiteral("--book=") + missing});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_TRUE(r.err.contains(QLatin1String("no book there"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+    const CliRun unknown = Tq08r({QStringLiteral("book"), QStringLiteral("mend"), bookArg});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.contains(QLatin1String("unknown book command \"mend\""))) << unknown.err.toStdString();
+}
+
+} // namespace
