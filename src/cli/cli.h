@@ -22,6 +22,7 @@ enum Exit {
     ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
     ExitResources = 9,  // the PC ran out of file descriptors or memory
     ExitMeter = 10,     // the meter failed: no answer, overload, a dropped connection
+    ExitNotJudged = 11, // loopcheck --meter: too few readings came to judge a point by the settle rule
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
 };

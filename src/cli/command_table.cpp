@@ -185,8 +185,10 @@ const std::vector<CommandEntry> &Commands()
          "(default 3) lie within --settle-band (in the unit or in % of the span;\n"
          "default a tenth of the tolerance) of each other; the last is the measured\n"
          "value. A point that has not settled after --settle-timeout S (default 10)\n"
-         "is unsettled, a failed point. A meter that reads overload, stops answering\n"
-         "or drops its connection ends the check: the output is put back, status 10.\n"
+         "is unsettled, a failed point; one with fewer readings than the rule needs\n"
+         "is not judged: the check ends with the output put back, status 11. A meter\n"
+         "that reads overload, stops answering or drops its connection ends the\n"
+         "check: the output is put back, status 10.\n"
          "The meter's make, model and serial number and every reading go into the\n"
          "JSON and onto the sheet.",
          &LoopCheck},

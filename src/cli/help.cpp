@@ -47,7 +47,7 @@ open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
 writes (--record, --sheet, --pcap) could not be written (what was there before
 stays as it was), 9 the PC ran out of file descriptors or memory, 10 the meter failed (no answer,
-overload, a dropped connection), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
+overload, a dropped connection), 11 a loop check the meter gave too few readings to judge, 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
 watch ends with 0 on Ctrl+C).
 
 Examples:

@@ -74,6 +74,8 @@ enum class PointResult {
     Held,    // held for the dwell time, nothing measured
     Differs, // the module read back another value than was set
     Unsettled, // the meter's readings did not settle in time (a failed point)
+    TooFewReadings, // the meter gave fewer readings in the settle time than the
+                    // settle rule needs: the point cannot be judged
 };
 QString PointResultName(PointResult r); // "pass", "fail", "seen", ...
 
@@ -113,6 +115,7 @@ enum class LoopEnd {
     LineLost,    // the module stopped answering
     Differs,     // a read-back differed from the value set
     MeterFailed, // the meter stopped giving readings
+    TooFewReadings, // the meter gave too few readings to judge a point by the settle rule
 };
 
 // The meter that took the readings, as its driver reports it, and the rule

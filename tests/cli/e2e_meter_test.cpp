@@ -222,6 +222,42 @@ TEST_F(MeterEndToEnd, NoiseWiderThanTheBandIsUnsettled)
     EXPECT_TRUE(r.err.contains(QLatin1String("unsettled after 1.5 s"))) << r.err.toStdString();
 }
 
+// A meter too slow for the settle rule: one reading a second, three needed
+// within 1.5 s. The point is not judged (no spread of one reading says it
+// settled or not), the check ends with the output put back, the line says
+// what to change, and the status is not that of a failed point.
+TEST_F(MeterEndToEnd, TooFewReadingsForTheSettleRuleAreSaidAndNotAFailedPoint)
+{
+    Start({QStringLiteral("--meter-rate"), QStringLiteral("1")});
+    CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+                      QStringLiteral("4321"), Port, Station});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"), QStringLiteral("--unit=mA"),
+               QStringLiteral("--points=50,100"), meter, Port, Station,
+               QStringLiteral("--settle-timeout=1.5"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 11) << r.err.toStdString();
+    const QList<QJsonObject> points = Points(r.json(), 0);
+    ASSERT_EQ(points.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(points[0].value(QLatin1String("result")).toString(),
+              QLatin1String("too few readings"));
+    EXPECT_FALSE(points[0].contains(QLatin1String("spread"))) << r.out.toStdString();
+    EXPECT_EQ(points[1].value(QLatin1String("result")).toString(), QLatin1String("not done"));
+    EXPECT_EQ(r.json().value(QLatin1String("verdict")).toString(), QLatin1String("not judged"));
+    EXPECT_EQ(r.json().value(QLatin1String("summary")).toString(),
+              QLatin1String("NOT JUDGED, the meter gave too few readings for the settle rule: 0 "
+                            "of 2 points measured, 1 with too few readings, 1 not done"));
+    // One reading a second gives one or two in 1.5 s.
+    static const QRegularExpression said(QStringLiteral(
+        "tq08r: the meter gave [12] readings? at CH1 50 % in the settle time of 1.5 s, and the "
+        "settle rule needs 3 in a row: the point cannot be judged; give a longer "
+        "--settle-timeout \\(this meter gave one about every [0-9.]+ s: [0-9]+ s or more\\), "
+        "fewer --settle-readings, or set the meter to read faster\n"));
+    EXPECT_TRUE(r.err.contains(said)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String("spread"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
+    EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 4321);
+}
+
 // The meter fails in the middle of the second channel: the check ends, the
 // output goes back to where it was, one line says what happened to the
 // meter, and the status is the meter's own.

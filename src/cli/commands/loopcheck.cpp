@@ -384,7 +384,8 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
             }
             if (f) {
                 o.meterFailure = f;
-                report.end = LoopEnd::MeterFailed;
+                report.end = f->code == ExitNotJudged ? LoopEnd::TooFewReadings
+                                                      : LoopEnd::MeterFailed;
                 break;
             }
             continue;
