@@ -143,6 +143,52 @@ QString PointResultName(PointResult r)
     return {};
 }
 
+bool PlausibleReading(double value)
+{
+    return std::isfinite(value) && std::abs(value) <= MeasuredLimit;
+}
+
+double WidestTolerance(tq08::Unit unit)
+{
+    return FullSpan(unit).Width();
+}
+
+QList<PointResult> PointResults()
+{
+    return {PointResult::NotDone, PointResult::Pass,      PointResult::Fail,
+            PointResult::Seen,    PointResult::Skipped,   PointResult::Held,
+            PointResult::Differs, PointResult::Unsettled, PointResult::TooFewReadings};
+}
+
+std::optional<PointResult> PointResultNamed(const QString &name)
+{
+    for (const PointResult r : PointResults()) {
+        if (PointResultName(r) == name)
+            return r;
+    }
+    return std::nullopt;
+}
+
+std::optional<LoopEnd> EndOfVerdict(const QString &word)
+{
+    static const QList<QPair<QString, LoopEnd>> ends = {
+        {QStringLiteral("pass"), LoopEnd::Done},
+        {QStringLiteral("fail"), LoopEnd::Done},
+        {QStringLiteral("held"), LoopEnd::Done},
+        {QStringLiteral("incomplete"), LoopEnd::Quit},
+        {QStringLiteral("interrupted"), LoopEnd::Interrupted},
+        {QStringLiteral("lost"), LoopEnd::LineLost},
+        {QStringLiteral("meter failed"), LoopEnd::MeterFailed},
+        {QStringLiteral("not judged"), LoopEnd::TooFewReadings},
+        {QStringLiteral("differs"), LoopEnd::Differs},
+    };
+    for (const auto &[w, end] : ends) {
+        if (w == word)
+            return end;
+    }
+    return std::nullopt;
+}
+
 double Deviation(double measured, double expected)
 {
     return Micro(measured - expected) / 1e6;

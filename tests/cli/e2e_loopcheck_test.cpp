@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -636,6 +637,91 @@ TEST_F(LoopCheckEndToEnd, AsFoundOfAnotherModuleIsRefusedBeforeAnythingIsWritten
     EXPECT_EQ(WritesTo(0).size(), writesBefore) << "something was written";
     EXPECT_EQ(Output(0), 1000);
     EXPECT_FALSE(QFile::exists(sheet));
+}
+
+// A result that is not what a check wrote is refused whole before anything
+// is sent: a verdict no check gives, a pass its points do not bear out (30 %
+// of the span off, marked pass), a reading no meter gives (1e308, which the
+// sheet would print as a number of 309 digits). Status 2, one line naming the
+// file and what is wrong. At the prompt such a reading is asked again.
+TEST_F(LoopCheckEndToEnd, AForgedOrAbsurdAsFoundResultIsRefusedBeforeAnythingIsSent)
+{
+    StartSim();
+    // A real result: CH1 at 50 % of 4-20 mA, typed 12.01.
+    QJsonObject real;
+    {
+        TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                         QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                         QStringLiteral("--points=50"), Port, Station, QStringLiteral("--json")});
+        ASSERT_TRUE(run.ok());
+        ASSERT_TRUE(run.Answer(1, "1e308"));
+        ASSERT_TRUE(run.Answer(2, "12.01"));
+        const CliRun r = run.Finish();
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("\"1e308\" is no reading: type the value in mA "
+                                                 "(at most 100000 either way), or Enter, s or q\n")))
+            << r.err.toStdString();
+        real = r.json();
+        ASSERT_EQ(real.value(QLatin1String("verdict")).toString(), QLatin1String("pass"));
+        ASSERT_DOUBLE_EQ(Point(real, 0, 0).value(QLatin1String("measured")).toDouble(), 12.01);
+    }
+    // The result with its point's measured value and result, and its verdict, set.
+    const auto forged = [&](const QJsonValue &measured, const char *result, const char *verdict) {
+        QJsonObject o = real;
+        QJsonArray channels = o.value(QLatin1String("channels")).toArray();
+        QJsonObject ch = channels[0].toObject();
+        QJsonArray points = ch.value(QLatin1String("points")).toArray();
+        QJsonObject point = points[0].toObject();
+        point.insert(QStringLiteral("measured"), measured);
+        point.insert(QStringLiteral("result"), QLatin1String(result));
+        points[0] = point;
+        ch.insert(QStringLiteral("points"), points);
+        channels[0] = ch;
+        o.insert(QStringLiteral("channels"), channels);
+        o.insert(QStringLiteral("verdict"), QLatin1String(verdict));
+        return QJsonDocument(o).toJson();
+    };
+    const struct {
+        const char *what;
+        QByteArray text;
+        const char *refusal;
+    } cases[] = {
+        {"a verdict no check gives", forged(12.01, "pass", "bogus"),
+         "\"verdict\" is \"bogus\", which no check gives"},
+        {"a forged pass", forged(16.8, "pass", "pass"),
+         "\"channels[0].points[0].result\" is \"pass\", and its measured 16.8000 mA lies "
+         "+4.8000 mA from the set 12.0000 mA, outside the tolerance ±0.0800 mA"},
+        {"a forged verdict", forged(16.8, "fail", "pass"),
+         "\"verdict\" is \"pass\", and its points and tolerance give \"fail\" (FAIL: 1 measured "
+         "point outside ±0.0800 mA; 1 of 1 points measured)"},
+        {"a reading no meter gives", forged(1e308, "fail", "fail"),
+         "\"channels[0].points[0].measured\" is 1e+308, beyond any reading (at most 100000 mA "
+         "either way)"},
+    };
+    const int framesBefore = int(sim->stderrText().count(QLatin1String("] rx ")));
+    const QString sheet = dir.filePath(QStringLiteral("never.html"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("found.json"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.text);
+        }
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                                QStringLiteral("--points=50"), QStringLiteral("--dwell=0.05"),
+                                Port, Station, QStringLiteral("--as-found=") + file,
+                                QStringLiteral("--sheet=") + sheet});
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("tq08r: --as-found \"%1\" refused: it is no result of "
+                                        "tq08r loopcheck --json: %2\n")
+                             .arg(file, QString::fromUtf8(c.refusal)));
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(sheet));
+    }
+    EXPECT_EQ(int(sim->stderrText().count(QLatin1String("] rx "))), framesBefore)
+        << "something was sent";
 }
 
 } // namespace

@@ -176,11 +176,13 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
             wrong = r.quantityName;
             return false;
         }
-        if (!std::isfinite(r.value)) {
+        const double v = InUnit(r, opt.unit);
+        // Beyond any reading: no number, or an overload the driver did not
+        // name (SCPI's 9.9E+37).
+        if (!PlausibleReading(v)) {
             overload = true;
             return false;
         }
-        const double v = InUnit(r, opt.unit);
         p.readings.append({sinceSet.elapsed() / 1000.0, v});
         return !settling.Take(v);
     };
