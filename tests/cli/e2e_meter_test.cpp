@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,8 @@ TEST_F(MeterEndToEnd, MeterCommandShowsWhatTheMeterMeasures)
     r = Tq08r({QStringLiteral("meter"), meter, QStringLiteral("--unit=mA"), QStringLiteral("--json")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString() << sim->stderrText().toStdString();
     const QJsonObject id = r.json().value(QLatin1String("meter")).toObject();
+    // The key the loop check's JSON gives it too.
+    EXPECT_EQ(id.value(QLatin1String("address")).toString(), meter.mid(int(strlen("--meter="))));
     EXPECT_EQ(id.value(QLatin1String("vendor")).toString(), QLatin1String("Keysight Technologies"));
     EXPECT_EQ(id.value(QLatin1String("model")).toString(), QLatin1String("34465A"));
     EXPECT_EQ(id.value(QLatin1String("serial")).toString(), QLatin1String("MY54500128"));
@@ -143,6 +146,7 @@ TEST_F(MeterEndToEnd, AllFourChannelsPassUnattended)
     const QJsonObject json = r.json();
     EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("pass"));
     const QJsonObject m = json.value(QLatin1String("meter")).toObject();
+    EXPECT_EQ(m.value(QLatin1String("address")).toString(), meter.mid(int(strlen("--meter="))));
     EXPECT_EQ(m.value(QLatin1String("model")).toString(), QLatin1String("34465A"));
     EXPECT_EQ(m.value(QLatin1String("serial")).toString(), QLatin1String("MY54500128"));
     EXPECT_EQ(m.value(QLatin1String("settleReadings")).toInt(), 3);

@@ -83,6 +83,11 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--pcap \"/nonexistent-folder/line.pcap\" cannot be written"},
         {{QStringLiteral("watch"), p, QStringLiteral("--reply-timeout=0")},
          "--reply-timeout \"0\" refused"},
+        {{QStringLiteral("watch"), p, QStringLiteral("--duration=1e99")},
+         "--duration \"1e99\" refused: give seconds, more than 0 and at most 2678400 (31 days; "
+         "without --duration the watch goes on until Ctrl+C)"},
+        {{QStringLiteral("watch"), p, QStringLiteral("--duration=0")},
+         "--duration \"0\" refused: give seconds, more than 0 and at most 2678400"},
         {{QStringLiteral("get"), QStringLiteral("baud"), p, QStringLiteral("--duration=5")},
          "--duration goes with watch only"},
         {{QStringLiteral("get"), QStringLiteral("speed"), p}, "cannot get \"speed\""},

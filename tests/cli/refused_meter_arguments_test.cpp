@@ -29,8 +29,25 @@ TEST(RefusedMeterArguments, EachGivesOneLineAndStatusTwo)
          "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1\" refused: conn=\"tcp-raw/127.0.0.1\" is no "
          "place a meter is reached"},
         {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.010/5025")},
-         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.010/5025\" refused: conn=\"tcp-raw/127.0.0.010/5025\" is "
-         "no place a meter is reached"},
+         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.010/5025\" refused: "
+         "conn=\"tcp-raw/127.0.0.010/5025\": \"127.0.0.010\" is no IPv4 address (four numbers of "
+         "0 to 255, none written with a leading zero), and it is not looked up"},
+        {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/256.1.1.1/5025")},
+         "--meter \"scpi-dmm:conn=tcp-raw/256.1.1.1/5025\" refused: "
+         "conn=\"tcp-raw/256.1.1.1/5025\": \"256.1.1.1\" is no IPv4 address (four numbers of 0 "
+         "to 255, none written with a leading zero), and it is not looked up"},
+        {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/1.2.3/5025")},
+         "--meter \"scpi-dmm:conn=tcp-raw/1.2.3/5025\" refused: conn=\"tcp-raw/1.2.3/5025\": "
+         "\"1.2.3\" is no IPv4 address"},
+        // libsigrok would take the last of two without a word.
+        {check + QStringList{QStringLiteral(
+                     "--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/5025:conn=/dev/ttyUSB0")},
+         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1/5025:conn=/dev/ttyUSB0\" refused: conn= is "
+         "given twice: give the meter's place once"},
+        {check + QStringList{QStringLiteral(
+                     "--meter=fluke-dmm:conn=/dev/ttyUSB0:serialcomm=2400/8n1:serialcomm=9600")},
+         "--meter \"fluke-dmm:conn=/dev/ttyUSB0:serialcomm=2400/8n1:serialcomm=9600\" refused: "
+         "serialcomm= is given twice: give the meter's line once"},
         {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/99999")},
          "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1/99999\" refused: conn="},
         {check + QStringList{QStringLiteral("--meter=fluke-dmm:conn=ttyUSB0")},
