@@ -62,12 +62,25 @@ PortOptions LinkPortOptions(const PortSpec &port)
     return options;
 }
 
+bool SaysOutOfDescriptors(const QString &text)
+{
+    return text.contains(OutOfDescriptorsText);
+}
+
+QString PortsUnavailableText(const QString &kind, const QString &missing)
+{
+    if (missing.endsWith(QLatin1String(OutOfDescriptors)))
+        return QStringLiteral("%1 ports are not available: their module tq08r-%1 could not be "
+                              "loaded: %2")
+            .arg(kind, OutOfDescriptorsText);
+    return QStringLiteral("%1 ports are not available: %2").arg(kind, missing);
+}
+
 QString ConnectFailureText(const PortLibrary &ports, const QString &why,
                            const NetworkAddress &address)
 {
     if (!ports.NetworkUnavailable().isEmpty())
-        return QStringLiteral("network ports are not available: %1")
-            .arg(ports.NetworkUnavailable());
+        return PortsUnavailableText(QStringLiteral("network"), ports.NetworkUnavailable());
     if (why == QLatin1String(OutOfDescriptors))
         return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
     return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include "serial/network_ports.h"
 #include "serial/port_devices.h"
 #include "serial/process_platform.h"
 
@@ -117,6 +118,12 @@ void *LoadModuleEntry(const char *name, const char *entry, QString &why)
     }
     why = QStringLiteral("the module %1 did not load: %2")
               .arg(QLatin1String(name), tried.join(QStringLiteral("; ")));
+    // No file descriptor was left to open it with: that is the reason.
+    for (const QString &error : tried) {
+        if (error.startsWith(QLatin1String(OutOfDescriptors)))
+            why = QStringLiteral("the module %1 did not load: %2")
+                      .arg(QLatin1String(name), QLatin1String(OutOfDescriptors));
+    }
     return nullptr;
 }
 

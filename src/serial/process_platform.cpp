@@ -1,5 +1,7 @@
 #include "serial/process_platform.h"
 
+#include "serial/network_ports.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -13,6 +15,7 @@
 #include <string>
 #else
 #include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
@@ -57,7 +60,10 @@ void *LoadModuleFunction(const QString &path, const char *function, QString &why
     const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
     HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        why = QStringLiteral("%1: error %2").arg(QDir::toNativeSeparators(path)).arg(GetLastError());
+        const DWORD error = GetLastError();
+        why = QStringLiteral("%1: error %2").arg(QDir::toNativeSeparators(path)).arg(error);
+        if (error == ERROR_TOO_MANY_OPEN_FILES)
+            why = QString::fromLatin1(OutOfDescriptors) + QStringLiteral(": ") + why;
         return nullptr;
     }
     if (auto *f = reinterpret_cast<void *>(GetProcAddress(module, function)))
@@ -68,8 +74,16 @@ void *LoadModuleFunction(const QString &path, const char *function, QString &why
 #else
     void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
+        const int error = errno;
         const char *e = ::dlerror();
         why = e ? QString::fromLocal8Bit(e) : path;
+        // The loader's reason ends in the system's words for the error.
+        const bool outOfDescriptors =
+            error == EMFILE || error == ENFILE ||
+            why.endsWith(QString::fromLocal8Bit(std::strerror(EMFILE))) ||
+            why.endsWith(QString::fromLocal8Bit(std::strerror(ENFILE)));
+        if (outOfDescriptors)
+            why = QString::fromLatin1(OutOfDescriptors) + QStringLiteral(": ") + why;
         return nullptr;
     }
     if (void *f = ::dlsym(module, function))

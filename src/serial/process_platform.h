@@ -24,7 +24,9 @@ QString ModuleFileName(const char *name);
 
 // Loads the module at `path` and gives the address of its exported function
 // `function`; nothing, with the system's reason in `why`, when either fails
-// (a module without the function is unloaded again). A module that loads
+// (a module without the function is unloaded again). A module that could not
+// be opened for want of file descriptors has a reason that begins with
+// OutOfDescriptors (serial/network_ports.h). A module that loads
 // stays for the rest of the process. This is QLibrary's work without its
 // first-use cost: QLibrary reads Qt's logging configuration files the first
 // time it loads anything, about a millisecond of a command's whole run.

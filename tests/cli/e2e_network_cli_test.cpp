@@ -317,14 +317,15 @@ TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
     };
     const Case cases[] = {
         {"tcp", BadPeer::Does::Nothing, 4, "tq08r: no reply from station 0 through 127.0.0.1:"},
-        {"modbus-tcp", BadPeer::Does::Nothing, 4, "tq08r: no reply from station 0 through"},
+        {"modbus-tcp", BadPeer::Does::Nothing, 4,
+         "tq08r: no single reply from station 0 through the gateway 127.0.0.1:"},
         {"tcp", BadPeer::Does::Close, 3, "tq08r: the connection to 127.0.0.1:"},
         {"modbus-tcp", BadPeer::Does::Close, 3, "tq08r: the connection to 127.0.0.1:"},
         {"tcp", BadPeer::Does::HalfThenClose, 3, "tq08r: the connection to 127.0.0.1:"},
         {"tcp", BadPeer::Does::Garbage, 5, "tq08r: a damaged reply from station 0"},
-        {"modbus-tcp", BadPeer::Does::Garbage, 4, "tq08r: no reply from station 0 through"},
-        {"modbus-tcp", BadPeer::Does::WrongTransaction, 4, "tq08r: no reply from station 0"},
-        {"modbus-tcp", BadPeer::Does::WrongProtocol, 4, "tq08r: no reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::Garbage, 4, "tq08r: no single reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::WrongTransaction, 4, "tq08r: no single reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::WrongProtocol, 4, "tq08r: no single reply from station 0"},
     };
     for (const Case &c : cases) {
         BadPeer peer(c.does);
@@ -342,6 +343,73 @@ TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
     Serve(DeviceServerRelay::Mode::Gateway);
     r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--port=") + relay->url()});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
+// Behind a Modbus TCP gateway with three modules on its line, station 0
+// reaches all three: their replies collide and no single one comes back. The
+// line says so and what to give instead; each module's own station is read.
+TEST_F(CliOverNetwork, StationZeroBehindAGatewayOfSeveralModulesIsSaidSo)
+{
+    SimModule gateway(QStringList{QStringLiteral("--verbose"), QStringLiteral("--module"),
+                                  QStringLiteral("address=1"),
+                                  QStringLiteral("--module"), QStringLiteral("address=2"),
+                                  QStringLiteral("--module"), QStringLiteral("address=3")});
+    const QString url = gateway.startListening(QStringLiteral("modbus-tcp"));
+    ASSERT_FALSE(url.isEmpty()) << gateway.stderrText().toStdString();
+    CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("id"),
+                            QStringLiteral("--port=") + url, QStringLiteral("--retries=0")});
+    EXPECT_EQ(r.status, 4) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: no single reply from station 0 through the gateway "
+                                    "127.0.0.1:%1 after 1 tries: station 0 reaches every module "
+                                    "behind it; where several answer at once no single answer "
+                                    "can be taken, and where none answers none comes; give the "
+                                    "module's own --station (tq08r scan --stations 1-254 --ports "
+                                    "%2 lists the modules)\n")
+                         .arg(gateway.port())
+                         .arg(url));
+    EXPECT_TRUE(gateway.stderrText().contains(QLatin1String("3 modules answer at once")))
+        << gateway.stderrText().toStdString();
+    r = Tq08rServed({QStringLiteral("get"), QStringLiteral("station"),
+                     QStringLiteral("--port=") + url, QStringLiteral("--station=2")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("station  2\n"));
+}
+
+// No module answers in its wait: what to check is said by the kind of port.
+// Behind a gateway the wait is --timeout (--turnaround is a serial line's);
+// on a serial line --rates and --turnaround.
+TEST_F(CliOverNetwork, NoModuleAnsweringNamesTheWaitOfItsKindOfPort)
+{
+    Serve(DeviceServerRelay::Mode::Gateway);
+    const QString gateway = relay->url();
+    const QString line = sim->devicePath();
+    const struct {
+        const char *command;
+        QString ports;
+        const char *says;
+    } cases[] = {
+        {"inventory", gateway,
+         "tq08r: no module answered on 1 port(s): check the wiring, the modules' power, the "
+         "gateway's line settings and --timeout (above the gateway's own wait on its line)\n"},
+        {"scan", gateway,
+         "tq08r: no module answered at 2 station(s) on 1 port(s) at 1 rate(s): check the wiring, "
+         "the modules' power, the gateway's line settings and --timeout (above the gateway's own "
+         "wait on its line)\n"},
+        {"inventory", line,
+         "tq08r: no module answered on 1 port(s): check the wiring, power, --rates and "
+         "--turnaround\n"},
+        {"inventory", line + QLatin1Char(',') + gateway,
+         "tq08r: no module answered on 2 port(s): check the wiring, power, --rates, --turnaround "
+         "and --timeout (behind a gateway)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.ports.toStdString());
+        QStringList args{QLatin1String(c.command), QStringLiteral("--stations=7-8"),
+                         QStringLiteral("--ports=") + c.ports, QStringLiteral("--timeout=300")};
+        const CliRun r = Tq08rServed(args);
+        EXPECT_EQ(r.status, 4) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(QLatin1String(c.says))) << r.err.toStdString();
+    }
 }
 
 // The command line's port libraries come as modules of their own, loaded when
