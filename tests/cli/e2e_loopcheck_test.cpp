@@ -332,6 +332,110 @@ TEST_F(LoopCheckEndToEnd, ASheetThatDoesNotFitLeavesTheOldOneAndEndsWith8)
     EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back"))) << r.err.toStdString();
 }
 
+// A module that takes a write's echo for done but does not keep the value
+// (the simulator's fault "forget", on the fifth answer: four answers pass
+// first): the put-back counts only when it reads back, and a read-back that
+// differs at a point still puts the output back.
+TEST_F(LoopCheckEndToEnd, APutBackIsProvedByItsReadBackAndADifferingPointIsPutBack)
+{
+    const struct {
+        const char *what;
+        const char *points;
+        int status;
+        const char *says;
+        int after; // the output's value after the check
+        bool restored;
+    } cases[] = {
+        // The ID, the value before, the point's write and read-back, then the
+        // put-back forgotten.
+        {"the put-back forgotten", "50", 4,
+         "tq08r: CH1 could NOT be put back to 0.0000 mA (it read back 10.0000 mA after 0.0000 mA "
+         "was written): it may still be at the last point; set it with tq08r set output CH1 "
+         "0.0000 --unit mA\n",
+         8000, false},
+        // ... the first point's write and read-back, then the second point's
+        // write forgotten.
+        {"a point forgotten", "25,50", 6,
+         "CH1 put back to 0.0000 mA\ntq08r: CH1 50 %: 10.0000 mA was set and the module read back "
+         "5.0000 mA\n",
+         0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim({QStringLiteral("--fault"), QStringLiteral("late=1:4"), QStringLiteral("--fault"),
+                  QStringLiteral("forget:1")});
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=mA"),
+                                QStringLiteral("--points=") + QLatin1String(c.points),
+                                QStringLiteral("--dwell=0.05"), Port, Station,
+                                QStringLiteral("--json")});
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        const QJsonObject ch = r.json().value(QLatin1String("channels")).toArray()[0].toObject();
+        EXPECT_EQ(ch.value(QLatin1String("restored")).toBool(), c.restored) << r.out.toStdString();
+        EXPECT_EQ(Output(0), c.after);
+        sim->stop();
+    }
+}
+
+// The sheet reaches the disk before it takes its name: the new file is
+// synced (fsync) before it is linked or renamed into the sheet's place, so
+// that a power cut leaves the old sheet or the whole new one, never an empty
+// file. Seen in the system calls the real program makes (strace).
+TEST_F(LoopCheckEndToEnd, TheSheetIsOnTheDiskBeforeItTakesItsName)
+{
+    StartSim();
+    const QString sheet = dir.filePath(QStringLiteral("ch1.html"));
+    ASSERT_TRUE(QFile(sheet).open(QIODevice::WriteOnly)); // a sheet there before
+    const QString log = dir.filePath(QStringLiteral("calls.log"));
+    QProcess p;
+    p.setProgram(QStringLiteral("strace"));
+    p.setArguments(QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+                               QStringLiteral("-e"),
+                               QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,"
+                                              "renameat2,linkat"),
+                               QStringLiteral(TQ08R_CLI_PATH), QStringLiteral("loopcheck"),
+                               QStringLiteral("CH1"), QStringLiteral("--unit=mA"),
+                               QStringLiteral("--points=50"), QStringLiteral("--dwell=0.05"), Port,
+                               Station, QStringLiteral("--sheet=") + sheet});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted()) << "strace: " << p.errorString().toStdString();
+    const CliRun r = FinishTq08r(p);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList calls = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    // The new file: opened for writing in the sheet's folder (unnamed, or
+    // named after the sheet), its descriptor; then where it takes the name.
+    const QRegularExpression opened(QStringLiteral("openat\\(.*(O_TMPFILE|%1\\.[^\"]+\", "
+                                                   "O_[A-Z|]*(O_WRONLY|O_RDWR)).*\\) = ([0-9]+)<")
+                                        .arg(QRegularExpression::escape(sheet)));
+    const QRegularExpression named(QStringLiteral("(rename|renameat2?|linkat)\\(.*\"%1\".*\\) = 0")
+                                       .arg(QRegularExpression::escape(sheet)));
+    int openedAt = -1, namedAt = -1;
+    QString fd;
+    for (int i = 0; i < calls.size(); ++i) {
+        if (const auto m = opened.match(calls[i]); m.hasMatch() && calls[i].contains(dir.path())) {
+            openedAt = i;
+            fd = m.captured(3);
+        }
+        if (named.match(calls[i]).hasMatch() && namedAt < 0)
+            namedAt = i;
+    }
+    ASSERT_GE(openedAt, 0) << calls.join(QLatin1Char('\n')).toStdString();
+    ASSERT_GT(namedAt, openedAt) << calls.join(QLatin1Char('\n')).toStdString();
+    const QRegularExpression synced(QStringLiteral("f(data)?sync\\(%1<").arg(fd));
+    bool syncedBefore = false;
+    for (int i = openedAt + 1; i < namedAt; ++i)
+        syncedBefore = syncedBefore || synced.match(calls[i]).hasMatch();
+    EXPECT_TRUE(syncedBefore) << calls.mid(openedAt, namedAt - openedAt + 1)
+                                     .join(QLatin1Char('\n'))
+                                     .toStdString();
+    QFile written(sheet);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("CH1"));
+}
+
 // A sheet named by a device, a link to one or a pipe is refused with one
 // line before the port is opened, and the node stays what it was.
 TEST_F(LoopCheckEndToEnd, ASheetThatIsNoPlainFileIsRefusedBeforeAnythingIsSent)
