@@ -607,13 +607,33 @@ TEST_F(AsFoundSheet, AnEarlierCheckSetUpOtherwiseIsSaid)
     EXPECT_EQ(SetUpDifference(AsLeftReport(), found), QString());
 }
 
+// What the sheet shows of the earlier check is text, never markup, though
+// its line is the program's own (made anew from its points).
+TEST_F(AsFoundSheet, TheAsFoundLineIsTextOnTheSheet)
+{
+    AsFoundCheck found = Found();
+    found.summary = QStringLiteral("FAIL: <script>alert(1)</script> & <blink>more</blink>");
+    const Sheet sheet = ReadSheet(LoopSheetHtml(AsLeftReport(), &found));
+    ASSERT_TRUE(sheet.wellFormed) << sheet.error.toStdString();
+    for (const Sheet::Element &e : sheet.elements) {
+        EXPECT_NE(e.name, QLatin1String("script"));
+        EXPECT_NE(e.name, QLatin1String("blink"));
+    }
+    EXPECT_TRUE(sheet.text.contains(
+        QLatin1String("As found: FAIL: <script>alert(1)</script> & <blink>more</blink>")))
+        << sheet.text.toStdString();
+}
+
 // A check on its own keeps its single colour per result; its deviation chart
-// is drawn all the same, and a wild reading is an arrow at the edge.
+// is drawn all the same, and a wild reading is an arrow at the edge, either
+// way: at the top pointing up, at the bottom pointing down.
 TEST_F(AsFoundSheet, ACheckOnItsOwnHasTheDeviationChartToo)
 {
     LoopReport r = AsLeftReport();
     r.channels[0].points[2].measured = 160.0; // a typo: 160 for 16
     r.channels[0].points[2].result = PointResult::Fail;
+    r.channels[0].points[3].measured = -19.99; // the leads swapped
+    r.channels[0].points[3].result = PointResult::Fail;
     const SheetMarks s = ParseMarks(LoopSheetHtml(r));
     ASSERT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_FALSE(s.text.contains(QLatin1String("As found")));
@@ -625,7 +645,25 @@ TEST_F(AsFoundSheet, ACheckOnItsOwnHasTheDeviationChartToo)
     }
     EXPECT_EQ(deviation,
               (QStringList{"circle deviation pass 0.000", "circle deviation pass +0.063",
-                           "path deviation beyond fail +900.000", "circle deviation pass -0.063"}));
+                           "path deviation beyond fail +900.000",
+                           "path deviation beyond fail -249.938"}));
+    // Each arrow's tip (its first point) lies at the edge it went past, its
+    // base inside the chart.
+    QList<std::pair<double, double>> arrows; // tip y, base y
+    for (const auto &m : s.marks) {
+        if (m.chart != QLatin1String("chart deviation") || !m.cls.contains(QLatin1String("beyond")))
+            continue;
+        const QStringList d = m.attributes.value(QLatin1String("d"))
+                                  .toString()
+                                  .split(QRegularExpression("[MLZ ]"), Qt::SkipEmptyParts);
+        ASSERT_GE(d.size(), 4);
+        arrows.append({d[1].toDouble(), d[3].toDouble()});
+    }
+    ASSERT_EQ(arrows.size(), 2);
+    EXPECT_LT(arrows[0].first, arrows[0].second); // up: the tip above the base
+    EXPECT_LE(arrows[0].first, 10);               // at the top edge
+    EXPECT_GT(arrows[1].first, arrows[1].second); // down
+    EXPECT_GE(arrows[1].first, 140);              // at the bottom edge
 }
 
 TEST_F(AsFoundSheet, TheJsonCarriesBothChecks)
