@@ -299,19 +299,35 @@ TEST_F(MeterEndToEnd, AMeterThatFailsEndsTheCheckAndTheOutputIsPutBack)
     }
 }
 
-// A meter set at its front panel to volts, for a check in milliamps: the
-// check does not start, nothing reaches the module, and the line says what
-// to set it to.
+// A meter set at its front panel to another quantity than the check's (volts
+// for a check in milliamps, AC volts for one in volts): the check does not
+// start, nothing reaches the module, and the line says what to set it to.
 TEST_F(MeterEndToEnd, TheWrongQuantityIsRefusedBeforeAnythingIsWritten)
 {
-    Start({QStringLiteral("--meter-dial"), QStringLiteral("VOLT:DC")});
-    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
-                            QStringLiteral("--unit=mA"), meter, Port, Station});
-    EXPECT_EQ(r.status, 2) << r.err.toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("tq08r: the meter measures DC voltage though it was set to "
-                                    "DC current: set it to DC current (mA) at the meter and "
-                                    "start again\n"));
-    EXPECT_EQ(FramesToModule(), 0) << sim->stderrText().toStdString();
+    const struct {
+        const char *dial, *unit, *line;
+    } cases[] = {
+        {"VOLT:DC", "mA",
+         "tq08r: the meter measures DC voltage though it was set to DC current: set it to DC "
+         "current (mA) at the meter and start again\n"},
+        {"VOLT:AC", "V",
+         "tq08r: the meter measures AC voltage though it was set to DC voltage: set it to DC "
+         "voltage (V) at the meter and start again\n"},
+        {"CURR:AC", "mA",
+         "tq08r: the meter measures AC current though it was set to DC current: set it to DC "
+         "current (mA) at the meter and start again\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dial);
+        Start({QStringLiteral("--meter-dial"), QLatin1String(c.dial)});
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=") + QLatin1String(c.unit), meter, Port,
+                                Station});
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_EQ(r.err, QLatin1String(c.line));
+        EXPECT_EQ(FramesToModule(), 0) << sim->stderrText().toStdString();
+        sim->stop();
+    }
 }
 
 // A driver libsigrok does not have is refused (status 2) once the meter
