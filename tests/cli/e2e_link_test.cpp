@@ -27,6 +27,7 @@
 #ifdef __linux__
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -340,12 +341,28 @@ public:
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
+        std::vector<pollfd> polled;
         for (int i = 0; i < 3; ++i) {
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(c, reinterpret_cast<sockaddr *>(&a), len);
             fill_.push_back(c);
+            polled.push_back({c, POLLOUT, 0});
         }
-        QTest::qWait(100);
+        // The queue is full once one of them is connected (a queue of 0
+        // holds one): every later connect hangs.
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (::poll(polled.data(), polled.size(), int(deadline.remainingTime())) <= 0)
+                continue;
+            for (const pollfd &p : polled) {
+                int error = -1;
+                socklen_t size = sizeof error;
+                if ((p.revents & POLLOUT) &&
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                    return;
+            }
+        }
+        port_ = 0; // not ok(): the queue did not fill
     }
     ~HangingConnect()
     {
@@ -406,7 +423,9 @@ TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
     QProcess p;
     StartTq08r(p, common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
     ASSERT_TRUE(p.waitForStarted());
-    QTest::qWait(500);
+    // Under way: the live line is asked while the others still connect.
+    const int asked = live.requests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live.requests() > asked; }, 10000));
     t.restart();
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     while (p.state() != QProcess::NotRunning && t.elapsed() < 5000)

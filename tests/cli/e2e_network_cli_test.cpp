@@ -470,6 +470,8 @@ TEST_F(CliOverNetwork, WithoutItsModules)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith(QLatin1String("tq08r: serial ports are not available: ")))
         << r.err.toStdString();
+#else
+    GTEST_FAIL() << "tq08r is not built";
 #endif
 }
 

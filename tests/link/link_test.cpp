@@ -466,29 +466,31 @@ const ByteArray ReadIdAt5 = Frame(QStringLiteral("05 03 00 21 00 01"));
 // What a gateway may send back, and what the link makes of it.
 TEST_F(LinkTest, AGatewaysFramesAreMatchedByTransaction)
 {
+    const ByteArray IdAt5Reply = Frame(QStringLiteral("05 03 02 12 34"));
     struct Case {
         const char *name;
         std::function<void(ScriptedLine &, uint16_t id)> gateway;
         ReplyStatus status;
         uint8_t gatewayCode;
         int dropped;
+        ByteArray reply; // the reply as the exchange holds it, whatever its status
     } cases[] = {
         {"a reply", [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 5, IdPdu)); },
-         ReplyStatus::Complete, 0, 0},
+         ReplyStatus::Complete, 0, 0, IdAt5Reply},
         {"exception 11 within the wait",
          [](ScriptedLine &l, uint16_t id) { l.Later(20, Mbap(id, 5, {0x83, 0x0B})); },
-         ReplyStatus::None, GatewayTargetFailed, 0},
+         ReplyStatus::None, GatewayTargetFailed, 0, Frame(QStringLiteral("05 83 0B"))},
         {"exception 10", [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 5, {0x83, 0x0A})); },
-         ReplyStatus::None, GatewayPathUnavailable, 0},
+         ReplyStatus::None, GatewayPathUnavailable, 0, Frame(QStringLiteral("05 83 0A"))},
         {"a module's own exception",
          [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 5, {0x83, 0x02})); },
-         ReplyStatus::Exception, 0, 0},
+         ReplyStatus::Exception, 0, 0, Frame(QStringLiteral("05 83 02"))},
         {"an earlier transaction's reply first",
          [](ScriptedLine &l, uint16_t id) {
              l.Later(2, Mbap(uint16_t(id - 1), 5, {0x03, 0x02, 0x66, 0x66}));
              l.Later(4, Mbap(id, 5, IdPdu));
          },
-         ReplyStatus::Complete, 0, 1},
+         ReplyStatus::Complete, 0, 1, IdAt5Reply},
         {"two replies in one segment",
          [](ScriptedLine &l, uint16_t id) {
              ByteArray both = Mbap(uint16_t(id - 1), 5, {0x83, 0x0B});
@@ -496,18 +498,18 @@ TEST_F(LinkTest, AGatewaysFramesAreMatchedByTransaction)
              both.insert(both.end(), ours.begin(), ours.end());
              l.Later(2, both);
          },
-         ReplyStatus::Complete, 0, 1},
+         ReplyStatus::Complete, 0, 1, IdAt5Reply},
         {"a reply in one-byte segments",
          [](ScriptedLine &l, uint16_t id) {
              const ByteArray f = Mbap(id, 5, IdPdu);
              for (size_t i = 0; i < f.size(); ++i)
                  l.Later(2 + static_cast<int>(i), ByteArray{f[i]});
          },
-         ReplyStatus::Complete, 0, 0},
+         ReplyStatus::Complete, 0, 0, IdAt5Reply},
         {"another unit with our transaction",
          [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 6, IdPdu)); },
-         ReplyStatus::None, 0, 1},
-        {"nothing", [](ScriptedLine &, uint16_t) {}, ReplyStatus::None, 0, 0},
+         ReplyStatus::None, 0, 1, {}},
+        {"nothing", [](ScriptedLine &, uint16_t) {}, ReplyStatus::None, 0, 0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,8 +521,7 @@ TEST_F(LinkTest, AGatewaysFramesAreMatchedByTransaction)
         const auto ex = link->AskOnce(ReadIdAt5, 300);
         EXPECT_EQ(ex.status, c.status);
         EXPECT_EQ(ex.gateway, c.gatewayCode);
-        if (c.status == ReplyStatus::Complete)
-            EXPECT_EQ(ex.reply, Frame(QStringLiteral("05 03 02 12 34")));
+        EXPECT_EQ(ex.reply, c.reply);
         EXPECT_EQ(link->Async().DroppedSoFar().frames - droppedBefore, c.dropped);
         link->Close();
     }
