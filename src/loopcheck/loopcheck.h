@@ -164,7 +164,8 @@ struct LoopReport {
 };
 
 // The whole check's verdict: a word for JSON ("pass", "fail", "incomplete",
-// "interrupted", "lost", "differs", "held") and one line for people.
+// "interrupted", "lost", "meter failed", "not judged", "differs", "held") and
+// one line for people.
 struct LoopVerdict {
     QString word;
     QString line;

@@ -250,13 +250,17 @@ TEST_F(MeterEndToEnd, TooFewReadingsForTheSettleRuleAreSaidAndNotAFailedPoint)
     EXPECT_EQ(r.json().value(QLatin1String("summary")).toString(),
               QLatin1String("NOT JUDGED, the meter gave too few readings for the settle rule: 0 "
                             "of 2 points measured, 1 with too few readings, 1 not done"));
-    // One reading a second gives one or two in 1.5 s.
+    // One reading a second gives one or two in 1.5 s: one every 1.5 s or
+    // 0.75 s, and room for twice the three readings is 9 s or 5 s.
     static const QRegularExpression said(QStringLiteral(
-        "tq08r: the meter gave [12] readings? at CH1 50 % in the settle time of 1.5 s, and the "
-        "settle rule needs 3 in a row: the point cannot be judged; give a longer "
-        "--settle-timeout \\(this meter gave one about every [0-9.]+ s: [0-9]+ s or more\\), "
+        "tq08r: the meter gave (1 reading|2 readings) at CH1 50 % in the settle time of 1.5 s, "
+        "and the settle rule needs 3 in a row: the point cannot be judged; give a longer "
+        "--settle-timeout \\(this meter gave one about every (1.5 s: 9|0.8 s: 5) s or more\\), "
         "fewer --settle-readings, or set the meter to read faster\n"));
-    EXPECT_TRUE(r.err.contains(said)) << r.err.toStdString();
+    const auto m = said.match(r.err);
+    ASSERT_TRUE(m.hasMatch()) << r.err.toStdString();
+    EXPECT_EQ(m.captured(1) == QLatin1String("1 reading"), m.captured(2).startsWith(QLatin1String("1.5")))
+        << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QLatin1String("spread"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
     EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 4321);

@@ -380,33 +380,43 @@ TEST_F(CliOverNetwork, StationZeroBehindAGatewayOfSeveralModulesIsSaidSo)
 // on a serial line --rates and --turnaround.
 TEST_F(CliOverNetwork, NoModuleAnsweringNamesTheWaitOfItsKindOfPort)
 {
-    Serve(DeviceServerRelay::Mode::Gateway);
-    const QString gateway = relay->url();
-    const QString line = sim->devicePath();
+    using Mode = DeviceServerRelay::Mode;
     const struct {
         const char *command;
-        QString ports;
+        Mode mode;          // the device server before the module
+        bool line, network; // the serial line, the device server among --ports
         const char *says;
     } cases[] = {
-        {"inventory", gateway,
+        {"inventory", Mode::Gateway, false, true,
          "tq08r: no module answered on 1 port(s): check the wiring, the modules' power, the "
          "gateway's line settings and --timeout (above the gateway's own wait on its line)\n"},
-        {"scan", gateway,
+        {"scan", Mode::Gateway, false, true,
          "tq08r: no module answered at 2 station(s) on 1 port(s) at 1 rate(s): check the wiring, "
          "the modules' power, the gateway's line settings and --timeout (above the gateway's own "
          "wait on its line)\n"},
-        {"inventory", line,
+        {"inventory", Mode::Transparent, false, true,
+         "tq08r: no module answered on 1 port(s): check the wiring, power, --turnaround and "
+         "--timeout\n"},
+        {"inventory", Mode::Gateway, true, false,
          "tq08r: no module answered on 1 port(s): check the wiring, power, --rates and "
          "--turnaround\n"},
-        {"inventory", line + QLatin1Char(',') + gateway,
+        {"inventory", Mode::Gateway, true, true,
          "tq08r: no module answered on 2 port(s): check the wiring, power, --rates, --turnaround "
          "and --timeout (behind a gateway)\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " " + c.ports.toStdString());
-        QStringList args{QLatin1String(c.command), QStringLiteral("--stations=7-8"),
-                         QStringLiteral("--ports=") + c.ports, QStringLiteral("--timeout=300")};
-        const CliRun r = Tq08rServed(args);
+        Serve(c.mode);
+        QStringList ports;
+        if (c.line)
+            ports << sim->devicePath();
+        if (c.network)
+            ports << relay->url();
+        SCOPED_TRACE(std::string(c.command) + " " + ports.join(QLatin1Char(',')).toStdString());
+        if (c.line && !c.network)
+            relay.reset(); // the line for the command alone
+        const CliRun r = Tq08rServed({QLatin1String(c.command), QStringLiteral("--stations=7-8"),
+                                      QStringLiteral("--ports=") + ports.join(QLatin1Char(',')),
+                                      QStringLiteral("--timeout=300")});
         EXPECT_EQ(r.status, 4) << r.err.toStdString();
         EXPECT_TRUE(r.err.endsWith(QLatin1String(c.says))) << r.err.toStdString();
     }

@@ -228,6 +228,20 @@ TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
     const Outcome general = RunCli({QStringLiteral("--help")}, lib);
     EXPECT_EQ(general.status, tq08cli::ExitOk);
     EXPECT_TRUE(general.out.contains(QLatin1String("Exit status: 0 success, 2 usage error")));
+    // Every status the program ends with, in order, each with its words.
+    const QString statuses = general.out.mid(general.out.indexOf(QLatin1String("Exit status:")))
+                                 .simplified();
+    qsizetype at = 0;
+    for (const char *status :
+         {"0 success", "2 usage error", "3 the port does not open", "4 no reply",
+          "5 a damaged or exception reply", "6 a read-back that differs",
+          "7 a loop-check point measured outside", "8 a file the command writes",
+          "9 the PC ran out of file descriptors", "10 the meter failed",
+          "11 a loop check the meter gave too few readings to judge", "130 stopped by Ctrl+C"}) {
+        const qsizetype next = statuses.indexOf(QLatin1String(status), at);
+        EXPECT_GE(next, at) << status << " in: " << statuses.toStdString();
+        at = std::max(at, next);
+    }
     EXPECT_TRUE(general.out.contains(QLatin1String("--timeout <ms>")));
     EXPECT_EQ(RunCli({}, lib).out, general.out);
     for (const char *command :

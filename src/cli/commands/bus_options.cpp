@@ -146,6 +146,8 @@ QString NoAnswerAdvice(const std::vector<PortSpec> &ports)
     if (gateway && !line && !deviceServer)
         return QStringLiteral("check the wiring, the modules' power, the gateway's line settings "
                               "and --timeout (above the gateway's own wait on its line)");
+    if (options.isEmpty())
+        return QStringLiteral("check the wiring and power");
     QString last = options.takeLast();
     if (gateway && (line || deviceServer))
         last += QStringLiteral(" (behind a gateway)");

@@ -56,10 +56,8 @@ QString ReadingText(double v)
     return QString::number(v, 'g', 7);
 }
 
-// A point whose settle time passed with fewer readings than the settle rule
-// needs: a slow meter, or a settle time too short for it. No spread of so few
-// readings says whether the point settled, so it is not judged, and the line
-// says what to change.
+} // namespace
+
 Failure TooFewReadings(LoopPoint &p, const LoopMeter &rule, const QString &where, int count)
 {
     p.result = PointResult::TooFewReadings;
@@ -86,8 +84,6 @@ Failure TooFewReadings(LoopPoint &p, const LoopMeter &rule, const QString &where
                        .arg(rule.settleReadings)
                        .arg(longer)};
 }
-
-} // namespace
 
 std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMeter *info,
                              std::unique_ptr<tq08meter::Meter> &meter)
