@@ -362,7 +362,9 @@ std::vector<LineOutput> Bus::answer(const std::vector<uint8_t> &frame, const Obs
     }
 
     const std::vector<uint8_t> request(frame.begin() + 1, frame.end() - 2);
-    const int64_t startUs = std::max(nowUs, endUs + turnaroundUs_);
+    // Never before the silence that ends the request.
+    const int64_t startUs =
+        std::max({nowUs, endUs + turnaroundUs_, endUs + FrameGapUs(deviceLine)});
     std::vector<Reply> replies;
     size_t talking = 0;
     for (size_t i : addressed) {
@@ -382,7 +384,45 @@ std::vector<LineOutput> Bus::answer(const std::vector<uint8_t> &frame, const Obs
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const LineOutput &a, const LineOutput &b) { return a.dueUs < b.dueUs; });
+    surround(out, CharTimeUs(modules_[addressed.front()]->model->activeLine()));
     return out;
+}
+
+// --stray-around: a driver that switches direction late puts stray bytes on
+// the line right before and right after each reply (all its parts, split or
+// late, between them). `out` is in time order.
+void Bus::surround(std::vector<LineOutput> &out, double charUs) const
+{
+    if (!options_.line.strayAround)
+        return;
+    const StrayAround &stray = *options_.line.strayAround;
+    size_t first = out.size(), last = out.size();
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].bytes.empty())
+            continue;
+        if (first == out.size())
+            first = i;
+        last = i;
+    }
+    if (first == out.size())
+        return; // no reply, no strays
+    const std::vector<uint8_t> strays(size_t(stray.count), stray.value);
+    if (!options_.wireTime) {
+        out[first].bytes.insert(out[first].bytes.begin(), strays.begin(), strays.end());
+        out[last].bytes.insert(out[last].bytes.end(), strays.begin(), strays.end());
+        return;
+    }
+    // At the line's pace, one character each, in the character times right
+    // before the reply's first byte and right after its last one.
+    const int64_t firstUs = out[first].dueUs;
+    const int64_t lastUs = out[last].dueUs;
+    out[last].endsBurst = false;
+    for (int k = 1; k <= stray.count; ++k) {
+        out.push_back({firstUs - std::llround(k * charUs), {stray.value}, {}, false});
+        out.push_back({lastUs + std::llround(k * charUs), {stray.value}, {}, k == stray.count});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LineOutput &a, const LineOutput &b) { return a.dueUs < b.dueUs; });
 }
 
 } // namespace sim

@@ -92,6 +92,7 @@ private:
     void powerUpDistinct(size_t i);
     Reply replyOf(size_t i, const std::vector<uint8_t> &request, ModbusFramer &framer);
     void schedule(const Reply &reply, int64_t startUs, std::vector<LineOutput> &out) const;
+    void surround(std::vector<LineOutput> &out, double charUs) const;
     void collide(const std::vector<Reply> &replies, int64_t startUs, const LineSettings &receiver,
                  ModbusFramer &framer, std::vector<LineOutput> &out);
 

@@ -6,6 +6,7 @@
 // answers) on the line when it is due.
 #include <memory>
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,6 +22,7 @@
 
 #include "sim/bus.h"
 #include "sim/faults.h"
+#include "sim/handover.h"
 #include "sim/line_check.h"
 #include "sim/meter_port.h"
 #include "sim/modbus_framer.h"
@@ -82,6 +84,10 @@ std::string Hex(const std::vector<uint8_t> &bytes)
 
 using Output = sim::LineOutput;
 
+// --stray-rest: no more stray bytes while this many wait unread on the
+// pseudo-terminal.
+constexpr int kMaxUnreadStrays = 16;
+
 class Simulator
 {
 public:
@@ -101,7 +107,7 @@ private:
     bool openLine();
     void closeLine();
     void readLine();
-    void readFrom(int fd);
+    bool readFrom(int fd);
     bool openSecondMaster();
     void handleFrame(const std::vector<uint8_t> &frame);
     void handleModbusTcp(const std::vector<uint8_t> &adu);
@@ -110,6 +116,10 @@ private:
     void schedule(Output out);
     void sendDue();
     void put(const std::vector<uint8_t> &bytes);
+    size_t toMaster(const uint8_t *bytes, size_t n);
+    size_t writeMaster(const uint8_t *bytes, size_t n);
+    void handOn();
+    void strayAtRest();
     void restart(size_t module);
     bool openTap();
     void feedTap();
@@ -128,10 +138,16 @@ private:
     bool onPty_ = true;
     bool linkMade_ = false;
     std::vector<uint8_t> rx_;
-    int64_t lastRxUs_ = 0;
+    int64_t lastRxUs_ = INT64_MIN; // the last byte a master sent
+    int64_t firstRxUs_ = 0; // the arrival of the first byte of the frame being gathered
     int64_t gapUs_ = 0;
     std::vector<Output> outputs_; // by due time
     std::vector<uint8_t> sent_;   // of the burst going out, for the log
+    int64_t lastSaidUs_ = INT64_MIN; // when the last reply bytes went toward the master
+    // --lumps, --pieces: what stands between the line and the master.
+    std::unique_ptr<sim::Handover> handover_;
+    uint64_t handoverConnection_ = 0; // network: the connection its bytes are for
+    int64_t nextStrayUs_ = INT64_MAX; // --stray-rest: the next tick
     // --tap: what a third device on the line hears.
     sim::posix::PseudoTerminal tapPty_;
     std::unique_ptr<sim::Tap> tap_;
@@ -187,6 +203,9 @@ bool Simulator::openLine()
         return false;
     }
     fd_ = pty_.master;
+    if (const auto &lumps = options_.line.lumps)
+        handover_ = std::make_unique<sim::LatencyTimer>(int64_t(lumps->latencyMs) * 1000,
+                                                        size_t(lumps->size));
     if (!options_.link.empty()) {
         if (!makeLink(options_.link, pty_.path))
             return false;
@@ -330,6 +349,9 @@ bool Simulator::openListener()
         WriteErr("tq08r-sim: " + error);
         return false;
     }
+    if (const auto &pieces = options_.line.pieces)
+        handover_ = std::make_unique<sim::PiecePacer>(int64_t(pieces->gapMs) * 1000,
+                                                      size_t(pieces->size), gapUs_);
     std::printf("listening: %s\n", net_->url().c_str());
     std::fflush(stdout);
     return true;
@@ -344,8 +366,15 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
     const int client = net_->client();
     std::vector<std::vector<uint8_t>> requests;
     net_->serve(fds, rx_, requests);
-    if (rx_.size() != before)
+    if (rx_.size() != before) {
         lastRxUs_ = NowUs();
+        if (before == 0)
+            firstRxUs_ = lastRxUs_;
+        // The device server's adapter echoes: what the client sent comes
+        // back on its connection (not to a client that has just left).
+        if (options_.line.echo && net_->client() == client && net_->connection() == connection)
+            toMaster(rx_.data() + before, rx_.size() - before);
+    }
     // A frame ends with its connection: bytes of a client that left are
     // never joined to the next client's.
     if (!rx_.empty() && (net_->client() != client || net_->connection() != connection)) {
@@ -393,21 +422,31 @@ void Simulator::readLine()
 }
 
 // Bytes a master put on the line; two masters share it, as on a pair.
-void Simulator::readFrom(int fd)
+// Whether there were any.
+bool Simulator::readFrom(int fd)
 {
+    bool any = false;
     uint8_t buf[512];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
+            any = true;
+            if (rx_.empty())
+                firstRxUs_ = NowUs();
             rx_.insert(rx_.end(), buf, buf + n);
             lastRxUs_ = NowUs();
+            // An adapter whose receiver stays on while it sends: the master's
+            // own bytes come straight back to it (a second master's adapter
+            // does not echo).
+            if (options_.line.echo && fd == fd_)
+                toMaster(buf, size_t(n));
             if (tap_)
                 tap_->Heard(buf, size_t(n), lastRxUs_);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        return;
+        return any;
     }
 }
 
@@ -424,7 +463,15 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
     log("rx", Hex(frame), lastRxUs_); // stamped with the arrival of its last byte
     sim::ObservedLine seen;
     const bool observed = onPty_ && sim::posix::ObserveLine(fd_, seen);
-    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, lastRxUs_, NowUs(), framer_))
+    // Bytes that came at once (a pseudo-terminal, a TCP connection) were
+    // not on a wire: the request ends no earlier than its own time on the
+    // line after its first byte, and no module answers before that.
+    int64_t endUs = lastRxUs_;
+    if (options_.device.empty() && bus_.size() > 0)
+        endUs = std::max(endUs, firstRxUs_ + static_cast<int64_t>(std::llround(
+                                                 double(frame.size()) *
+                                                 sim::CharTimeUs(bus_.model(0).activeLine()))));
+    for (Output &out : bus_.answer(frame, observed ? &seen : nullptr, endUs, NowUs(), framer_))
         schedule(std::move(out));
 }
 
@@ -439,28 +486,106 @@ void Simulator::handleModbusTcp(const std::vector<uint8_t> &adu)
         schedule(std::move(out));
 }
 
-void Simulator::put(const std::vector<uint8_t> &bytes)
+// Bytes toward the (first) master, as its adapter or device server hands
+// them on.
+size_t Simulator::toMaster(const uint8_t *bytes, size_t n)
+{
+    if (!handover_)
+        return writeMaster(bytes, n);
+    if (net_ && net_->connection() != handoverConnection_) {
+        handover_->Clear(); // what waited was for a connection that has gone
+        handoverConnection_ = net_->connection();
+    }
+    if (net_ && net_->client() < 0)
+        return 0;
+    handover_->Put(bytes, n, NowUs());
+    handOn();
+    return n;
+}
+
+// What the adapter or the device server hands on now, each chunk in a write
+// of its own (the listener's connection has Nagle off, so that each is a
+// segment of its own).
+void Simulator::handOn()
+{
+    if (!handover_)
+        return;
+    if (net_ && (net_->client() < 0 || net_->connection() != handoverConnection_)) {
+        handover_->Clear();
+        return;
+    }
+    for (const std::vector<uint8_t> &chunk : handover_->Take(NowUs()))
+        writeMaster(chunk.data(), chunk.size());
+}
+
+// --stray-rest: a stray byte toward the master at each tick of its period
+// that finds the line at rest: no request being heard, none and no reply
+// within 3.5 character times, no reply due within them.
+void Simulator::strayAtRest()
+{
+    if (!options_.line.strayRest || NowUs() < nextStrayUs_)
+        return;
+    const sim::StrayRest &stray = *options_.line.strayRest;
+    const int64_t periodUs = int64_t(stray.periodMs) * 1000;
+    // A request a master has just written is taken in first: a stray never
+    // goes out in front of what the line already carries.
+    if (net_ && net_->client() >= 0) {
+        serveNetwork({pollfd{net_->client(), POLLIN, POLLIN}});
+    } else if (!net_) {
+        readLine();
+        if (secondPty_.master >= 0 && readFrom(secondPty_.master))
+            secondHeardUs_ = NowUs();
+    }
+    const int64_t now = NowUs();
+    sim::LineMoments line;
+    line.hearing = !rx_.empty();
+    line.heardUs = lastRxUs_;
+    line.saidUs = lastSaidUs_;
+    line.nextDueUs = outputs_.empty() ? INT64_MAX : outputs_.front().dueUs;
+    line.gapUs = gapUs_;
+    line.charUs = std::llround(sim::CharTimeUs(bus_.model(0).activeLine()));
+    // Nobody has the pseudo-terminal open while the strays before are still
+    // unread there: a master that opens it later finds a few, as in an
+    // adapter's buffer, not all that came since.
+    const bool unheard = !net_ && sim::posix::Unread(pty_.slave) >= kMaxUnreadStrays;
+    if (sim::AtRest(line, now) && !unheard)
+        toMaster(&stray.value, 1);
+    nextStrayUs_ += periodUs;
+    if (nextStrayUs_ <= now)
+        nextStrayUs_ = now + periodUs; // a loop that came late does not make up for it
+}
+
+size_t Simulator::writeMaster(const uint8_t *bytes, size_t n)
 {
     const int fd = net_ ? net_->client() : fd_;
+    if (fd < 0)
+        return 0;
     size_t done = 0;
     const int64_t giveUpUs = NowUs() + 500000;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += size_t(n);
+    while (done < n) {
+        const ssize_t w = ::write(fd, bytes + done, n - done);
+        if (w > 0) {
+            done += size_t(w);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (w < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN && NowUs() < giveUpUs) {
+        if (w < 0 && errno == EAGAIN && NowUs() < giveUpUs) {
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 20);
             continue;
         }
-        note("line does not take the answer; " + std::to_string(bytes.size() - done) +
-             " bytes dropped");
+        note("line does not take the answer; " + std::to_string(n - done) + " bytes dropped");
         break;
     }
+    return done;
+}
+
+void Simulator::put(const std::vector<uint8_t> &bytes)
+{
+    const size_t done = toMaster(bytes.data(), bytes.size());
+    if (!bytes.empty())
+        lastSaidUs_ = NowUs();
     sent_.insert(sent_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(done));
     // The second master hears every reply too, while it takes part: from its
     // first byte until it has been quiet for a second (the simulator holds
@@ -526,6 +651,10 @@ int Simulator::run()
     for (size_t i = 0; i < bus_.size(); ++i)
         note("module up: " + bus_.model(i).activeLine().describe() + ", random ID " +
              std::to_string(bus_.model(i).randomId()));
+    if (options_.line.any())
+        note("line: " + options_.line.describe());
+    if (options_.line.strayRest)
+        nextStrayUs_ = NowUs() + int64_t(options_.line.strayRest->periodMs) * 1000;
 
     sigset_t blocked, waitMask;
     sigemptyset(&blocked);
@@ -552,6 +681,9 @@ int Simulator::run()
             wake = std::min({wake, tap_->NextDueUs(), NowUs() + 100000});
         if (meter_)
             wake = std::min(wake, meter_->nextDueUs());
+        if (handover_)
+            wake = std::min(wake, handover_->NextDueUs());
+        wake = std::min(wake, nextStrayUs_);
         timespec timeout{};
         timespec *ptimeout = nullptr;
         if (wake != INT64_MAX) {
@@ -582,10 +714,9 @@ int Simulator::run()
                 serveNetwork(fds);
         } else if (rc > 0 && (p.revents & POLLIN))
             readLine();
-        if (secondPty_.master >= 0 && rc > 0 && (fds[secondAt].revents & POLLIN)) {
-            readFrom(secondPty_.master);
+        if (secondPty_.master >= 0 && rc > 0 && (fds[secondAt].revents & POLLIN) &&
+            readFrom(secondPty_.master))
             secondHeardUs_ = NowUs();
-        }
         if (!net_ && rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
             !(p.revents & POLLIN)) {
             if (!onPty_) {
@@ -601,6 +732,8 @@ int Simulator::run()
             handleFrame(frame);
         }
         sendDue();
+        strayAtRest();
+        handOn();
         feedTap();
         if (meter_)
             meter_->serve(fds, NowUs());

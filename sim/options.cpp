@@ -17,6 +17,45 @@ bool ToLong(const std::string &text, long long &out)
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
+// The line faults go where the simulator has a line toward the master that
+// it plays: its own pseudo-terminal, and the RTU bytes behind tcp://.
+bool CheckLineFaults(const Options &options, std::string &error)
+{
+    const LineFaults &line = options.line;
+    const bool modbusTcp = options.listen && options.listen->scheme == ListenScheme::ModbusTcp;
+    const bool rtuOverTcp = options.listen && options.listen->scheme == ListenScheme::RtuOverTcp;
+    if (line.echo && modbusTcp) {
+        error = "--echo is an adapter that echoes on the serial line; Modbus TCP carries no line "
+                "bytes (with --listen tcp:// the echo goes back on the connection)";
+        return false;
+    }
+    if ((line.strayRest || line.strayAround) && modbusTcp) {
+        error = std::string(line.strayRest ? "--stray-rest" : "--stray-around") +
+                " puts stray bytes on the serial line; Modbus TCP carries no line bytes (use "
+                "--listen tcp://)";
+        return false;
+    }
+    if (!options.device.empty() && (line.echo || line.strayRest || line.strayAround)) {
+        const char *which =
+            line.echo ? "--echo" : line.strayRest ? "--stray-rest" : "--stray-around";
+        error = std::string(which) +
+                " goes with the simulator's own pseudo-terminal or --listen tcp://, not with "
+                "--device (a real line has its own)";
+        return false;
+    }
+    if (line.lumps && (options.listen || !options.device.empty())) {
+        error = "--lumps is an adapter's latency timer on the simulator's own pseudo-terminal, "
+                "not with --listen or --device (behind tcp:// a device server's pieces: --pieces)";
+        return false;
+    }
+    if (line.pieces && !rtuOverTcp) {
+        error = "--pieces is a device server passing replies on in pieces; it goes with "
+                "--listen tcp:// only";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseOptions(const std::vector<std::string> &args, Options &options, std::string &error)
@@ -172,6 +211,12 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!number(0, 60000, n))
                 return false;
             options.turnaroundMs = int(n);
+        } else if (name == "--echo") {
+            if (!flag(options.line.echo))
+                return false;
+        } else if (IsLineFaultOption(name)) {
+            if (!value(text) || !ParseLineFaultOption(name, text, options.line, error))
+                return false;
         } else if (IsMeterOption(name)) {
             if (!value(text) || !ParseMeterOption(name, text, options.meter, error))
                 return false;
@@ -200,6 +245,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         error = "--second-master goes on the simulated line, not with --listen or --device";
         return false;
     }
+    if (!CheckLineFaults(options, error))
+        return false;
     std::vector<Fault> faults = options.faults;
     for (const ModuleEntry &entry : options.modules)
         faults.insert(faults.end(), entry.faults.begin(), entry.faults.end());
@@ -355,6 +402,45 @@ LINE TIMING
                         byte's start bit, but never before the 3.5 character
                         times of silence that end the request (default 5 with
                         --wire-time, else 0: right after that silence).
+
+LINE FAULTS (adapters and device servers as the field has them; on the
+simulator's own pseudo-terminal and behind tcp://, not with --device)
+  --echo                The line echoes, as a 2-wire RS-485 adapter whose
+                        receiver stays on while it sends: every byte the master
+                        writes comes straight back to it, at once, ahead of any
+                        reply, also when no module answers. Behind tcp:// the
+                        echo goes back on the connection (an echoing adapter at
+                        the device server); not with modbus-tcp://. A second
+                        master hears no echo, and its own bytes none.
+  --lumps MS[,SIZE]     An adapter with a latency timer (an FTDI chip's is 16
+                        ms by default): the bytes going to the master are held
+                        and handed on in lumps, whenever SIZE of them are held
+                        (default 62, a 64-byte USB packet less its 2 status
+                        bytes) or when MS ms (1 to 255) have passed since the
+                        first byte held; a reply comes up to MS ms late and
+                        perhaps in several lumps. The echo, the stray bytes
+                        and replies all go through it. Pseudo-terminal only.
+  --stray-rest HH[,MS]  A stray byte 0xHH (two hexadecimal digits; 00 and FF
+                        are a line without bias) toward the master every MS ms
+                        (default 100) while the line is at rest: never inside a
+                        request or a reply, nor within 3.5 character times of
+                        one (a tick that finds the line busy is left out). The
+                        modules, the tap and a second master do not hear them.
+  --stray-around HH[,N] N bytes 0xHH (default 1) right before and right after
+                        each reply a module sends (a driver that switches
+                        direction late, a line without termination); around
+                        all the parts of a split or late reply, none where no
+                        reply is sent. At the line's pace with --wire-time, in
+                        the character times next to the reply.
+  --pieces MS[,SIZE]    (--listen tcp:// only) A device server that passes
+                        each reply on in pieces of SIZE bytes (default 1), MS
+                        ms apart (0 to 60000; network jitter), each in a TCP
+                        segment of its own; a reply's last, shorter piece goes
+                        once the serial side has been quiet for 3.5 character
+                        times. The echo and stray bytes go the same way.
+  UART framing and parity errors cannot be shown on a pseudo-terminal (it
+  carries bytes, not bits); a test that needs such counters fills them in on
+  the console's side.
 
 LOGGING
   --verbose             Logs on stderr every frame received ("rx") and sent

@@ -7,6 +7,7 @@
 
 #include "module/module_words.h"
 #include "sim/faults.h"
+#include "sim/line_faults.h"
 #include "sim/listen_url.h"
 #include "sim/meter.h"
 #include "sim/module_entry.h"
@@ -36,6 +37,7 @@ struct Options {
     std::vector<ModuleEntry> modules; // --module, in line order; none: one module
     bool wireTime = false;           // --wire-time
     std::optional<int> turnaroundMs; // --turnaround MS
+    LineFaults line;                 // --echo, --lumps, --stray-*, --pieces
     MeterOptions meter;              // --meter-*: the simulated bench meter
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,6 +127,12 @@ bool OpenDevice(const std::string &path, const LineSettings &line, int &fd, std:
     }
     tcflush(fd, TCIOFLUSH);
     return true;
+}
+
+int Unread(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 bool ObserveLine(int masterFd, ObservedLine &observed)

@@ -32,6 +32,11 @@ bool ConfigureLine(int fd, const LineSettings &line, std::string &error);
 // the master side.
 bool ObserveLine(int masterFd, ObservedLine &observed);
 
+// Bytes waiting unread in a terminal's input (on a pseudo-terminal's device
+// side: what the simulator wrote that the program there has not read yet);
+// -1 when it cannot tell.
+int Unread(int fd);
+
 // Linux: the exact rate of a line (also non-standard ones) and setting one
 // that has no Bxxx constant. Elsewhere they fail.
 bool ReadLineRate(int fd, int32_t &rate);

@@ -160,6 +160,16 @@ std::optional<int> TakeCommonOptions(const QCommandLineParser &parser, QTextStre
                              .arg(parser.value(QStringLiteral("timeout"))));
         o.timeoutMs = *ms;
     }
+    if (parser.isSet(QStringLiteral("echo"))) {
+        const QString echo = parser.value(QStringLiteral("echo")).toLower();
+        if (echo == QLatin1String("on"))
+            o.echo = tq08link::EchoMode::On;
+        else if (echo == QLatin1String("off"))
+            o.echo = tq08link::EchoMode::Off;
+        else if (echo != QLatin1String("auto"))
+            return Usage(QStringLiteral("--echo \"%1\" refused: give on, off or auto")
+                             .arg(parser.value(QStringLiteral("echo"))));
+    }
     if (parser.isSet(QStringLiteral("retries"))) {
         const auto n = ParseInt32(parser.value(QStringLiteral("retries")));
         if (!n || *n < 0 || *n > 100)
@@ -202,6 +212,12 @@ QList<QCommandLineOption> CommonOptionList()
         {{QStringLiteral("r"), QStringLiteral("retries")},
          QStringLiteral("Times to send again after no reply or a damaged one (default 2)."),
          QStringLiteral("n")},
+        {QStringLiteral("echo"),
+         QStringLiteral("Whether the line hands back what the PC sends (a 2-wire RS-485 adapter "
+                        "that listens while it sends): auto (the default) finds it out, on and "
+                        "off say it. Its echo is taken off before the reply. Serial lines and "
+                        "tcp:// only."),
+         QStringLiteral("on|off|auto")},
         {QStringLiteral("json"), QStringLiteral("Results as JSON on standard output.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Every frame sent and received on standard error, as the window's "

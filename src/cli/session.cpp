@@ -47,6 +47,12 @@ ModuleWords::Words Session::Words()
     return words;
 }
 
+ReadPath Session::SettingsFileRead() const
+{
+    const QString path = OpenAppSettings()->fileName();
+    return {QStringLiteral("the window's settings file \"%1\"").arg(path), path};
+}
+
 QString Session::SerialMissing() const
 {
     return ports_.SerialUnavailable();

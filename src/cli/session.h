@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "cli/cli.h"
+#include "files/files.h"
 #include "link/blocking_link.h"
 #include "survey/station_scan.h"
 #include "module/words_text.h"
@@ -56,6 +57,7 @@ struct CommonOptions {
     bool timeoutGiven = false;
     int retries = DefaultRetries;
     bool retriesGiven = false;
+    tq08link::EchoMode echo = tq08link::EchoMode::Auto; // --echo
     tq08::Unit unit = tq08::Unit::Raw;
     bool json = false;
     bool verbose = false;
@@ -109,6 +111,9 @@ public:
     // The module words of the settings file ([Module]); each problem with
     // them as a line on standard error.
     ModuleWords::Words Words();
+    // The window's settings file, which every command reads (its [Ports] and
+    // [Module]): no command writes over it.
+    ReadPath SettingsFileRead() const;
     // Why the serial library could not be had (its module did not load);
     // empty while serial ports can be used.
     QString SerialMissing() const;

@@ -50,6 +50,7 @@ int Session::OpenLinkOn(tq08link::Link &link, const PortSpec &port, const LineSe
 {
     OpenedPort opened = ports_.Open(DeviceOf(port), LinkPortOptions(port));
     why = opened.error;
+    link.SetEcho(options_.echo);
     return link.Open(std::move(opened.port), line, LinkKindOf(port));
 }
 
@@ -75,8 +76,10 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
     if (!port_)
         return Failure{ExitUsage, QStringLiteral("no port given: add --port COM5, --port 5 or "
                                                  "--port /dev/ttyUSB0 (tq08r ports lists them)")};
-    if (!link_)
+    if (!link_) {
         link_ = std::make_unique<BlockingLink>(Monitor());
+        link_->Async().SetEcho(options_.echo);
+    }
     const auto network = NetworkAddressOf(*port_);
     if (network && options_.verbose && !lineNoteGiven_ && options_.lineGiven) {
         lineNoteGiven_ = true;
@@ -94,14 +97,16 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
             gateway_ = true;
         return std::nullopt;
     }
-    // With no file descriptor left the PC's limit is the fault, not the port.
-    auto failure = [](const QString &line) {
-        return Failure{SaysOutOfDescriptors(line) ? ExitResources : ExitPort, line};
-    };
+    // No descriptor left: the port may well be there; fewer lines at once
+    // or a higher limit will open it.
+    if (RanOutOfDescriptors(why))
+        return Failure{ExitResources, network ? ConnectFailureText(ports_, why, *network)
+                                              : SerialOutOfDescriptorsText(*port_)};
     if (network)
-        return failure(ConnectFailureText(ports_, why, *network));
+        return Failure{ExitPort, ConnectFailureText(ports_, why, *network)};
     if (!SerialMissing().isEmpty())
-        return failure(PortsUnavailableText(QStringLiteral("serial"), SerialMissing()));
+        return Failure{ExitPort,
+                       QStringLiteral("serial ports are not available: %1").arg(SerialMissing())};
     const QString device = DeviceOf(*port_);
     return Failure{ExitPort,
                    QStringLiteral("port %1 (%2) does not open at %3: check the device and its "
@@ -158,6 +163,12 @@ Failure Session::ReplyFailure(const Exchange &ex, int station) const
         return {ExitPort, QStringLiteral("the connection to %1 dropped: check the device server "
                                          "and the network, then run the command again")
                               .arg(network->HostAndPort())};
+    if (ex.status == ReplyStatus::Damaged && ex.echoDiffers)
+        return {ExitBadReply,
+                QStringLiteral("what came back of the request on %1 was not what was sent (%2): "
+                               "another master talking at the same time, or a fault on the line; "
+                               "check the wiring and that no other master is on it")
+                    .arg(port_ ? port_->name : QString(), GetHEXString(ex.reply))};
     switch (ex.status) {
     case ReplyStatus::None:
         return {ExitNoReply,

@@ -43,6 +43,11 @@ void DeviceServerFraming::Ended(const Asked &asked, ReplyStatus status, const By
     held_.reset();
 }
 
+int DeviceServerFraming::SilenceMs(const Asked &asked) const
+{
+    return std::max(asked.gapMs, asked.waitMs);
+}
+
 bool DeviceServerFraming::RecentlySeen(const ByteArray &frame, double nowMs) const
 {
     return std::any_of(recent_.begin(), recent_.end(), [&](const Seen &s) {

@@ -13,6 +13,11 @@
 // first was a repeat and is dropped and counted; else it is the reply. A
 // recent reply that does not fit the request is dropped at once, and a reply
 // and its repeat in one piece are taken apart.
+//
+// A TCP connection is a stream: a device server may pass a reply on in
+// pieces, as the network delivers them. A pause between them does not end
+// the reply: it is whole at the length its request calls for with a good
+// CRC, or as an exception, and may take up to the wait to come together.
 namespace tq08link
 {
 
@@ -24,6 +29,7 @@ public:
     void Ended(const Asked &asked, ReplyStatus status, const ByteArray &reply, uint8_t gateway,
                bool sent, double nowMs) override;
     void Cancelled(const Asked &, bool, double) override { held_.reset(); }
+    int SilenceMs(const Asked &asked) const override;
 
 protected:
     bool DropRepeatsAtHead(const Asked &asked, double nowMs, Dropped &dropped) override;

@@ -74,6 +74,23 @@ bool ReplyFits(const ByteArray &reply, const ByteArray &request)
     }
 }
 
+bool RepliesAlike(const ByteArray &a, const ByteArray &b)
+{
+    if (a.size() < 6 || b.size() < 6)
+        return a == b;
+    if (a[0] != 0 && b[0] != 0 && a[0] != b[0])
+        return false;
+    if (a[1] != b[1])
+        return false;
+    switch (a[1]) {
+    case tq08::Fn::ReadHolding:
+    case tq08::Fn::ReadInput: return a[4] == b[4] && a[5] == b[5];
+    case tq08::Fn::WriteOne:
+    case tq08::Fn::WriteMany: return std::equal(a.begin() + 2, a.begin() + 6, b.begin() + 2);
+    default: return a == b;
+    }
+}
+
 int ForeignFrameAt(const ByteArray &bytes, const ByteArray &request)
 {
     if (bytes.size() < 2)

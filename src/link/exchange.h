@@ -50,6 +50,9 @@ struct Exchange {
     // GatewayPathUnavailable or GatewayTargetFailed when a gateway answered
     // so (status None, its exception frame in `reply`); else 0.
     uint8_t gateway = 0;
+    // Damaged: what came back of the request on a line that echoes was not
+    // the request (a collision with another master, or a line fault).
+    bool echoDiffers = false;
 };
 
 // How a reply in `bytes` stands, to a request that expects `expected` bytes
@@ -63,6 +66,13 @@ std::optional<ReplyStatus> ReplyCompletion(const ByteArray &bytes, int expected)
 // and value (one register) or its register and count (several); an
 // exception of that function.
 bool ReplyFits(const ByteArray &reply, const ByteArray &request);
+
+// Whether one whole frame could be the reply to both requests: the same
+// station (or station 0 in either), function and, for a read, count; for a
+// write, the same register and value (one register) or register and count
+// (several). An exception of the function is left out: it is never taken
+// as a value.
+bool RepliesAlike(const ByteArray &a, const ByteArray &b);
 
 // Another master's traffic at the head of `bytes` on a shared line: a whole
 // frame with a good CRC at a length its function code allows (a reply by its

@@ -41,6 +41,11 @@ int ReplyGapMs(const Framing &f)
     return std::max(ms, MinGapMs);
 }
 
+double LateReplyWindowMs(int waitMs, int replyBytes, const Framing &f)
+{
+    return 2.0 * waitMs + WireMs(replyBytes, f);
+}
+
 int StationBudgetMs(const Framing &f, int requestBytes, int turnaroundMs)
 {
     return static_cast<int>(std::ceil(WireMs(requestBytes, f))) + turnaroundMs;

@@ -49,6 +49,12 @@ int ReplyGapMs(const Framing &f);
 // module is given to begin its reply (its own delay and an adapter's latency).
 int StationBudgetMs(const Framing &f, int requestBytes, int turnaroundMs);
 
+// How long after a request went its reply may still come when it did not
+// come within its wait: twice the wait and the reply's time on the wire
+// (`replyBytes`). A try that got no answer keeps a later request whose
+// reply would look the same from being answered until then.
+double LateReplyWindowMs(int waitMs, int replyBytes, const Framing &f);
+
 // The rates the window's search and the command line's scan try on a port,
 // in this order.
 std::vector<int32_t> SearchRates();

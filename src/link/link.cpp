@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "codec/frame_grammar.h"
 #include "link/device_server_framing.h"
@@ -90,8 +91,10 @@ int Link::Open(std::unique_ptr<::Port> port, const LineSettings &line, Kind kind
 void Link::UseLine(const LineSettings &line, Kind kind)
 {
     line_ = line;
-    if (kind != kind_)
+    if (kind != kind_) {
         framing_ = FramingFor(kind);
+        framing_->SetEcho(echo_);
+    }
     kind_ = kind;
     framing_->SetLine(FramingOf(line));
 }
@@ -122,6 +125,12 @@ void Link::Cancel()
     done_ = nullptr;
     for (QTimer *t : {&gap_, &wait_, &silence_, &limit_, &hold_, &poll_, &deliver_})
         t->stop();
+}
+
+void Link::SetEcho(EchoMode mode)
+{
+    echo_ = mode;
+    framing_->SetEcho(mode);
 }
 
 void Link::Ask(const ByteArray &request, int waitMs, Done done, int retries, int gapMs)
@@ -170,7 +179,7 @@ void Link::DropPending()
 void Link::TrySend()
 {
     DropPending();
-    const double wait = framing_->SendDelayMs(NowMs());
+    const double wait = framing_->SendDelayMs(asked_.request, NowMs());
     if (wait > 0) {
         gap_.start(static_cast<int>(std::ceil(wait)));
         if (!notices_)
@@ -191,12 +200,16 @@ void Link::Send()
     const ByteArray &wire = *framed;
     if (monitor_)
         monitor_(tq08::SentRecord(asked_.request));
+    writing_ = true;
     const int written = wire_->Write(wire.data(), static_cast<int>(wire.size()));
+    writing_ = false;
     sent_ = true;
     ++ex_.attempts;
+    ex_.echoDiffers = false;
     asked_.sentAtMs = NowMs();
     framing_->Sent(asked_.sentAtMs, static_cast<int>(wire.size()));
     if (written != static_cast<int>(wire.size())) {
+        arrivedWhileWriting_ = false;
         Finish(written < 0 ? ReplyStatus::PortLost : ReplyStatus::None);
         return;
     }
@@ -205,16 +218,24 @@ void Link::Send()
     wait_.start(asked_.waitMs);
     // Beginning late and babbling on is damage, not a reply without end.
     const double replyMs = WireMs(asked_.expected > 0 ? asked_.expected : 256, FramingOf(line_));
-    limit_.start(asked_.waitMs + static_cast<int>(std::ceil(2 * replyMs)) + 4 * asked_.gapMs);
+    limit_.start(asked_.waitMs + static_cast<int>(std::ceil(2 * replyMs)) +
+                 4 * framing_->SilenceMs(asked_));
     if (!notices_)
         poll_.start();
-    // A reply already in (a fast device server, a test's loopback).
+    // A reply already in (a fast device server, a test's loopback), or
+    // bytes noticed while the request was being written (an echo).
     if (framing_->HasBytes())
         Judge();
+    if (std::exchange(arrivedWhileWriting_, false))
+        Arrived();
 }
 
 void Link::Arrived()
 {
+    if (writing_) {
+        arrivedWhileWriting_ = true; // looked at once the request has gone
+        return;
+    }
     if (!waiting_ || !sent_) {
         DropPending();
         // What came lets the request held back go now (a gateway answered
@@ -257,7 +278,7 @@ bool Link::Act(Reading v)
     case Reading::Step::Pending: return false;
     case Reading::Step::NeedMore:
         wait_.stop();
-        silence_.start(asked_.gapMs);
+        silence_.start(framing_->SilenceMs(asked_));
         return false;
     case Reading::Step::WaitOn:
         silence_.stop();
@@ -270,6 +291,7 @@ bool Link::Act(Reading v)
         return false;
     case Reading::Step::Reply:
         silence_.stop();
+        ex_.echoDiffers = v.echoDiffers;
         Finish(v.status, std::move(v.reply), v.gateway);
         return false;
     }

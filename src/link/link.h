@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QElapsedTimer>
 #include <QString>
@@ -66,6 +67,12 @@ public:
     // Drops the exchange in flight: its callback is not called.
     void Cancel();
 
+    // Whether the line hands the PC's own bytes back: found out (Auto, as
+    // the link starts) or said. Serial lines and tcp:// only.
+    void SetEcho(EchoMode mode);
+    // What is known of it: true or false, std::nullopt while not known.
+    std::optional<bool> Echoes() const { return framing_->Echoes(); }
+
     // Behind a Modbus TCP gateway, a module's answer that came after its
     // request's wait was over, offered with that request: its transaction id
     // makes it certainly that request's answer (the gateway may have been
@@ -104,6 +111,7 @@ private:
     bool open_ = false;
     LineSettings line_;
     Kind kind_ = Kind::Rtu;
+    EchoMode echo_ = EchoMode::Auto;
     std::unique_ptr<PortFraming> framing_;
     bool notices_ = false;
     Dropped dropped_;
@@ -111,6 +119,8 @@ private:
     // The exchange.
     bool waiting_ = false;
     bool sent_ = false;
+    bool writing_ = false;            // within the port's Write
+    bool arrivedWhileWriting_ = false; // bytes were noticed meanwhile
     Asked asked_;
     int retriesLeft_ = 0;
     Done done_;

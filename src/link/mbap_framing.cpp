@@ -13,7 +13,7 @@ void MbapFraming::Reset()
     gatewayQueues_ = false;
 }
 
-double MbapFraming::SendDelayMs(double nowMs) const
+double MbapFraming::SendDelayMs(const ByteArray &, double nowMs) const
 {
     // A gateway works through its requests one at a time: one sent now
     // would wait behind the one it still works on.

@@ -26,7 +26,7 @@ class MbapFraming : public PortFraming
 {
 public:
     void Reset() override;
-    double SendDelayMs(double nowMs) const override;
+    double SendDelayMs(const ByteArray &request, double nowMs) const override;
     bool MaySendAtOnce() const override { return !unansweredTransaction_; }
     std::optional<ByteArray> Wire(const ByteArray &request) override;
     Dropped Heard(const ByteArray &bytes, double nowMs, bool asking) override;

@@ -34,6 +34,11 @@ struct Dropped {
     }
 };
 
+// Whether a line hands the PC's own bytes back (a 2-wire RS-485 adapter that
+// keeps its receiver on while it sends): found out by the link (Auto), or
+// said (On, Off).
+enum class EchoMode { Auto, On, Off };
+
 // The exchange in flight, as the link tells it to its framing.
 struct Asked {
     ByteArray request; // the RTU frame asked
@@ -63,6 +68,7 @@ struct Reading {
     uint8_t gateway = 0;
     ByteArray request; // Offer only
     double holdMs = 0; // Hold only
+    bool echoDiffers = false; // Reply (Damaged) only: what came back of the request was not it
 
     static Reading Of(Step step, Dropped dropped = {});
     static Reading Ends(ReplyStatus status, ByteArray reply = {}, uint8_t gateway = 0,
@@ -88,9 +94,9 @@ public:
     // numbers the requests.
     virtual void Reset() = 0;
 
-    // How long the next request must wait before it goes, from `nowMs`
-    // (nothing to wait for: 0 or less).
-    virtual double SendDelayMs(double nowMs) const = 0;
+    // How long `request` must wait before it goes, from `nowMs` (nothing to
+    // wait for: 0 or less).
+    virtual double SendDelayMs(const ByteArray &request, double nowMs) const = 0;
     // Whether what came between exchanges ended that wait at once.
     virtual bool MaySendAtOnce() const { return false; }
     // What goes on the wire for `request`; nothing when it cannot go (the
@@ -110,12 +116,19 @@ public:
     virtual Reading Stray(double /*nowMs*/) { return {}; }
     // One of the link's timers is out.
     virtual Reading Expired(Timeout timeout, const Asked &asked) = 0;
+    // How long a reply that has begun may pause before it counts as cut short.
+    virtual int SilenceMs(const Asked &asked) const { return asked.gapMs; }
     // What of a reply came, when the port is lost during an exchange.
     virtual ByteArray SoFar() const = 0;
 
     // The exchange ended so (`sent`: its request went).
     virtual void Ended(const Asked &asked, ReplyStatus status, const ByteArray &reply,
                        uint8_t gateway, bool sent, double nowMs) = 0;
+    // Whether the line echoes: said, or found out by the framing.
+    virtual void SetEcho(EchoMode) {}
+    // True or false once known; std::nullopt while not.
+    virtual std::optional<bool> Echoes() const { return false; }
+
     // The exchange was dropped (`inFlight`: its request went, no reply yet).
     virtual void Cancelled(const Asked & /*asked*/, bool /*inFlight*/, double /*nowMs*/) {}
 };

@@ -62,27 +62,26 @@ PortOptions LinkPortOptions(const PortSpec &port)
     return options;
 }
 
-bool SaysOutOfDescriptors(const QString &text)
+bool RanOutOfDescriptors(const QString &why)
 {
-    return text.contains(OutOfDescriptorsText);
+    return why == QLatin1String(OutOfDescriptors);
 }
 
-QString PortsUnavailableText(const QString &kind, const QString &missing)
+QString SerialOutOfDescriptorsText(const PortSpec &port)
 {
-    if (missing.endsWith(QLatin1String(OutOfDescriptors)))
-        return QStringLiteral("%1 ports are not available: their module tq08r-%1 could not be "
-                              "loaded: %2")
-            .arg(kind, OutOfDescriptorsText);
-    return QStringLiteral("%1 ports are not available: %2").arg(kind, missing);
+    return QStringLiteral("port %1 (%2) does not open: %3")
+        .arg(port.name, DeviceOf(port), OutOfDescriptorsText);
 }
 
 QString ConnectFailureText(const PortLibrary &ports, const QString &why,
                            const NetworkAddress &address)
 {
-    if (!ports.NetworkUnavailable().isEmpty())
-        return PortsUnavailableText(QStringLiteral("network"), ports.NetworkUnavailable());
-    if (why == QLatin1String(OutOfDescriptors))
+    // Also when the network ports' module found no descriptor to load.
+    if (RanOutOfDescriptors(why))
         return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
+    if (!ports.NetworkUnavailable().isEmpty())
+        return QStringLiteral("network ports are not available: %1")
+            .arg(ports.NetworkUnavailable());
     return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")
         .arg(address.HostAndPort(), why.isEmpty() ? QStringLiteral("no connection") : why);
 }

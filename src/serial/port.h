@@ -74,6 +74,10 @@ inline constexpr int BadParam = -3; // a code outside the tables
 inline constexpr int Fail = -4;     // the device refused, or the port failed
 } // namespace PortResult
 
+// Why a device did not open when the process had no file descriptor left
+// for it (OpenedPort::error), for every kind of port.
+inline constexpr char OutOfDescriptors[] = "out of file descriptors";
+
 // What opening a device gives: the port, or why there is none.
 struct OpenedPort {
     std::unique_ptr<Port> port;

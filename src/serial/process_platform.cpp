@@ -1,11 +1,11 @@
 #include "serial/process_platform.h"
 
-#include "serial/network_ports.h"
-
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -14,9 +14,9 @@
 
 #include <string>
 #else
-#include <cerrno>
-#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +45,39 @@ bool SyncToDisk(QFileDevice &file)
 #endif
 }
 
+bool SameFile(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca.compare(cb, Qt::CaseInsensitive) == 0;
+#else
+    // stat follows symbolic links: a link names the file it points to.
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+bool FailedForWantOfDescriptors(int error)
+{
+#ifdef Q_OS_WIN
+    return error == EMFILE || error == ENFILE;
+#else
+    if (error == EMFILE || error == ENFILE)
+        return true;
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+#endif
+}
+
 QString ModuleFileName(const char *name)
 {
 #ifdef Q_OS_WIN
@@ -54,16 +87,16 @@ QString ModuleFileName(const char *name)
 #endif
 }
 
-void *LoadModuleFunction(const QString &path, const char *function, QString &why)
+void *LoadModuleFunction(const QString &path, const char *function, QString &why,
+                         bool *outOfDescriptors)
 {
+    if (outOfDescriptors)
+        *outOfDescriptors = false;
 #ifdef Q_OS_WIN
     const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
     HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        const DWORD error = GetLastError();
-        why = QStringLiteral("%1: error %2").arg(QDir::toNativeSeparators(path)).arg(error);
-        if (error == ERROR_TOO_MANY_OPEN_FILES)
-            why = QString::fromLatin1(OutOfDescriptors) + QStringLiteral(": ") + why;
+        why = QStringLiteral("%1: error %2").arg(QDir::toNativeSeparators(path)).arg(GetLastError());
         return nullptr;
     }
     if (auto *f = reinterpret_cast<void *>(GetProcAddress(module, function)))
@@ -74,16 +107,11 @@ void *LoadModuleFunction(const QString &path, const char *function, QString &why
 #else
     void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
-        const int error = errno;
+        // dlopen keeps no error number of its own.
+        if (outOfDescriptors)
+            *outOfDescriptors = FailedForWantOfDescriptors(0);
         const char *e = ::dlerror();
         why = e ? QString::fromLocal8Bit(e) : path;
-        // The loader's reason ends in the system's words for the error.
-        const bool outOfDescriptors =
-            error == EMFILE || error == ENFILE ||
-            why.endsWith(QString::fromLocal8Bit(std::strerror(EMFILE))) ||
-            why.endsWith(QString::fromLocal8Bit(std::strerror(ENFILE)));
-        if (outOfDescriptors)
-            why = QString::fromLatin1(OutOfDescriptors) + QStringLiteral(": ") + why;
         return nullptr;
     }
     if (void *f = ::dlsym(module, function))

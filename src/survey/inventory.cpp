@@ -63,8 +63,10 @@ void InventoryLine::Start()
         // Not connected within the bound: not tried again.
         problems_.push_back({port_.name, 0,
                              network_ ? ConnectFailureText(ports_, opened.error, *network_)
-                                      : QStringLiteral("port %1 (%2) does not open")
-                                            .arg(port_.name, device_)});
+                             : RanOutOfDescriptors(opened.error)
+                                 ? SerialOutOfDescriptorsText(port_)
+                                 : QStringLiteral("port %1 (%2) does not open")
+                                       .arg(port_.name, device_)});
         End();
     });
 }
@@ -119,8 +121,10 @@ void InventoryLine::NextRate()
     if (link_.Open(std::move(port), line, LinkKindOf(port_)) != 0) {
         problems_.push_back({port_.name, 0,
                              network_ ? ConnectFailureText(ports_, why, *network_)
-                                      : QStringLiteral("port %1 (%2) does not open at %3")
-                                            .arg(port_.name, device_, LineText(line))});
+                             : RanOutOfDescriptors(why)
+                                 ? SerialOutOfDescriptorsText(port_)
+                                 : QStringLiteral("port %1 (%2) does not open at %3")
+                                       .arg(port_.name, device_, LineText(line))});
         End(); // a port that does not open at all: the line is done
         return;
     }

@@ -53,6 +53,8 @@ public:
     // After each station scanned (for progress).
     std::function<void()> onStation;
 
+    // Whether the line echoes: found out (the default) or said.
+    void SetEcho(tq08link::EchoMode mode) { link_.SetEcho(mode); }
     void Start();
     void Stop();
     bool Running() const { return running_; }

@@ -37,7 +37,7 @@ public:
                 const ByteArray reply = Answer(bytes.data(), int(bytes.size()));
                 if (reply.empty())
                     return;
-                QTimer::singleShot(0, [weak, reply] {
+                QTimer::singleShot(ReplyDueMs(bytes.size()), Qt::PreciseTimer, [weak, reply] {
                     if (const auto l = weak.lock(); l && l->open)
                         l->Arrive(reply);
                 });
@@ -66,8 +66,13 @@ public:
         // It answers with the station asked for (station 0: its own, 1).
         const uint8_t station = req[0] == 0 ? 1 : req[0];
         if (req[1] == tq08::Fn::ReadHolding) {
-            const uint16_t v = regs[reg];
-            reply = {station, req[1], 2, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
+            // `value` is the count of registers read.
+            reply = {station, req[1], static_cast<uint8_t>(2 * value)};
+            for (uint16_t r = reg; r < reg + value; ++r) {
+                const uint16_t v = regs[r];
+                reply.push_back(static_cast<uint8_t>(v >> 8));
+                reply.push_back(static_cast<uint8_t>(v & 0xFF));
+            }
         } else if (req[1] == tq08::Fn::WriteOne) {
             if (!forgets.count(reg))
                 regs[reg] = value;

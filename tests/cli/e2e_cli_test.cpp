@@ -593,16 +593,34 @@ TEST_F(CliEndToEnd, ScanWhenNoPortOpens)
     EXPECT_EQ(r.err, QStringLiteral("tq08r: no port opens: connect the adapter, or map a device in "
                                     "[Ports] (see tq08r help ports)\n"));
 
-    // Nor any port of a list: a port number and a device path that do not open.
-    const CliRun listed =
-        Tq08r({QStringLiteral("scan"),
-               QStringLiteral("--ports=COM5,%1").arg(nowhere.filePath(QStringLiteral("ttyUSB9"))),
-               QStringLiteral("--json")});
+    // Nor any port of a list: a port number and a device path that do not
+    // open, each named with what to check, and the JSON document all the same.
+    const QString com5 = OpenAppSettings()->value(QStringLiteral("Ports/COM5")).toString();
+    const QString usb9 = nowhere.filePath(QStringLiteral("ttyUSB9"));
+    const CliRun listed = Tq08r({QStringLiteral("scan"), QStringLiteral("--ports=COM5,%1").arg(usb9),
+                                 QStringLiteral("--rates=9600"), QStringLiteral("--json")});
     EXPECT_EQ(listed.status, 3);
-    EXPECT_TRUE(listed.out.isEmpty()) << listed.out.toStdString();
-    EXPECT_EQ(listed.err, QStringLiteral("tq08r: none of the 2 port(s) to scan opens: check the "
-                                         "devices and their permissions (dialout group), or see "
-                                         "tq08r ports\n"));
+    const QString check = QStringLiteral("does not open at 9600 bit/s N 1: check the device and "
+                                         "its permissions (dialout group), or see tq08r ports");
+    const QString com5Line = QStringLiteral("port COM5 (%1) %2").arg(com5, check);
+    const QString usb9Line = QStringLiteral("port %1 (%1) %2").arg(usb9, check);
+    EXPECT_EQ(listed.err.toStdString(),
+              QStringLiteral("tq08r: %1\ntq08r: %2\ntq08r: none of the 2 port(s) to scan opens: "
+                             "see above\n")
+                  .arg(com5Line, usb9Line)
+                  .toStdString());
+    const QJsonObject expected{
+        {QStringLiteral("found"), QJsonArray()},
+        {QStringLiteral("problems"),
+         QJsonArray{QJsonObject{{QStringLiteral("port"), QStringLiteral("COM5")},
+                                {QStringLiteral("device"), com5},
+                                {QStringLiteral("baud"), 9600},
+                                {QStringLiteral("problem"), com5Line}},
+                    QJsonObject{{QStringLiteral("port"), usb9},
+                                {QStringLiteral("device"), usb9},
+                                {QStringLiteral("baud"), 9600},
+                                {QStringLiteral("problem"), usb9Line}}}}};
+    EXPECT_EQ(listed.json(), expected) << listed.out.toStdString();
 }
 
 TEST_F(CliEndToEnd, TheModuleWordsOfTheSettingsFileAreSent)

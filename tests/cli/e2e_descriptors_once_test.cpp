@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 
 #include "cli/cli_run.h"
 #include "support/scripted_gateway.h"
@@ -124,19 +125,16 @@ TEST(PortModules, ALimitTooLowToLoadThemIsSaidAsSuch)
     } cases[] = {
         {"get over the network", 4, false,
          {QStringLiteral("get"), QStringLiteral("id"), QStringLiteral("--port=") + network},
-         QStringLiteral("tq08r: network ports are not available: their module tq08r-network "
-                        "could not be loaded: ") +
+         QStringLiteral("tq08r: cannot connect to %1: ").arg(QUrl(network).authority()) +
              OutOfDescriptors + QLatin1Char('\n')},
         {"get on a serial line", 4, false,
          {QStringLiteral("get"), QStringLiteral("id"),
           QStringLiteral("--port=") + line.devicePath()},
-         QStringLiteral("tq08r: serial ports are not available: their module tq08r-serial could "
-                        "not be loaded: ") +
+         QStringLiteral("tq08r: port %1 (%1) does not open: ").arg(line.devicePath()) +
              OutOfDescriptors + QLatin1Char('\n')},
         {"get at three, standard input closed", 3, true,
          {QStringLiteral("get"), QStringLiteral("id"), QStringLiteral("--port=") + network},
-         QStringLiteral("tq08r: network ports are not available: their module tq08r-network "
-                        "could not be loaded: ") +
+         QStringLiteral("tq08r: cannot connect to %1: ").arg(QUrl(network).authority()) +
              OutOfDescriptors + QLatin1Char('\n')},
         {"inventory over the network", 4, false,
          {QStringLiteral("inventory"), QStringLiteral("--stations=1"),

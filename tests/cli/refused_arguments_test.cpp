@@ -154,6 +154,8 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--timeout \"0\" refused"},
         {{QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--retries=-1"), p},
          "--retries \"-1\" refused: give 0 to 100"},
+        {{QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--echo=sometimes"), p},
+         "--echo \"sometimes\" refused: give on, off or auto"},
         {{QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--wait=5"), p},
          "--wait goes with reset only"},
         {{QStringLiteral("reset"), QStringLiteral("--wait=soon"), p, w}, "--wait \"soon\" refused"},

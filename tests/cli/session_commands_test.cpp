@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -179,7 +180,8 @@ TEST(CommandsInProcess, BehindAGatewayThePortOpensOnTheAddressAsGivenAsAStream)
 }
 
 // Why a port does not open, as the port library gives it: one line each,
-// exit status 3, nothing sent.
+// exit status 3 (9 when the PC has no file descriptor left for it, a serial
+// line or a network port alike), nothing sent.
 TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
 {
     struct Case {
@@ -209,16 +211,19 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
          QStringLiteral("tq08r: cannot connect to 127.0.0.1:1502: the PC ran out of file "
                         "descriptors: ask fewer lines at once, or raise the limit (ulimit -n)\n"),
          tq08cli::ExitResources},
+        {"serial line out of descriptors", Device, QStringLiteral("out of file descriptors"), false,
+         QStringLiteral("tq08r: port /dev/tq08-module (/dev/tq08-module) does not open: the PC ran "
+                        "out of file descriptors: ask fewer lines at once, or raise the limit "
+                        "(ulimit -n)\n"),
+         tq08cli::ExitResources},
         {"no network module", QStringLiteral("tcp://127.0.0.1:4001"), QString(), true,
          QStringLiteral("tq08r: network ports are not available: the module tq08r-network did "
                         "not load\n")},
         {"no descriptor to load the network module", QStringLiteral("tcp://127.0.0.1:4001"),
          QString(), true,
-         QStringLiteral("tq08r: network ports are not available: their module tq08r-network "
-                        "could not be loaded: the PC ran out of file descriptors: ask fewer lines "
-                        "at once, or raise the limit (ulimit -n)\n"),
-         tq08cli::ExitResources,
-         QStringLiteral("the module tq08r-network did not load: out of file descriptors")},
+         QStringLiteral("tq08r: cannot connect to 127.0.0.1:4001: the PC ran out of file "
+                        "descriptors: ask fewer lines at once, or raise the limit (ulimit -n)\n"),
+         tq08cli::ExitResources, QStringLiteral("out of file descriptors")},
     };
     for (const Case &c : cases) {
         FakePortFactory serial;
@@ -242,6 +247,40 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         EXPECT_TRUE(r.out.isEmpty()) << c.name;
         EXPECT_TRUE(serial.opened.empty() && network.opened.empty()) << c.name;
     }
+}
+
+// On a line that echoes, what comes back of the request different from
+// what was sent is another master's or the line's doing: said as such, and
+// never taken for the module's reply.
+TEST(CommandsInProcess, AnEchoThatDiffersIsACollisionNotAReply)
+{
+    ModulePort module(Device);
+    const auto toModule = module.library.serial.onOpen;
+    module.library.serial.onOpen = [toModule](const QString &device,
+                                              const std::shared_ptr<FakePort::Line> &line) {
+        toModule(device, line);
+        const auto write = line->onWrite;
+        const std::weak_ptr<FakePort::Line> weak = line;
+        line->onWrite = [write, weak](const std::vector<uint8_t> &bytes) {
+            // Another master's bit lands on the register while it goes.
+            std::vector<uint8_t> heard = bytes;
+            heard[3] ^= 0x40;
+            if (const auto l = weak.lock())
+                l->Arrive(heard);
+            write(heard);
+        };
+    };
+    QElapsedTimer took;
+    took.start();
+    const Ran r = Tq08r(module.Ports(), {QStringLiteral("set"), QStringLiteral("output"),
+                                         QStringLiteral("CH1"), QStringLiteral("100"), PortOption,
+                                         QStringLiteral("--station=1"), QStringLiteral("--echo=on"),
+                                         QStringLiteral("--retries=1"), QStringLiteral("--timeout=2000")});
+    EXPECT_LT(took.elapsed(), 1000); // told as it came, not at the end of the wait
+    EXPECT_EQ(r.status, tq08cli::ExitBadReply) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("was not what was sent"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(module.requests.size(), 2u); // sent again once
 }
 
 } // namespace

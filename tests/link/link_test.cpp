@@ -314,6 +314,43 @@ TEST_F(LinkTest, ALateReplyToTheRequestBeforeIsDroppedNotTakenForTheNext)
     EXPECT_EQ(link->Async().DroppedSoFar().frames, 1);
 }
 
+// A try that heard nothing may still be answered: a later request whose
+// reply would look the same goes only once that answer has come (and been
+// dropped), or can no longer come (twice the try's wait after it went).
+TEST_F(LinkTest, ARequestWhoseReplyWouldLookLikeALateOneWaitsForIt)
+{
+    const ByteArray readCh1 = Frame(QStringLiteral("01 03 01 F4 00 01"));
+    const ByteArray readCh3 = Frame(QStringLiteral("01 03 01 F6 00 01"));
+    const ByteArray ch1Reply = Frame(QStringLiteral("01 03 02 00 01"));
+    const ByteArray ch3Reply = Frame(QStringLiteral("01 03 02 00 07"));
+    for (const bool lateComes : {true, false}) {
+        SCOPED_TRACE(lateComes ? "the late answer comes" : "the late answer never comes");
+        line.writtenAtMs.clear();
+        line.arrivedAtMs.clear();
+        Open();
+        line.onWrite = [&](const ByteArray &, int i) {
+            if (i == 0 && lateComes)
+                line.Later(150, ch1Reply); // after its 100 ms wait
+            if (i == 1)
+                line.Later(20, ch3Reply);
+        };
+        EXPECT_EQ(link->AskOnce(readCh1, 100).status, ReplyStatus::None);
+        const auto ex = link->AskOnce(readCh3, 1000);
+        EXPECT_EQ(ex.status, ReplyStatus::Complete);
+        EXPECT_EQ(ex.reply, ch3Reply);
+        ASSERT_EQ(line.Writes(), 2);
+        const double gap = line.writtenAtMs[1] - line.writtenAtMs[0];
+        if (lateComes) {
+            ASSERT_EQ(line.arrivedAtMs.size(), 2u);
+            EXPECT_GE(line.writtenAtMs[1], line.arrivedAtMs[0]);
+            EXPECT_LT(gap, 200); // not a moment longer than it had to
+            EXPECT_EQ(link->Async().DroppedSoFar().frames, 1);
+        } else {
+            EXPECT_GE(gap, 200);
+        }
+    }
+}
+
 // A device server that repeats each reply at once: reply and repeat come in
 // one piece. The reply is taken, the repeat dropped and counted.
 TEST_F(LinkTest, AReplyAndItsRepeatInOnePieceThroughADeviceServer)

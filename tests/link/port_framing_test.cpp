@@ -341,10 +341,185 @@ TEST(PortFraming, TellsHowLongTheNextRequestWaits)
         SCOPED_TRACE(c.name);
         Driver d(c.kind);
         c.before(d);
-        EXPECT_NEAR(d.Framing().SendDelayMs(d.now), c.delayMs, 1e-6);
+        EXPECT_NEAR(d.Framing().SendDelayMs(tq08::ReadRequest(1, 0x1E), d.now), c.delayMs, 1e-6);
         EXPECT_EQ(d.Framing().MaySendAtOnce(), c.atOnce);
         EXPECT_EQ(d.dropped.bytes, c.droppedBytes);
     }
+}
+
+
+// A line that hands the PC's bytes back: the echo taken off, never taken for
+// the reply, found out or said.
+TEST(PortFraming, TakesOffTheEchoOfALineThatEchoes)
+{
+    using K = Link::Kind;
+    using S = ReplyStatus;
+    const Framing line = FramingOf({9600, 0, 1});
+    // Before the module could have answered: the request's own time on the
+    // wire and three and a half characters after it went.
+    const double answerable = WireMs(8, line) + double(SilenceUs(line)) / 1000;
+    const ByteArray write = Frame("01 06 01 A4 0F A0"); // CH1 4000; its reply is a copy
+    const ByteArray otherRead = Frame("01 03 00 1F 00 02");
+    struct Piece {
+        double atMs; // after the request went
+        ByteArray bytes;
+    };
+    struct Case {
+        const char *name;
+        EchoMode mode;
+        ByteArray request;
+        std::vector<Piece> pieces;
+        std::optional<Timeout> then;
+        S status;
+        ByteArray reply;
+        bool echoDiffers;
+        std::optional<bool> echoes; // what the framing knows after the exchange
+    };
+    const std::vector<Piece> echoAlone = {{1, write}};
+    const Case cases[] = {
+        {"found out: a read's copy is its echo", EchoMode::Auto, ReadBaud, {{1, ReadBaud}, {20, BaudReply}},
+         std::nullopt, S::Complete, BaudReply, false, true},
+        {"found out: echo and reply in one piece", EchoMode::Auto, ReadBaud, {{20, Joined({ReadBaud, BaudReply})}},
+         std::nullopt, S::Complete, BaudReply, false, true},
+        {"found out: a write's copy at once is its echo, not its reply", EchoMode::Auto, write, echoAlone,
+         Timeout::Wait, S::None, {}, false, true},
+        {"found out: a write's echo, then the module's copy", EchoMode::Auto, write,
+         {{1, write}, {answerable + 9, write}}, std::nullopt, S::Complete, write, false, true},
+        {"found out: a write's copy once the module could answer is its reply", EchoMode::Auto, write,
+         {{answerable + 1, write}}, std::nullopt, S::Complete, write, false, false},
+        {"found out: a reply with no copy ahead of it: no echo", EchoMode::Auto, ReadBaud, {{20, BaudReply}},
+         std::nullopt, S::Complete, BaudReply, false, false},
+        {"found out: a wait with nothing in it: no echo", EchoMode::Auto, ReadBaud, {}, Timeout::Wait, S::None, {},
+         false, false},
+        {"found out: a damaged reply tells nothing", EchoMode::Auto, ReadBaud, {{20, {0x01, 0x03}}},
+         Timeout::Silence, S::Damaged, ByteArray({0x01, 0x03}), false, std::nullopt},
+        {"said: the echo taken off", EchoMode::On, write, {{answerable + 1, Joined({write, write})}}, std::nullopt,
+         S::Complete, write, false, true},
+        {"said: the echo alone is no reply", EchoMode::On, write, {{answerable + 1, write}}, Timeout::Wait, S::None,
+         {}, false, true},
+        {"said: an echo that differs is a collision", EchoMode::On, ReadBaud, {{1, otherRead}}, std::nullopt,
+         S::Damaged, otherRead, true, true},
+        {"said: an echo cut short", EchoMode::On, ReadBaud, {{1, ByteArray(ReadBaud.begin(), ReadBaud.begin() + 5)}},
+         Timeout::Silence, S::Damaged, ByteArray(ReadBaud.begin(), ReadBaud.begin() + 5), true, true},
+        {"said not to echo: a copy at once is the reply", EchoMode::Off, write, echoAlone, std::nullopt,
+         S::Complete, write, false, false},
+    };
+    for (const K kind : {K::Rtu, K::RtuOverTcp}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(kind == K::Rtu ? "serial: " : "device server: ") + c.name);
+            Driver d(kind);
+            d.Framing().SetEcho(c.mode);
+            const Asked asked = d.Send(c.request);
+            Reading last;
+            for (const Piece &p : c.pieces) {
+                d.now = asked.sentAtMs + p.atMs - 10; // Hear adds its 10 ms
+                last = d.Hear(asked, p.bytes);
+            }
+            if (c.then)
+                last = d.Framing().Expired(*c.then, asked);
+            EXPECT_EQ(last.step, Step::Reply);
+            if (last.step != Step::Reply)
+                continue;
+            EXPECT_EQ(last.status, c.status);
+            EXPECT_EQ(last.reply, c.reply);
+            EXPECT_EQ(last.echoDiffers, c.echoDiffers);
+            d.End(asked, last.status, last.reply);
+            EXPECT_EQ(d.Framing().Echoes(), c.echoes);
+        }
+    }
+    // What was found out stays while the port is open, and goes with it.
+    Driver d(K::Rtu);
+    const Asked read = d.Send(ReadBaud);
+    d.Hear(read, Joined({ReadBaud, BaudReply}));
+    d.End(read, S::Complete, BaudReply);
+    const Asked asked = d.Send(write);
+    EXPECT_EQ(d.Hear(asked, Joined({write, write})).reply, write);
+    d.Framing().Reset();
+    EXPECT_EQ(d.Framing().Echoes(), std::nullopt);
+}
+
+// A try that heard nothing may be answered late: a later request whose reply
+// would look the same waits until that answer can no longer come, or has
+// come and been dropped.
+TEST(PortFraming, HoldsBackARequestWhoseReplyWouldLookLikeALateOne)
+{
+    using K = Link::Kind;
+    const Framing line = FramingOf({9600, 0, 1});
+    const ByteArray readCh1 = Frame("01 03 01 F4 00 01");
+    const ByteArray readCh3 = Frame("01 03 01 F6 00 01");
+    const ByteArray ch1Reply = Frame("01 03 02 00 01");
+    const ByteArray writeCh1 = Frame("01 06 01 F4 00 01");
+    // The try of readCh1 went at 100 and heard nothing.
+    const double lateUntil = 100 + LateReplyWindowMs(WaitMs, 7, line);
+    const double quiet = ReplyGapMs(line);
+    struct Case {
+        const char *name;
+        std::function<void(Driver &)> after; // after the try that heard nothing
+        ByteArray next;
+        double delayMs; // from d.now
+        bool atOnce = false;
+        int droppedFrames = 0;
+    } cases[] = {
+        {"a read of the same shape waits for the late answer", [](Driver &) {}, readCh3, -1},
+        {"the same request straight after takes it", [](Driver &) {}, readCh1, 0},
+        {"the same request after another one waits",
+         [&](Driver &d) { d.End(d.Send(ReadOutputs), ReplyStatus::Complete, Outputs); }, readCh1, -1},
+        {"a read of another count does not wait", [](Driver &) {}, ReadOutputs, 0},
+        {"a read of station 0 waits: any module may answer it", [](Driver &) {},
+         Frame("00 03 01 F6 00 01"), -1},
+        {"a read of another station does not wait", [](Driver &) {}, Frame("02 03 01 F6 00 01"), 0},
+        {"a write does not wait", [](Driver &) {}, writeCh1, 0},
+        {"the retry answered: one more answer may still come",
+         [&](Driver &d) { d.End(d.Send(readCh1), ReplyStatus::Complete, ch1Reply); }, readCh3, -1},
+        {"the late answer came between exchanges: dropped, no wait",
+         [&](Driver &d) { d.HearBetween(ch1Reply); }, readCh3, quiet, true, 1},
+        {"the late answer amid loose bytes", [&](Driver &d) { d.HearBetween(Joined({{0, 0xFF}, ch1Reply})); },
+         readCh3, quiet, true, 1},
+        {"the late answer came while another request waited",
+         [&](Driver &d) {
+             const Asked a = d.Send(ReadOutputs);
+             d.Hear(a, ch1Reply);
+             d.Hear(a, Outputs);
+             d.End(a, ReplyStatus::Complete, Outputs);
+         },
+         readCh3, 0, false, 1},
+        {"the window over", [&](Driver &d) { d.now = lateUntil; }, readCh3, 0},
+    };
+    for (const K kind : {K::Rtu, K::RtuOverTcp}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(kind == K::Rtu ? "serial: " : "device server: ") + c.name);
+            Driver d(kind);
+            const Asked first = d.Send(readCh1);
+            d.now += WaitMs;
+            d.Framing().Ended(first, ReplyStatus::None, {}, 0, true, d.now);
+            c.after(d);
+            d.now += 50; // the line long quiet
+            const double delay = d.Framing().SendDelayMs(c.next, d.now);
+            if (c.delayMs < 0)
+                EXPECT_NEAR(delay, lateUntil - d.now, 1e-6);
+            else
+                EXPECT_LE(delay, c.delayMs);
+            EXPECT_EQ(d.Framing().MaySendAtOnce(), c.atOnce);
+            EXPECT_EQ(d.dropped.frames, c.droppedFrames);
+        }
+    }
+    // A try whose reply came damaged holds nothing back.
+    Driver d(K::Rtu);
+    const Asked first = d.Send(readCh1);
+    d.End(first, ReplyStatus::Damaged, {0x01});
+    d.now += 50;
+    EXPECT_LE(d.Framing().SendDelayMs(readCh3, d.now), 0);
+}
+
+// Through a device server a reply may come in pieces as the network parts
+// it: a pause between them does not end it; on a serial line it does.
+TEST(PortFraming, ADeviceServersReplyMayPauseUpToTheWait)
+{
+    Asked asked;
+    asked.waitMs = WaitMs;
+    asked.gapMs = GapMs;
+    EXPECT_EQ(Link::FramingFor(Link::Kind::Rtu)->SilenceMs(asked), GapMs);
+    EXPECT_EQ(Link::FramingFor(Link::Kind::RtuOverTcp)->SilenceMs(asked), WaitMs);
 }
 
 } // namespace

@@ -27,7 +27,8 @@ ModulePort::ModulePort(QString device_)
             if (!answer)
                 return;
             const ByteArray reply = WithCrc(*answer);
-            QTimer::singleShot(0, [this, weak, reply, restart] {
+            QTimer::singleShot(ReplyDueMs(request.size(), model.activeLine().baudRate()),
+                               Qt::PreciseTimer, [this, weak, reply, restart] {
                 if (const auto line = weak.lock(); line && line->open)
                     line->Arrive(std::vector<uint8_t>(reply.begin(), reply.end()));
                 if (restart)

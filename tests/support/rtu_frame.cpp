@@ -1,5 +1,9 @@
 #include "support/rtu_frame.h"
 
+#include <cmath>
+
+#include "link/line_timing.h"
+
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
@@ -23,3 +27,11 @@ ByteArray HexBytes(const QString &hexText)
 }
 
 } // namespace rtu_frame_detail
+
+int ReplyDueMs(size_t requestBytes, int32_t rate)
+{
+    tq08link::Framing line;
+    line.rate = rate;
+    return static_cast<int>(std::ceil(tq08link::WireMs(static_cast<int>(requestBytes), line) +
+                                      double(tq08link::SilenceUs(line)) / 1000.0));
+}

@@ -21,6 +21,12 @@ ByteArray AppendCrc(ByteArray bytes);
 ByteArray HexBytes(const QString &hexText);
 } // namespace rtu_frame_detail
 
+// When a module's reply to a request of `requestBytes` written at once can
+// be whole at the earliest, in milliseconds after the write: the request's
+// time on the wire at `rate` (8 N 1) and three and a half characters of
+// silence. A fake module that answers sooner is taken for the line's echo.
+int ReplyDueMs(size_t requestBytes, int32_t rate = 9600);
+
 template <class Bytes = ByteArray> Bytes WithCrc(ByteArray bytes)
 {
     const ByteArray frame = rtu_frame_detail::AppendCrc(std::move(bytes));

@@ -36,6 +36,13 @@ namespace
 // How long a module may take to talk again after a restart.
 constexpr int RestartWaitMs = 5000;
 
+// The word of register `reg` in the reply to a read of a block from `first`.
+int BlockWord(const ByteArray &block, uint16_t first, uint16_t reg)
+{
+    const size_t at = 3 + 2 * static_cast<size_t>(reg - first);
+    return block[at] * 256 + block[at + 1];
+}
+
 struct AppliedCheck {
     QString name;
     QString wanted;
@@ -52,7 +59,7 @@ public:
 
 private:
     int ApplyFile(const QStringList &pos);
-    std::optional<int> OpenRecord();
+    std::optional<int> OpenRecord(const QString &file);
     std::optional<Failure> ReadBeforeApply(int station);
     int FinishRecord(const QString &file, int status);
     std::optional<Failure> WritePlan(const ApplyPlan &plan, uint16_t restartWord);
@@ -84,7 +91,7 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     const auto plan = ReadPlan(pos[0], refusal);
     if (!plan)
         return s.Usage(refusal);
-    if (auto refused = OpenRecord())
+    if (auto refused = OpenRecord(pos[0]))
         return *refused;
     const ModuleWords::Words words = s.Words();
     if (auto f = s.OpenPort())
@@ -127,12 +134,18 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     return ExitOk;
 }
 
-std::optional<int> ApplyRun::OpenRecord()
+std::optional<int> ApplyRun::OpenRecord(const QString &file)
 {
     const OwnOptions &own = s.Own();
     if (!own.IsSet(QStringLiteral("record")))
         return std::nullopt;
     const QString path = own.Value(QStringLiteral("record"));
+    // Appended to, the settings file would no longer be one.
+    if (const QString clash = WritesOverReadRefusal(
+            QStringLiteral("--record"), path,
+            {{QStringLiteral("the settings file \"%1\"").arg(file), file}, s.SettingsFileRead()});
+        !clash.isEmpty())
+        return s.Usage(clash);
     auto record = std::make_unique<RecordFile>();
     QString error;
     if (path.isEmpty() || !record->Open(path, error))
@@ -154,10 +167,7 @@ std::optional<Failure> ApplyRun::ReadBeforeApply(int station)
     const uint16_t count = tq08::Reg::ParityCode - tq08::Reg::Address + 1;
     if (auto f = s.Read(station, tq08::Reg::Address, count, block))
         return f;
-    auto word = [&](uint16_t reg) {
-        return block[3 + 2 * (reg - tq08::Reg::Address)] * 256 +
-               block[4 + 2 * (reg - tq08::Reg::Address)];
-    };
+    auto word = [&](uint16_t reg) { return BlockWord(block, tq08::Reg::Address, reg); };
     const int baudCode = word(tq08::Reg::BaudCode) & 0xFF;
     const int32_t rate = tq08::BaudRateOfCode(baudCode);
     applyLog_.insert(QStringLiteral("id"), word(tq08::Reg::RandomId));
@@ -171,7 +181,8 @@ std::optional<Failure> ApplyRun::ReadBeforeApply(int station)
         return f;
     QJsonObject values;
     for (int ch = 0; ch < tq08::OutputChannels; ++ch)
-        values.insert(ChannelName(ch), powerUp[3 + 2 * ch] * 256 + powerUp[4 + 2 * ch]);
+        values.insert(ChannelName(ch), BlockWord(powerUp, tq08::Reg::OutPowerUp,
+                                                 static_cast<uint16_t>(tq08::Reg::OutPowerUp + ch)));
     before.insert(QStringLiteral("powerup_raw"), values);
     applyLog_.insert(QStringLiteral("before"), before);
     return std::nullopt;
@@ -287,45 +298,40 @@ std::optional<Failure> ApplyRun::AwaitRestart(const LineSettings &now, int stati
 std::optional<Failure> ApplyRun::ReadBackPlan(const ApplyPlan &plan, int station,
                                               std::vector<AppliedCheck> &checks)
 {
-    auto readCode = [&](uint16_t reg, int &code) -> std::optional<Failure> {
-        ByteArray r;
-        if (auto f = s.Read(station, reg, 1, r))
+    // Each block read once: no two reads whose replies would look the same,
+    // so a late answer to one can never be taken for the other.
+    if (plan.station || plan.baud || plan.parity || plan.stopBits) {
+        ByteArray block;
+        const uint16_t count = tq08::Reg::ParityCode - tq08::Reg::Address + 1;
+        if (auto f = s.Read(station, tq08::Reg::Address, count, block))
             return f;
-        code = reg == tq08::Reg::Address ? tq08::ReplyWord(r).value_or(0)
-                                         : tq08::ReplyCode(r).value_or(0);
+        auto word = [&](uint16_t reg) { return BlockWord(block, tq08::Reg::Address, reg); };
+        if (plan.station)
+            checks.push_back({QStringLiteral("station"), QString::number(*plan.station),
+                              QString::number(word(tq08::Reg::Address))});
+        if (plan.baud) {
+            const int code = word(tq08::Reg::BaudCode) & 0xFF;
+            const int32_t rate = tq08::BaudRateOfCode(code);
+            checks.push_back({QStringLiteral("baud"), QString::number(*plan.baud),
+                              rate > 0 ? QString::number(rate) : QStringLiteral("code %1").arg(code)});
+        }
+        if (plan.parity)
+            checks.push_back({QStringLiteral("parity"), ParityName(*plan.parity),
+                              ParityName(word(tq08::Reg::ParityCode) & 0xFF)});
+        if (plan.stopBits)
+            checks.push_back({QStringLiteral("stop"), QString::number(*plan.stopBits),
+                              StopName(word(tq08::Reg::StopCode) & 0xFF)});
+    }
+    if (plan.powerUp.empty())
         return std::nullopt;
-    };
-    int code = 0;
-    if (plan.station) {
-        if (auto f = readCode(tq08::Reg::Address, code))
-            return f;
-        checks.push_back(
-            {QStringLiteral("station"), QString::number(*plan.station), QString::number(code)});
-    }
-    if (plan.baud) {
-        if (auto f = readCode(tq08::Reg::BaudCode, code))
-            return f;
-        const int32_t rate = tq08::BaudRateOfCode(code);
-        checks.push_back({QStringLiteral("baud"), QString::number(*plan.baud),
-                          rate > 0 ? QString::number(rate) : QStringLiteral("code %1").arg(code)});
-    }
-    if (plan.parity) {
-        if (auto f = readCode(tq08::Reg::ParityCode, code))
-            return f;
-        checks.push_back({QStringLiteral("parity"), ParityName(*plan.parity), ParityName(code)});
-    }
-    if (plan.stopBits) {
-        if (auto f = readCode(tq08::Reg::StopCode, code))
-            return f;
-        checks.push_back({QStringLiteral("stop"), QString::number(*plan.stopBits), StopName(code)});
-    }
-    for (const auto &[ch, raw] : plan.powerUp) {
-        ByteArray r;
-        if (auto f = s.Read(station, tq08::Reg::OutPowerUp + ch, 1, r))
-            return f;
+    ByteArray powerUp;
+    if (auto f = s.Read(station, tq08::Reg::OutPowerUp, tq08::OutputChannels, powerUp))
+        return f;
+    for (const auto &[ch, raw] : plan.powerUp)
         checks.push_back({ChannelName(ch) + QStringLiteral(" powerup"), OutputText(raw, plan.unit),
-                          OutputText(tq08::ReplyWord(r).value_or(0), plan.unit)});
-    }
+                          OutputText(BlockWord(powerUp, tq08::Reg::OutPowerUp,
+                                               static_cast<uint16_t>(tq08::Reg::OutPowerUp + ch)),
+                                     plan.unit)});
     return std::nullopt;
 }
 

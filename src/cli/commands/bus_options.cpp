@@ -87,8 +87,13 @@ std::optional<int> TakePortsAndRates(Session &s, std::vector<PortSpec> &ports,
     if (ports.empty()) {
         ports = s.ListedPortSpecs();
         if (ports.empty() && !s.SerialMissing().isEmpty()) {
-            const QString line = PortsUnavailableText(QStringLiteral("serial"), s.SerialMissing());
-            return s.Fail({SaysOutOfDescriptors(line) ? ExitResources : ExitPort, line});
+            // No descriptor left to load the serial ports' module.
+            if (RanOutOfDescriptors(s.SerialMissing()))
+                return s.Fail({ExitResources, QStringLiteral("serial ports are not available: %1")
+                                                  .arg(OutOfDescriptorsText)});
+            return s.Fail(
+                {ExitPort,
+                 QStringLiteral("serial ports are not available: %1").arg(s.SerialMissing())});
         }
         if (ports.empty())
             return s.Fail({ExitPort, QStringLiteral("no port opens: connect the adapter, or map a "

@@ -126,6 +126,7 @@ std::vector<std::unique_ptr<InventoryLine>> InventoryLines(Session &s, const Bus
         lines.push_back(std::make_unique<InventoryLine>(
             s.Ports(), p, bus.rates, opt.line, bus.stations,
             s.StationWaitOf(bus.turnaroundMs), opt.retries));
+        lines.back()->SetEcho(opt.echo);
     }
     return lines;
 }

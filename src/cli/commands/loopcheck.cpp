@@ -209,6 +209,14 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
     plan.sheetPath = value("sheet");
     const QString &sheetPath = plan.sheetPath;
     if (given("sheet")) {
+        // The sheet takes the place of the file: never of one that is read.
+        QList<ReadPath> read{s.SettingsFileRead()};
+        if (given("as-found"))
+            read.append({QStringLiteral("--as-found \"%1\"").arg(value("as-found")),
+                         value("as-found")});
+        if (const QString clash = WritesOverReadRefusal(QStringLiteral("--sheet"), sheetPath, read);
+            !clash.isEmpty())
+            return s.Usage(clash);
         if (const QString refusal = OutputPathRefusal(sheetPath); !refusal.isEmpty())
             return s.Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
                                           "folder that can be written")

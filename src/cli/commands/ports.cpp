@@ -25,7 +25,9 @@ int Ports(Session &s, const QStringList &)
     }
     // Without the serial library only mapped network ports can be listed.
     if (!s.SerialMissing().isEmpty())
-        s.Err() << "tq08r: " << PortsUnavailableText(QStringLiteral("serial"), s.SerialMissing())
+        s.Err() << "tq08r: serial ports are not available: "
+                << (RanOutOfDescriptors(s.SerialMissing()) ? OutOfDescriptorsText
+                                                           : s.SerialMissing())
                 << Qt::endl;
     if (!s.Options().json && listed.empty()) {
         out << "no port opens (map a device in [Ports] of the settings file, see tq08r help "

@@ -280,7 +280,9 @@ int ScanStations(Session &s)
 }
 
 // The window's search probe on each port of --ports at each rate of
-// --rates; a network port's stations in turn.
+// --rates; a network port's stations in turn. A port that does not open is
+// named with its reason, and makes the exit status 3 (9 when the PC had no
+// descriptor left for it); the modules of the others are listed all the same.
 int ScanRates(Session &s)
 {
     const CommonOptions &opt = s.Options();
@@ -291,16 +293,36 @@ int ScanRates(Session &s)
     const int retries = opt.retriesGiven ? opt.retries : 0;
     const ByteArray probe = tq08::SearchProbeFrame();
     QJsonArray found;
+    QJsonArray problems;
     QList<QStringList> rows;
+    QStringList problemLines;
+    QStringList notes;
+    int portsNotOpened = 0;
     bool anyOpened = false;
+    bool starved = false;
+    // Opens the port at `line`; when it does not open, why is noted.
+    auto open = [&](const PortSpec &p, const LineSettings &line, const QJsonValue &baud) {
+        const auto f = s.OpenPort(line);
+        if (!f) {
+            anyOpened = true;
+            return true;
+        }
+        ++portsNotOpened;
+        starved = starved || f->code == ExitResources;
+        problemLines << f->line;
+        problems.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                    {QStringLiteral("device"), DeviceOf(p)},
+                                    {QStringLiteral("baud"), baud},
+                                    {QStringLiteral("problem"), f->line}});
+        return false;
+    };
     for (const PortSpec &p : ports) {
         if (NetworkAddressOf(p)) {
             // The line's rate is the device server's: its stations are asked
             // in turn over one connection, as scan --stations asks them.
             s.UsePort(p);
-            if (s.OpenPort())
+            if (!open(p, opt.line, QJsonValue()))
                 continue;
-            anyOpened = true;
             std::vector<int> stations;
             for (int station = 1; station <= tq08::LastStation; ++station)
                 stations.push_back(station);
@@ -329,12 +351,24 @@ int ScanRates(Session &s)
             continue;
         }
         s.UsePort(p);
+        int32_t openedAt = 0;
         for (const int32_t rate : rates) {
             LineSettings line = opt.line;
             line.baud = rate;
-            if (s.OpenPort(line))
+            if (openedAt > 0) {
+                // The port is there: a rate it does not take is left out.
+                if (s.OpenPort(line)) {
+                    notes << QStringLiteral("port %1 (%2) opens at %3 bit/s but does not take "
+                                            "%4 bit/s: that rate was not tried")
+                                 .arg(p.name, DeviceOf(p))
+                                 .arg(openedAt)
+                                 .arg(rate);
+                    continue;
+                }
+            } else if (!open(p, line, rate)) {
                 break; // this port does not open at all: the next port
-            anyOpened = true;
+            }
+            openedAt = rate;
             const int wait =
                 opt.timeoutGiven ? opt.timeoutMs : tq08link::SearchProbeWaitMs(probe.size(), rate);
             const Exchange ex = s.Link().Ask(probe, wait, retries);
@@ -350,11 +384,28 @@ int ScanRates(Session &s)
             rows.append({p.name, device, QString::number(rate), QString::number(station)});
         }
     }
+    // Each port that did not open, with its reason; then what was found (the
+    // JSON document whatever was found).
+    for (const QString &line : problemLines)
+        s.Err() << "tq08r: " << line << Qt::endl;
+    for (const QString &line : notes)
+        s.Err() << "tq08r: note: " << line << Qt::endl;
+    if (!found.isEmpty() || opt.json)
+        s.PrintTable(QJsonObject{{QStringLiteral("found"), found},
+                                 {QStringLiteral("problems"), problems}},
+                     {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
+                      QStringLiteral("station")},
+                     rows);
+    const int notOpenedStatus = starved ? ExitResources : ExitPort;
     if (!anyOpened)
-        return s.Fail({ExitPort, QStringLiteral("none of the %1 port(s) to scan opens: check the "
-                                                "devices and their permissions (dialout group), or "
-                                                "see tq08r ports")
-                                     .arg(ports.size())});
+        return s.Fail({notOpenedStatus,
+                       QStringLiteral("none of the %1 port(s) to scan opens: see above")
+                           .arg(ports.size())});
+    if (portsNotOpened > 0)
+        return s.Fail({notOpenedStatus,
+                       QStringLiteral("%1 of the %2 port(s) to scan did not open: see above")
+                           .arg(portsNotOpened)
+                           .arg(ports.size())});
     if (found.isEmpty()) {
         // A network port tries no rates: the device server's line has its own.
         const auto network = std::count_if(ports.begin(), ports.end(), [](const PortSpec &p) {
@@ -375,10 +426,6 @@ int ScanRates(Session &s)
                                                    "power, or give --ports and --rates")
                                         .arg(where)});
     }
-    s.PrintTable(QJsonObject{{QStringLiteral("found"), found}},
-                 {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
-                  QStringLiteral("station")},
-                 rows);
     return ExitOk;
 }
 
