@@ -27,6 +27,7 @@ enum Exit {
     ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
     ExitResources = 9,  // the PC ran out of file descriptors or memory
     ExitMeter = 10,     // the meter failed: no answer, overload, a dropped connection
+    ExitNotJudged = 11, // loopcheck --meter: too few readings came to judge a point by the settle rule
     ExitLineWarnings = 12,  // doctor: the line works, with warnings
     ExitLineNotUsable = 13, // doctor: the line is not usable
     ExitBookBroken = 14, // book verify: an entry was changed or removed behind the program's back

@@ -129,6 +129,20 @@ Failure Session::ReplyFailure(const Exchange &ex, int station) const
                                "serial port and routing settings")
                     .arg(network->HostAndPort())
                     .arg(station)};
+    // Behind a gateway station 0 reaches every module on its line: where
+    // several answer at once their replies garble each other, and the
+    // gateway passes no single one on.
+    if (network && network->kind == NetworkAddress::Kind::ModbusTcp && station == 0 &&
+        (ex.status == ReplyStatus::None || ex.gateway == tq08link::GatewayTargetFailed))
+        return {ExitNoReply,
+                QStringLiteral("no single reply from station 0 through the gateway %1 after %2 "
+                               "tries: station 0 reaches every module behind it; where several "
+                               "answer at once no single answer can be taken, and where none "
+                               "answers none comes; give the module's own --station (tq08r scan "
+                               "--stations 1-254 --ports %3 lists the modules)")
+                    .arg(network->HostAndPort())
+                    .arg(ex.attempts)
+                    .arg(port_->name)};
     if (network && ex.gateway == tq08link::GatewayTargetFailed)
         return {ExitNoReply,
                 QStringLiteral("the gateway %1 says no module answered at station %2 (exception "

@@ -28,6 +28,7 @@
 #ifdef __linux__
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -422,12 +423,28 @@ public:
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
+        std::vector<pollfd> polled;
         for (int i = 0; i < 3; ++i) {
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(c, reinterpret_cast<sockaddr *>(&a), len);
             fill_.push_back(c);
+            polled.push_back({c, POLLOUT, 0});
         }
-        QTest::qWait(100);
+        // The queue is full once one of them is connected (a queue of 0
+        // holds one): every later connect hangs.
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (::poll(polled.data(), polled.size(), int(deadline.remainingTime())) <= 0)
+                continue;
+            for (const pollfd &p : polled) {
+                int error = -1;
+                socklen_t size = sizeof error;
+                if ((p.revents & POLLOUT) &&
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                    return;
+            }
+        }
+        port_ = 0; // not ok(): the queue did not fill
     }
     ~HangingConnect()
     {
@@ -488,60 +505,15 @@ TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
     QProcess p;
     StartTq08r(p, common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
     ASSERT_TRUE(p.waitForStarted());
-    QTest::qWait(500);
+    // Under way: the live line is asked while the others still connect.
+    const int asked = live.requests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live.requests() > asked; }, 10000));
     t.restart();
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     while (p.state() != QProcess::NotRunning && t.elapsed() < 5000)
         QTest::qWait(5);
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
-}
-
-// With no file descriptor left for more connections, the lines that could
-// not be had are said as such, with what to do, and the status is not 0.
-TEST(InventoryOverTheNetwork, RunningOutOfDescriptorsIsSaidAndFails)
-{
-#ifndef TQ08R_CLI_PATH
-    GTEST_FAIL() << "tq08r is not built";
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' own checks open descriptors (a pipe to probe memory, a
-    // report file) that this test takes away from tq08r: it runs in the
-    // plain build only.
-    GTEST_SKIP() << "needs descriptors the sanitizers use themselves";
-#endif
-    UseTheWindowsSettings();
-    std::vector<std::unique_ptr<ScriptedGateway>> lines;
-    QStringList ports;
-    for (int i = 0; i < 40; ++i) {
-        lines.push_back(std::make_unique<ScriptedGateway>(Gateway(5)));
-        lines.back()->modules[1] = {uint16_t(0x100 + i), 0, {}};
-        ASSERT_TRUE(lines.back()->listen());
-        ports << lines.back()->url();
-    }
-    // prlimit (util-linux) gives tq08r few descriptors, as ulimit -n would.
-    QProcess p;
-    p.setProgram(QStringLiteral("prlimit"));
-    p.setArguments({QStringLiteral("--nofile=32:32"), QStringLiteral(TQ08R_CLI_PATH),
-                    QStringLiteral("inventory"), QStringLiteral("--stations=1"),
-                    QStringLiteral("--json"), QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
-    p.start();
-    ASSERT_TRUE(p.waitForStarted()) << "prlimit: " << p.errorString().toStdString();
-    QDeadlineTimer deadline(60000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(5);
-    CliRun r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(r.status, 9) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QLatin1String("the PC ran out of file descriptors: ask fewer lines at "
-                                             "once, or raise the limit (ulimit -n)")))
-        << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains(QLatin1String("check the device server's address")))
-        << r.err.toStdString();
-    // The lines that were had are listed.
-    EXPECT_GT(r.json().value(QStringLiteral("modules")).toArray().size(), 0) << r.out.toStdString();
 }
 #endif
 

@@ -191,6 +191,7 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         bool noNetwork;      // the network ports cannot be had
         QString line;
         int status = tq08cli::ExitPort;
+        QString missing = QStringLiteral("the module tq08r-network did not load");
     };
     const Case cases[] = {
         {"no such device", QStringLiteral("/dev/tq08-missing"), QString(), false,
@@ -218,6 +219,11 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         {"no network module", QStringLiteral("tcp://127.0.0.1:4001"), QString(), true,
          QStringLiteral("tq08r: network ports are not available: the module tq08r-network did "
                         "not load\n")},
+        {"no descriptor to load the network module", QStringLiteral("tcp://127.0.0.1:4001"),
+         QString(), true,
+         QStringLiteral("tq08r: cannot connect to 127.0.0.1:4001: the PC ran out of file "
+                        "descriptors: ask fewer lines at once, or raise the limit (ulimit -n)\n"),
+         tq08cli::ExitResources, QStringLiteral("out of file descriptors")},
     };
     for (const Case &c : cases) {
         FakePortFactory serial;
@@ -226,9 +232,10 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         if (!c.refusal.isEmpty())
             (c.port.contains(QLatin1String("://")) ? network : serial).refusals[c.port] = c.refusal;
         const bool noNetwork = c.noNetwork;
-        PortLibrary ports(serial, [&network, noNetwork](QString &why) -> PortFactory * {
+        const QString missing = c.missing;
+        PortLibrary ports(serial, [&network, noNetwork, missing](QString &why) -> PortFactory * {
             if (noNetwork) {
-                why = QStringLiteral("the module tq08r-network did not load");
+                why = missing;
                 return nullptr;
             }
             return &network;

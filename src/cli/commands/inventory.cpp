@@ -291,9 +291,9 @@ int InventoryRun::Verdict()
                                            .arg(starved)
                                            .arg(OutOfDescriptorsText)});
     if (rows_.isEmpty())
-        return s_.Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): check the "
-                                                    "wiring, power, --rates and --turnaround")
-                                         .arg(bus_.ports.size())});
+        return s_.Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): %2")
+                                         .arg(bus_.ports.size())
+                                         .arg(NoAnswerAdvice(bus_.ports))});
     return ExitOk;
 }
 

@@ -189,6 +189,12 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
             return s.Usage(QStringLiteral("--tolerance \"%1\" refused: give a number, in % of the "
                                           "span (0.5%) or in %2 (0.05)")
                                .arg(value("tolerance"), unitName));
+        if (tol->InUnit(report.span) > WidestTolerance(opt.unit))
+            return s.Usage(QStringLiteral("--tolerance \"%1\" refused: give at most the "
+                                          "module's whole range (%2 %3)")
+                               .arg(value("tolerance"))
+                               .arg(WidestTolerance(opt.unit))
+                               .arg(unitName));
         report.tolerance = *tol;
     }
     if (given("dwell")) {
@@ -335,6 +341,13 @@ void LoopCheckRun::PromptPoint(LoopPoint &p, const QString &set, LoopReport &rep
                     .arg(line.trimmed(), unitName));
             continue;
         }
+        if (!PlausibleReading(*measured)) {
+            say(QStringLiteral("\"%1\" is no reading: type the value in %2 (at most %3 either "
+                               "way), or Enter, s or q")
+                    .arg(line.trimmed(), unitName)
+                    .arg(MeasuredLimit, 0, 'f', 0));
+            continue;
+        }
         p.measured = *measured;
         const double dev = Deviation(*measured, ValueOfRaw(p.raw, opt.unit));
         const bool pass = WithinTolerance(dev, report.tolerance.InUnit(report.span));
@@ -410,7 +423,8 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
             }
             if (f) {
                 o.meterFailure = f;
-                report.end = LoopEnd::MeterFailed;
+                report.end = f->code == ExitNotJudged ? LoopEnd::TooFewReadings
+                                                      : LoopEnd::MeterFailed;
                 break;
             }
             continue;

@@ -301,10 +301,11 @@ int StationsScan::Verdict()
     if (found_.isEmpty())
         return s_.Fail({ExitNoReply,
                         QStringLiteral("no module answered at %1 station(s) on %2 port(s) at %3 "
-                                       "rate(s): check the wiring, power, --rates and --turnaround")
+                                       "rate(s): %4")
                             .arg(bus_.stations.size())
                             .arg(bus_.ports.size())
-                            .arg(bus_.rates.size())});
+                            .arg(bus_.rates.size())
+                            .arg(NoAnswerAdvice(bus_.ports))});
     return ExitOk;
 }
 

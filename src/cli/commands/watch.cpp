@@ -49,6 +49,9 @@ QList<QCommandLineOption> WatchOptions()
 namespace
 {
 
+// The longest --duration: 31 days.
+constexpr int LongestWatchS = 31 * 24 * 3600;
+
 // What the watch's own options ask: when a request counts as unanswered, a
 // reply as slow, and how long to watch (0: until Ctrl+C).
 struct WatchSettings {
@@ -90,9 +93,12 @@ std::optional<int> TakeWatchSettings(Session &s, WatchSettings &settings)
                            .arg(own.Value(QStringLiteral("slow"))));
     if (own.IsSet(QStringLiteral("duration"))) {
         const auto n = ParseNumber(own.Value(QStringLiteral("duration")));
-        if (!n || !(*n > 0) || *n > 31 * 24 * 3600.0)
-            return s.Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0")
-                               .arg(own.Value(QStringLiteral("duration"))));
+        if (!n || !(*n > 0) || *n > LongestWatchS)
+            return s.Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0 "
+                                          "and at most %2 (31 days; without --duration the "
+                                          "watch goes on until Ctrl+C)")
+                               .arg(own.Value(QStringLiteral("duration")))
+                               .arg(LongestWatchS));
         settings.durationS = *n;
     }
     return std::nullopt;
