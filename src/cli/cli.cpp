@@ -8,6 +8,7 @@
 #include "cli/session.h"
 #include "cli/command_table.h"
 #include "cli/help.h"
+#include "doctor/machine_facts.h"
 #include "loopcheck/settling.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
@@ -247,6 +248,12 @@ OwnOptions OwnOptionsOf(const QCommandLineParser &parser, const CommandEntry &en
 int Run(const QStringList &args, PortLibrary &ports, QTextStream &out,
         QTextStream &err)
 {
+    return Run(args, ports, out, err, RealMachine());
+}
+
+int Run(const QStringList &args, PortLibrary &ports, QTextStream &out, QTextStream &err,
+        const MachineFacts &machine)
+{
     auto Usage = [&err](const QString &line) { return tq08cli::Usage(err, line); };
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(GeneralHelp));
@@ -305,7 +312,7 @@ int Run(const QStringList &args, PortLibrary &ports, QTextStream &out,
                          .arg(command_, pos.join(QLatin1Char(' '))));
     // From here on a command reads the options as checked: the common ones
     // and its own entry's.
-    Session session(ports, out, err, std::move(common), OwnOptionsOf(parser, *entry));
+    Session session(ports, out, err, std::move(common), OwnOptionsOf(parser, *entry), machine);
     return entry->run(session, pos);
 }
 

@@ -5,6 +5,11 @@
 class PortLibrary;
 class QTextStream;
 
+namespace tq08cli
+{
+struct MachineFacts;
+}
+
 // The command line tq08r: commissioning and checking a TQ08-R module from a
 // shell or a script, on the module core and the window's serial layer.
 namespace tq08cli
@@ -22,6 +27,9 @@ enum Exit {
     ExitNotWritten = 8, // a file the command writes (the record, the sheet, a capture) could not be written
     ExitResources = 9,  // the PC ran out of file descriptors or memory
     ExitMeter = 10,     // the meter failed: no answer, overload, a dropped connection
+    ExitNotJudged = 11, // loopcheck --meter: too few readings came to judge a point by the settle rule
+    ExitLineWarnings = 12,  // doctor: the line works, with warnings
+    ExitLineNotUsable = 13, // doctor: the line is not usable
     ExitBookBroken = 14, // book verify: an entry was changed or removed behind the program's back
     ExitSignalBase = 128,  // ended by a signal: 128 + its number
     ExitInterrupted = 130, // Ctrl+C (SIGINT)
@@ -33,5 +41,9 @@ enum Exit {
 // Returns the exit status.
 int Run(const QStringList &args, PortLibrary &ports, QTextStream &out,
         QTextStream &err);
+// The same on a machine of the caller's: where doctor reads the adapter
+// (the device tree) and the UART's counters. Run uses this machine's own.
+int Run(const QStringList &args, PortLibrary &ports, QTextStream &out, QTextStream &err,
+        const MachineFacts &machine);
 
 } // namespace tq08cli

@@ -36,14 +36,35 @@ QList<QCommandLineOption> ScanOptions()
                         "list)."),
          QStringLiteral("list")},
         {QStringLiteral("stations"),
-         QStringLiteral("scan, inventory: the stations to ask, e.g. 1-254 or 1-10,20 (inventory "
-                        "default 1-254)."),
+         QStringLiteral("scan, inventory, doctor: the stations to ask, e.g. 1-254 or 1-10,20 "
+                        "(inventory and doctor default 1-254)."),
          QStringLiteral("range")},
         {QStringLiteral("turnaround"),
          QStringLiteral("scan --stations, inventory: milliseconds a module is given to begin "
                         "its reply after the request (default 20)."),
          QStringLiteral("ms")},
     };
+}
+
+QList<QCommandLineOption> DoctorOptions()
+{
+    QList<QCommandLineOption> list;
+    for (const QCommandLineOption &o : ScanOptions()) {
+        if (o.names().constFirst() == QLatin1String("stations"))
+            list << o;
+    }
+    return list << QCommandLineOption(QStringLiteral("listen"),
+                                      QStringLiteral("doctor: seconds to listen to the line at "
+                                                     "rest before anything is sent (default 3)."),
+                                      QStringLiteral("seconds"))
+                << QCommandLineOption(QStringLiteral("reads"),
+                                      QStringLiteral("doctor: reads of each station (default "
+                                                     "30)."),
+                                      QStringLiteral("n"))
+                << QCommandLineOption(QStringLiteral("fix"),
+                                      QStringLiteral("doctor: set an FTDI adapter's latency "
+                                                     "timer to 1 ms (it needs write access to "
+                                                     "the file in /sys)."));
 }
 
 QList<QCommandLineOption> InventoryOptions()
@@ -151,7 +172,8 @@ const std::vector<CommandEntry> &Commands()
          "modules may share the address); a reply from another station is reported too.\n"
          "The wait per station is the request's time on the wire plus --turnaround MS\n"
          "(default 20: a module's reply delay and a USB adapter's latency); --rates\n"
-         "defaults to --baud. Progress shows on a terminal; Ctrl+C prints what was found.",
+         "defaults to --baud. Progress shows on a terminal; Ctrl+C (any signal) prints\n"
+         "what was found so far, marked as interrupted.",
          &Scan},
         {"show", "", false, nullptr,
          "Reads every setting and all four outputs and their power-up values.",
@@ -174,8 +196,10 @@ const std::vector<CommandEntry> &Commands()
          "--record LOG appends one JSON line to LOG: the time (UTC), the port, the\n"
          "module's random ID (before and after its restart, which draws a new one), its\n"
          "station before and after, what was read before\n"
-         "writing, the file's values, what was read back, the verdict and the exit\n"
-         "status. The line is on the disk before tq08r exits.\n"
+         "writing, the file's values, what was written and read back, the verdict and\n"
+         "the exit status. The line is on the disk before tq08r exits. Ctrl+C (any\n"
+         "signal) stops it before its next request: what was written is printed, and\n"
+         "recorded with the verdict \"interrupted\".\n"
          "--book BOOK records the same into the commissioning book (see tq08r help\n"
          "book), once; --by NAME: who applied it.",
          &Apply},
@@ -202,7 +226,8 @@ const std::vector<CommandEntry> &Commands()
          "and in the JSON, as found and as left, points paired by channel and value.\n"
          "Exit 0 when no measured point fails, 7 when one does, 6 when a\n"
          "read-back differs, 8 when the sheet could not be written, 130 after Ctrl+C\n"
-         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal).\n"
+         "(128 + the signal: 131 after Ctrl+\\, 129 for a closed terminal, 143 for\n"
+         "SIGTERM; every signal that would end the program puts the output back first).\n"
          "--meter DRIVER:conn=WHERE (as sigrok-cli writes a driver, e.g.\n"
          "scpi-dmm:conn=tcp-raw/192.168.1.80/5025 or fluke-dmm:conn=/dev/ttyUSB0):\n"
          "nothing is typed. The meter is set to DC current (mA) or DC voltage (V)\n"
@@ -212,8 +237,10 @@ const std::vector<CommandEntry> &Commands()
          "(default 3) lie within --settle-band (in the unit or in % of the span;\n"
          "default a tenth of the tolerance) of each other; the last is the measured\n"
          "value. A point that has not settled after --settle-timeout S (default 10)\n"
-         "is unsettled, a failed point. A meter that reads overload, stops answering\n"
-         "or drops its connection ends the check: the output is put back, status 10.\n"
+         "is unsettled, a failed point; one with fewer readings than the rule needs\n"
+         "is not judged: the check ends with the output put back, status 11. A meter\n"
+         "that reads overload, stops answering or drops its connection ends the\n"
+         "check: the output is put back, status 10.\n"
          "The meter's make, model and serial number and every reading go into the\n"
          "JSON and onto the sheet.\n"
          "--tag TAG records the check in the commissioning book (--book BOOK, else\n"
@@ -252,9 +279,10 @@ const std::vector<CommandEntry> &Commands()
          "the first tag in the list that did not pass: 7 a point outside its\n"
          "tolerance (or a check left at the prompt), 6 a read-back that differs, 3, 4\n"
          "or 5 its port or module not reached (the campaign goes on with the next\n"
-         "tag); 10 the meter failed and 8 a result that could not go into the book\n"
-         "(the campaign stops there; 8 also for a JUnit file not written); 2 refused\n"
-         "before anything was sent; 130 after Ctrl+C (128 + the signal).",
+         "tag); 10 the meter failed, 11 it gave too few readings to judge a point, 8\n"
+         "a result that could not go into the book (the campaign stops there; 8 also\n"
+         "for a JUnit file not written); 2 refused before anything was sent; 130\n"
+         "after Ctrl+C (128 + the signal).",
          &Campaign},
         {"meter", "", false, MeterCommandOptions,
          "Reads the meter of --meter DRIVER:conn=WHERE three times and prints what it\n"
@@ -284,6 +312,22 @@ const std::vector<CommandEntry> &Commands()
          "see docs/cli.md). --station, --timeout and --retries are refused: nothing is\n"
          "sent.",
          &Watch},
+        {"doctor", "", false, DoctorOptions,
+         "Checks the line and says what is wrong with it, in under a minute, writing\n"
+         "nothing to a module (every request is a read). In one report: the adapter (its\n"
+         "USB chip and driver from /sys, an FTDI chip's latency timer with the udev rule\n"
+         "that sets it to 1 ms; --fix sets it now), the UART's error counters (framing,\n"
+         "parity, overrun, break) before and after, the line at rest (--listen S seconds,\n"
+         "default 3, with nobody asking: stray bytes, another master's frames), the echo\n"
+         "(an adapter that sends every request back), and for --station N, or each module\n"
+         "a scan of --stations (default 1-254) finds, --reads N reads (default 30): good,\n"
+         "damaged and missing replies, their times (median, 99th percentile, largest) and\n"
+         "the --timeout and --retries they call for; stray bytes around replies, and\n"
+         "replies that arrive in lumps at an adapter's beat. Each finding with what it\n"
+         "means and what to do, and a verdict first: healthy, or the one finding to mend\n"
+         "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
+         "warnings, 13 not usable.",
+         &Doctor},
         {"book", "status|history TAG|exclude ID|verify|export|import FILE", false, BookOptions,
          "The commissioning book: every loop check recorded with --tag (and every apply\n"
          "with --book) as an entry that is never changed, in one SQLite file: --book\n"
@@ -353,7 +397,6 @@ QString CommandsTaking(const QString &option)
         if (Takes(e, option))
             names << QLatin1String(e.name);
     }
-    // "scan and inventory", "loopcheck, campaign and meter".
     const QString last = names.isEmpty() ? QString() : names.takeLast();
     return names.isEmpty() ? last : names.join(QLatin1String(", ")) + QLatin1String(" and ") + last;
 }

@@ -37,8 +37,8 @@ const CommandEntry *FindCommand(const QString &name);
 QList<QCommandLineOption> CommandOptions();
 // Whether `entry` takes the option named `option` (one of CommandOptions()).
 bool Takes(const CommandEntry &entry, const QString &option);
-// The commands that take the option, as a refusal names them: "scan and
-// inventory".
+// The commands that take the option, as a refusal names them: "scan,
+// inventory and doctor".
 QString CommandsTaking(const QString &option);
 
 } // namespace tq08cli

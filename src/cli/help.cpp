@@ -40,6 +40,10 @@ Commands:
   watch [--duration S] [--pcap FILE]
                               listen to a live bus without sending: every
                               exchange decoded, trouble flagged, a summary
+  doctor [--station N | --stations RANGE] [--listen S] [--reads N] [--fix]
+                              what is wrong with the line, in under a minute,
+                              reads only: adapter, echo, stray bytes, another
+                              master, UART counters, reply times, lumps
   help COMMAND                the help of one command
 
 Exit status: 0 success, 2 usage error (nothing was sent), 3 the port does not
@@ -47,8 +51,11 @@ open, 4 no reply, 5 a damaged or exception reply, 6 a read-back that differs,
 7 a loop-check point measured outside the tolerance, 8 a file the command
 writes (--record, --sheet, --pcap) could not be written (what was there before
 stays as it was), 9 the PC ran out of file descriptors or memory, 10 the meter failed (no answer,
-overload, a dropped connection), 130 stopped by Ctrl+C (a loop check: 128 + the signal's number;
-watch ends with 0 on Ctrl+C).
+overload, a dropped connection), 11 a loop check the meter gave too few readings to judge,
+12 doctor: the line works with warnings, 13 doctor: the line is not usable, 14 book verify:
+the book's hash chain is broken, 128 + N stopped by signal N, e.g. 130 Ctrl+C, 143 SIGTERM
+(what was found or written so far is printed, marked as interrupted; a loop check puts
+the output back first; watch ends with 0 on Ctrl+C).
 
 Examples:
   tq08r get baud --port COM5

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include "doctor/machine_facts.h"
 #include "module/word_settings.h"
 #include "serial/port_devices.h"
 #include "serial/port_library.h"
@@ -17,7 +18,13 @@ namespace tq08cli
 
 Session::Session(PortLibrary &ports, QTextStream &out, QTextStream &err,
                  CommonOptions options, OwnOptions own)
-    : ports_(ports), out_(out), err_(err), options_(std::move(options)),
+    : Session(ports, out, err, std::move(options), std::move(own), RealMachine())
+{
+}
+
+Session::Session(PortLibrary &ports, QTextStream &out, QTextStream &err, CommonOptions options,
+                 OwnOptions own, const MachineFacts &machine)
+    : ports_(ports), machine_(machine), out_(out), err_(err), options_(std::move(options)),
       own_(std::move(own)), port_(options_.port)
 {
 }
@@ -45,6 +52,12 @@ ModuleWords::Words Session::Words()
     for (const QString &p : problems)
         err_ << "tq08r: " << p << Qt::endl;
     return words;
+}
+
+ReadPath Session::SettingsFileRead() const
+{
+    const QString path = OpenAppSettings()->fileName();
+    return {QStringLiteral("the window's settings file \"%1\"").arg(path), path};
 }
 
 QString Session::SerialMissing() const

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "cli/cli.h"
+#include "files/files.h"
 #include "link/blocking_link.h"
 #include "survey/station_scan.h"
 #include "module/words_text.h"
@@ -80,12 +81,18 @@ private:
     QHash<QString, QString> values_;
 };
 
+struct MachineFacts;
+
 class Session
 {
 public:
-    // The command opens its ports by their devices through `ports`.
+    // The command opens its ports by their devices through `ports`; what
+    // the machine tells of a port beside its bytes comes from `machine`
+    // (this machine's own unless given).
     Session(PortLibrary &ports, QTextStream &out, QTextStream &err,
             CommonOptions options, OwnOptions own);
+    Session(PortLibrary &ports, QTextStream &out, QTextStream &err, CommonOptions options,
+            OwnOptions own, const MachineFacts &machine);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -93,6 +100,7 @@ public:
     const CommonOptions &Options() const { return options_; }
     const OwnOptions &Own() const { return own_; }
     PortLibrary &Ports() { return ports_; }
+    const MachineFacts &Machine() const { return machine_; }
     QTextStream &Out() { return out_; }
     QTextStream &Err() { return err_; }
 
@@ -110,6 +118,9 @@ public:
     // The module words of the settings file ([Module]); each problem with
     // them as a line on standard error.
     ModuleWords::Words Words();
+    // The window's settings file, which every command reads (its [Ports] and
+    // [Module]): no command writes over it.
+    ReadPath SettingsFileRead() const;
     // Why the serial library could not be had (its module did not load);
     // empty while serial ports can be used.
     QString SerialMissing() const;
@@ -150,6 +161,15 @@ public:
     // Every frame as the window's monitor shows it, with --verbose.
     std::function<void(const QString &)> Monitor();
 
+    // From now on no request goes out once `signal` gives a signal's number
+    // (not 0): Ask and Read fail with ExitSignalBase + it ("interrupted by
+    // SIGINT"), so that a command stops at its next request. For a command
+    // that must do nothing more after a signal (apply); loopcheck, which puts
+    // its output back after one, does not ask it.
+    void StopOnSignal(std::function<int()> signal) { stopSignal_ = std::move(signal); }
+    // That failure, once a signal came; nothing before.
+    std::optional<Failure> Interrupted() const;
+
     // One request, asked with the retries: its reply when it is a good answer
     // to the request (a read's words, a write's echo).
     std::optional<Failure> Ask(int station, const ByteArray &request, ByteArray &reply);
@@ -159,6 +179,7 @@ public:
 
 private:
     PortLibrary &ports_;
+    const MachineFacts &machine_;
     QTextStream &out_;
     QTextStream &err_;
     const CommonOptions options_;
@@ -170,6 +191,7 @@ private:
     ::Port *linkPort_ = nullptr; // held by link_
     bool lineNoteGiven_ = false; // --verbose told the line settings do not apply
     bool gateway_ = false;       // a link opened behind a Modbus TCP gateway
+    std::function<int()> stopSignal_;
 };
 
 } // namespace tq08cli

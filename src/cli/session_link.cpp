@@ -4,6 +4,7 @@
 
 #include <QTextStream>
 
+#include "cli/terminal.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
 #include "codec/codec.h"
@@ -97,6 +98,11 @@ std::optional<Failure> Session::OpenPort(const LineSettings &line)
             gateway_ = true;
         return std::nullopt;
     }
+    // No descriptor left: the port may well be there; fewer lines at once
+    // or a higher limit will open it.
+    if (RanOutOfDescriptors(why))
+        return Failure{ExitResources, network ? ConnectFailureText(ports_, why, *network)
+                                              : SerialOutOfDescriptorsText(*port_)};
     if (network)
         return Failure{ExitPort, ConnectFailureText(ports_, why, *network)};
     if (!SerialMissing().isEmpty())
@@ -123,6 +129,20 @@ Failure Session::ReplyFailure(const Exchange &ex, int station) const
                                "serial port and routing settings")
                     .arg(network->HostAndPort())
                     .arg(station)};
+    // Behind a gateway station 0 reaches every module on its line: where
+    // several answer at once their replies garble each other, and the
+    // gateway passes no single one on.
+    if (network && network->kind == NetworkAddress::Kind::ModbusTcp && station == 0 &&
+        (ex.status == ReplyStatus::None || ex.gateway == tq08link::GatewayTargetFailed))
+        return {ExitNoReply,
+                QStringLiteral("no single reply from station 0 through the gateway %1 after %2 "
+                               "tries: station 0 reaches every module behind it; where several "
+                               "answer at once no single answer can be taken, and where none "
+                               "answers none comes; give the module's own --station (tq08r scan "
+                               "--stations 1-254 --ports %3 lists the modules)")
+                    .arg(network->HostAndPort())
+                    .arg(ex.attempts)
+                    .arg(port_->name)};
     if (network && ex.gateway == tq08link::GatewayTargetFailed)
         return {ExitNoReply,
                 QStringLiteral("the gateway %1 says no module answered at station %2 (exception "
@@ -177,8 +197,19 @@ Failure Session::ReplyFailure(const Exchange &ex, int station) const
                               .arg(where, GetHEXString(ex.reply))};
 }
 
+std::optional<Failure> Session::Interrupted() const
+{
+    const int signal = stopSignal_ ? stopSignal_() : 0;
+    if (signal == 0)
+        return std::nullopt;
+    return Failure{ExitSignalBase + signal,
+                   QStringLiteral("interrupted by %1").arg(SignalName(signal))};
+}
+
 std::optional<Failure> Session::Ask(int station, const ByteArray &request, ByteArray &reply)
 {
+    if (auto f = Interrupted())
+        return f;
     Exchange ex = link_->Ask(request, ReplyWaitMs(), options_.retries);
     // A read's answer carries the words asked for; a write's repeats the
     // request's function, register and value.

@@ -115,11 +115,17 @@ TerminalSession::Read TerminalSession::ReadLine(QString &line)
 namespace
 {
 int g_pipe[2] = {-1, -1};
-// Every signal a terminal sends that ends a program, and a termination
-// request. Ctrl+Z (SIGTSTP) keeps its usual meaning: the program stops where
+// Every signal that ends a program by default and can be caught: those a
+// terminal sends (Ctrl+C, Ctrl+\\, a closed terminal), a termination
+// request, the user's own signals, a timer's alarms, a write to a pipe nobody
+// reads, and a limit of CPU time or file size passed. Each ends the command
+// as Ctrl+C does, never the program at once (an output would stay at its test
+// point). Ctrl+Z (SIGTSTP) keeps its usual meaning: the program stops where
 // it is, the output at its point, and goes on after fg; a terminal closed
-// while it is stopped sends SIGHUP, which ends it as Ctrl+C does.
-constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// while it is stopped sends SIGHUP, which ends it as Ctrl+C does. SIGKILL and
+// SIGSTOP cannot be caught; SIGSEGV and its kind are faults of the program.
+constexpr int Signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 extern "C" void OnSignal(int number)
 {
@@ -153,8 +159,14 @@ TerminalSession::TerminalSession() : d_(std::make_unique<Private>())
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(Signals); ++i)
-        sigaction(Signals[i], &action, &d_->old[i]);
+    for (std::size_t i = 0; i < std::size(Signals); ++i) {
+        sigaction(Signals[i], nullptr, &d_->old[i]);
+        // A signal the program ignores stays ignored: the meter's driver
+        // writes to its connection without MSG_NOSIGNAL, and a meter that
+        // hung up is its failure, not a request to stop.
+        if (d_->old[i].sa_handler != SIG_IGN)
+            sigaction(Signals[i], &action, nullptr);
+    }
 }
 
 TerminalSession::~TerminalSession()
@@ -230,6 +242,27 @@ TerminalSession::Read TerminalSession::ReadLine(QString &line)
 int TerminalSession::Signal() const
 {
     return g_signal;
+}
+
+QString SignalName(int number)
+{
+    static const struct {
+        int number;
+        const char *name;
+    } names[] = {
+        {SIGINT, "SIGINT"},     {SIGTERM, "SIGTERM"},
+#ifndef Q_OS_WIN
+        {SIGHUP, "SIGHUP"},     {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"},   {SIGALRM, "SIGALRM"},     {SIGPIPE, "SIGPIPE"},
+        {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},     {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF, "SIGPROF"},
+#endif
+    };
+    for (const auto &n : names) {
+        if (n.number == number)
+            return QString::fromLatin1(n.name);
+    }
+    return QStringLiteral("signal %1").arg(number);
 }
 
 } // namespace tq08cli

@@ -11,6 +11,10 @@
 namespace tq08cli
 {
 
+// The name of signal `number` as the system calls it ("SIGINT"), or "signal
+// N" for one this program does not catch.
+QString SignalName(int number);
+
 class TerminalSession
 {
 public:

@@ -31,6 +31,18 @@ QString OutputPathRefusal(const QString &path)
     return {};
 }
 
+QString WritesOverReadRefusal(const QString &option, const QString &path,
+                              const QList<ReadPath> &read)
+{
+    for (const ReadPath &r : read) {
+        if (!r.path.isEmpty() && tq08platform::SameFile(path, r.path))
+            return QStringLiteral("%1 \"%2\" refused: it is the same file as %3, which is read: "
+                                  "give %1 a file of its own")
+                .arg(option, path, r.name);
+    }
+    return {};
+}
+
 QString InputPathRefusal(const QString &path)
 {
     if (path.isEmpty())
@@ -87,6 +99,24 @@ bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString &error
     if (!file.commit()) {
         error = file.errorString();
         return false;
+    }
+    return true;
+}
+
+bool AppendWhole(QFileDevice &file, const QByteArray &bytes, QString &error)
+{
+    const qint64 before = file.size();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            // The system's own reason; a write that was cut short gives it
+            // on the next try.
+            error = n < 0 ? file.errorString() : QStringLiteral("nothing could be written");
+            file.resize(before);
+            return false;
+        }
+        done += n;
     }
     return true;
 }

@@ -43,18 +43,8 @@ bool RecordFile::Append(const QJsonObject &entry, QString &error)
     // The whole line or nothing: a write cut short (a full disk) is taken
     // back to where the file ended before it.
     const qint64 before = file_.size();
-    qint64 done = 0;
-    while (done < line.size()) {
-        const qint64 n = file_.write(line.constData() + done, line.size() - done);
-        if (n <= 0) {
-            // The system's own reason; a write that was cut short gives it
-            // on the next try.
-            error = n < 0 ? file_.errorString() : QStringLiteral("nothing could be written");
-            file_.resize(before);
-            return false;
-        }
-        done += n;
-    }
+    if (!AppendWhole(file_, line, error))
+        return false;
     if (!tq08platform::SyncToDisk(file_)) {
         error = qt_error_string(-1); // the system's reason for the failed sync
         file_.resize(before);

@@ -77,8 +77,10 @@ public:
     // request's wait was over, offered with that request: its transaction id
     // makes it certainly that request's answer (the gateway may have been
     // busy with an earlier request meanwhile). True when it is taken; what is
-    // not taken is dropped and counted. The gateway's own exceptions 10 and
-    // 11, repeats and answers to requests long past are not offered.
+    // not taken is dropped and counted. The gateway's own late exception 10
+    // or 11 is offered too (the gateway is through with that request: a
+    // scan learns that no more answers are owed); repeats and answers to
+    // requests long past are not offered.
     std::function<bool(const ByteArray &request, const ByteArray &reply)> onLateAnswer;
 
     // The framing of a kind of port.

@@ -101,10 +101,9 @@ Reading MbapFraming::Elsewhere(const Mbap::Unwrapped &u, Dropped dropped)
     if (!Mbap::Answers(answer))
         return drop;
     const ByteArray request = it->second;
-    // Whatever it says, the gateway is through with that request.
+    // Whatever it says, the gateway is through with that request; what it
+    // says (a module's answer, or its own exception 10 or 11) is offered.
     awaiting_.erase(it);
-    if (answer == Mbap::Answer::GatewayNoModule)
-        return drop;
     Reading offer = Reading::Of(Reading::Step::Offer, dropped);
     offer.request = request;
     offer.reply = u.rtu;

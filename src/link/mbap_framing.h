@@ -14,8 +14,9 @@
 // segment or split over many are taken apart. Exceptions 10 and 11 are the
 // gateway saying that no module answered: status None, with `gateway` set. A
 // frame for a request still waiting for its answer is offered as that
-// request's late answer (the link's onLateAnswer); a late, repeated or
-// unknown frame is dropped and counted. A gateway works through its requests
+// request's late answer (the link's onLateAnswer), the gateway's own
+// exception too (it tells that the gateway is through with the request); a
+// repeated or unknown frame, or one not taken, is dropped and counted. A gateway works through its requests
 // one at a time: once it has been seen to answer an earlier request late, a
 // request that got no answer holds the next one until the gateway answers the
 // old one, at most one more wait, so that requests do not pile up behind it.

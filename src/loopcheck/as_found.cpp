@@ -38,6 +38,12 @@ QJsonValue Value(double v)
     return UnitText(v).toDouble();
 }
 
+// A number as a refusal shows it: short, whatever its size.
+QString Number(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
 // Refuses the field `key` of the result for `what` is wrong with it.
 bool Refuse(QString &refusal, const QString &key, const QString &what)
 {
@@ -132,7 +138,20 @@ bool TakeSetUp(const QJsonObject &o, AsFoundCheck &found, QString &refusal)
     if (!tolerance.isDouble() || tolerance.toDouble() < 0 || !std::isfinite(tolerance.toDouble()))
         return Refuse(refusal, QStringLiteral("tolerance"),
                       QStringLiteral("is no number of 0 or more"));
+    if (tolerance.toDouble() > WidestTolerance(found.unit))
+        return Refuse(refusal, QStringLiteral("tolerance"),
+                      QStringLiteral("is %1 %2, wider than the module's whole range (%3 %2)")
+                          .arg(Number(tolerance.toDouble()), UnitName(found.unit))
+                          .arg(WidestTolerance(found.unit)));
     found.tolerance = tolerance.toDouble();
+    // A sweep's hold time: on its verdict line.
+    if (o.contains(QLatin1String("dwell"))) {
+        const QJsonValue dwell = o.value(QLatin1String("dwell"));
+        if (!dwell.isDouble() || !(dwell.toDouble() > 0) || dwell.toDouble() > 3600)
+            return Refuse(refusal, QStringLiteral("dwell"),
+                          QStringLiteral("is no number of seconds, more than 0 and at most 3600"));
+        found.dwellSeconds = dwell.toDouble();
+    }
     return true;
 }
 
@@ -147,18 +166,32 @@ bool TakeOutcome(const QJsonObject &o, AsFoundCheck &found, QString &refusal)
     found.summary = o.value(QLatin1String("summary")).toString();
     if (found.verdict.isEmpty())
         return Refuse(refusal, QStringLiteral("verdict"), QStringLiteral("is no word"));
+    if (!EndOfVerdict(found.verdict))
+        return Refuse(refusal, QStringLiteral("verdict"),
+                      QStringLiteral("is \"%1\", which no check gives").arg(found.verdict));
     if (found.summary.isEmpty())
         return Refuse(refusal, QStringLiteral("summary"), QStringLiteral("is no line"));
     return true;
 }
 
 // One point of a channel (`at`: its place in the file, "channels[i].points[j].").
-bool TakePoint(const QJsonObject &p, const QString &at, tq08::Unit unit, AsFoundPoint &point,
-               QString &refusal)
+bool TakePoint(const QJsonObject &p, const QString &at, const AsFoundCheck &found,
+               AsFoundPoint &point, QString &refusal)
 {
+    const tq08::Unit unit = found.unit;
     const QJsonValue percent = p.value(QLatin1String("point"));
     if (!percent.isDouble())
         return Refuse(refusal, at + QStringLiteral("point"), QStringLiteral("is no number"));
+    // A point lies where a value the module can set lies on the span: 0 to
+    // 100 %, or beyond for a value outside the span (--values).
+    const LoopSpan full = FullSpan(unit);
+    const double lowest = PercentOfValue(full.low, found.span);
+    const double highest = PercentOfValue(full.high, found.span);
+    if (!(percent.toDouble() >= lowest - 1e-6 && percent.toDouble() <= highest + 1e-6))
+        return Refuse(refusal, at + QStringLiteral("point"),
+                      QStringLiteral("is %1 %, where no value of the module lies on the span "
+                                     "(%2 % to %3 %)")
+                          .arg(Number(percent.toDouble()), Number(lowest), Number(highest)));
     point.percent = percent.toDouble();
     const auto raw = Whole(p.value(QLatin1String("raw")));
     if (!raw || *raw < tq08::OutputMin || *raw > tq08::OutputMax)
@@ -175,23 +208,48 @@ bool TakePoint(const QJsonObject &p, const QString &at, tq08::Unit unit, AsFound
     point.result = p.value(QLatin1String("result")).toString();
     if (point.result.isEmpty())
         return Refuse(refusal, at + QStringLiteral("result"), QStringLiteral("is no word"));
+    const auto result = PointResultNamed(point.result);
+    if (!result)
+        return Refuse(refusal, at + QStringLiteral("result"),
+                      QStringLiteral("is \"%1\", which no point of a check gets").arg(point.result));
+    const bool judged = *result == PointResult::Pass || *result == PointResult::Fail;
     if (p.contains(QLatin1String("measured"))) {
         const QJsonValue m = p.value(QLatin1String("measured"));
         if (!m.isDouble() || !std::isfinite(m.toDouble()))
             return Refuse(refusal, at + QStringLiteral("measured"), QStringLiteral("is no number"));
+        if (!PlausibleReading(m.toDouble()))
+            return Refuse(refusal, at + QStringLiteral("measured"),
+                          QStringLiteral("is %1, beyond any reading (at most %2 %3 either way)")
+                              .arg(Number(m.toDouble()), Number(MeasuredLimit), UnitName(unit)));
         point.measured = m.toDouble();
-    } else if (point.result == PointResultName(PointResult::Pass) ||
-               point.result == PointResultName(PointResult::Fail)) {
+    } else if (judged) {
         return Refuse(refusal, at + QStringLiteral("measured"),
                       QStringLiteral("is missing from a point judged %1").arg(point.result));
+    }
+    // The point is judged again by its measured value and the check's
+    // tolerance: a result the numbers do not bear out is refused.
+    if (judged) {
+        const double expected = ValueOfRaw(point.raw, unit);
+        const double dev = Deviation(*point.measured, expected);
+        const PointResult due =
+            WithinTolerance(dev, found.tolerance) ? PointResult::Pass : PointResult::Fail;
+        if (due != *result)
+            return Refuse(refusal, at + QStringLiteral("result"),
+                          QStringLiteral("is \"%1\", and its measured %2 %3 lies %4 %3 from the "
+                                         "set %5 %3, %6 the tolerance ±%7 %3")
+                              .arg(point.result, UnitText(*point.measured), UnitName(unit),
+                                   SignedUnitText(dev), UnitText(expected),
+                                   due == PointResult::Pass ? QStringLiteral("within")
+                                                            : QStringLiteral("outside"),
+                                   UnitText(found.tolerance)));
     }
     return true;
 }
 
 // One channel of the result (`at`: "channels[i]."), none named twice
 // (`seen`: those named before).
-bool TakeChannel(const QJsonObject &c, const QString &at, tq08::Unit unit, QSet<int> &seen,
-                 AsFoundChannel &channel, QString &refusal)
+bool TakeChannel(const QJsonObject &c, const QString &at, const AsFoundCheck &found,
+                 QSet<int> &seen, AsFoundChannel &channel, QString &refusal)
 {
     const QString name = c.value(QLatin1String("channel")).toString();
     const auto ch = name.startsWith(QLatin1String("CH")) ? ParseChannel(name) : std::nullopt;
@@ -210,7 +268,7 @@ bool TakeChannel(const QJsonObject &c, const QString &at, tq08::Unit unit, QSet<
     for (qsizetype j = 0; j < points.toArray().size(); ++j) {
         AsFoundPoint point;
         if (!TakePoint(points.toArray()[j].toObject(), at + QStringLiteral("points[%1].").arg(j),
-                       unit, point, refusal))
+                       found, point, refusal))
             return false;
         channel.points.append(point);
     }
@@ -227,10 +285,52 @@ bool TakeChannels(const QJsonValue &channels, AsFoundCheck &found, QString &refu
     for (qsizetype i = 0; i < channels.toArray().size(); ++i) {
         AsFoundChannel channel;
         if (!TakeChannel(channels.toArray()[i].toObject(), QStringLiteral("channels[%1].").arg(i),
-                         found.unit, seen, channel, refusal))
+                         found, seen, channel, refusal))
             return false;
         found.channels.append(channel);
     }
+    return true;
+}
+
+// The verdict judged again from the points and the tolerance, as the check
+// judged it: a verdict its points do not bear out is refused, and the line
+// shown for it is made anew (the file's own line is not believed).
+bool JudgeAgain(AsFoundCheck &found, QString &refusal)
+{
+    LoopReport report;
+    report.unit = found.unit;
+    report.span = found.span;
+    report.tolerance = {found.tolerance, false};
+    report.dwellSeconds = found.dwellSeconds;
+    report.end = *EndOfVerdict(found.verdict);
+    QString notTaken; // the first point's result that a check running its course never gives
+    for (const AsFoundChannel &c : found.channels) {
+        LoopChannel channel;
+        channel.ch = c.ch;
+        for (const AsFoundPoint &p : c.points) {
+            LoopPoint point;
+            point.result = *PointResultNamed(p.result);
+            if (notTaken.isEmpty() && (point.result == PointResult::NotDone ||
+                                       point.result == PointResult::Differs ||
+                                       point.result == PointResult::TooFewReadings))
+                notTaken = p.result;
+            channel.points.append(point);
+        }
+        report.channels.append(channel);
+    }
+    const LoopVerdict due = Verdict(report);
+    if (due.word != found.verdict)
+        return Refuse(refusal, QStringLiteral("verdict"),
+                      QStringLiteral("is \"%1\", and its points and tolerance give \"%2\" (%3)")
+                          .arg(found.verdict, due.word, due.line));
+    // A check that passed, or held every point, took every point.
+    if ((found.verdict == QLatin1String("pass") || found.verdict == QLatin1String("held")) &&
+        !notTaken.isEmpty())
+        return Refuse(refusal, QStringLiteral("verdict"),
+                      QStringLiteral("is \"%1\", and a point of it is \"%2\": a check that ran "
+                                     "its course took every point")
+                          .arg(found.verdict, notTaken));
+    found.summary = due.line;
     return true;
 }
 
@@ -260,7 +360,8 @@ std::optional<AsFoundCheck> AsFoundOfJson(const QJsonObject &o, const QString &p
     found.path = path;
     if (!TakeModuleAndUnit(o, unit, found, refusal) || !TakeSetUp(o, found, refusal) ||
         !TakeOutcome(o, found, refusal) ||
-        !TakeChannels(o.value(QLatin1String("channels")), found, refusal))
+        !TakeChannels(o.value(QLatin1String("channels")), found, refusal) ||
+        !JudgeAgain(found, refusal))
         return std::nullopt;
     return found;
 }

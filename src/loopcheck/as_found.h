@@ -36,9 +36,10 @@ struct AsFoundCheck {
     tq08::Unit unit = tq08::Unit::Milliamps;
     LoopSpan span;
     double tolerance = 0; // in the unit
+    double dwellSeconds = 0; // a sweep's hold time, 0 for none
     QDateTime when;
-    QString verdict; // its verdict word, "pass", "fail", ...
-    QString summary; // its verdict line
+    QString verdict; // its verdict word, "pass", "fail", ..., borne out by its points
+    QString summary; // its verdict line, made anew from its points and tolerance
     QList<AsFoundChannel> channels;
 
     const AsFoundChannel *Channel(int ch) const;

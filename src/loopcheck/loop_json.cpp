@@ -31,22 +31,6 @@ std::optional<int32_t> Whole(const QJsonValue &v)
     return static_cast<int32_t>(v.toDouble());
 }
 
-// How the check ended, from its verdict word.
-LoopEnd EndOfVerdict(const QString &word)
-{
-    if (word == QLatin1String("interrupted"))
-        return LoopEnd::Interrupted;
-    if (word == QLatin1String("lost"))
-        return LoopEnd::LineLost;
-    if (word == QLatin1String("meter failed"))
-        return LoopEnd::MeterFailed;
-    if (word == QLatin1String("differs"))
-        return LoopEnd::Differs;
-    if (word == QLatin1String("incomplete"))
-        return LoopEnd::Quit;
-    return LoopEnd::Done;
-}
-
 bool TakePoint(const QJsonObject &o, const QString &at, LoopPoint &p, QString &refusal)
 {
     if (!o.value(QLatin1String("point")).isDouble())
@@ -190,7 +174,8 @@ QJsonObject LoopReportJson(const LoopReport &report, const LoopVerdict &verdict)
         {QStringLiteral("date"), report.when.toString(Qt::ISODate)},
         {QStringLiteral("channels"), chans},
         {QStringLiteral("verdict"), verdict.word},
-        {QStringLiteral("summary"), verdict.line}};
+        {QStringLiteral("summary"), verdict.line},
+        {QStringLiteral("interrupted"), report.end == LoopEnd::Interrupted}};
     if (report.dwellSeconds > 0)
         json.insert(QStringLiteral("dwell"), report.dwellSeconds);
     if (report.meter)
@@ -225,7 +210,7 @@ std::optional<LoopReport> LoopReportOfJson(const QJsonObject &json, QString &ref
     r.when = QDateTime::fromString(json.value(QLatin1String("date")).toString(), Qt::ISODate);
     if (!r.when.isValid())
         return Refuse(refusal, QStringLiteral("date is no date and time")), std::nullopt;
-    r.end = EndOfVerdict(json.value(QLatin1String("verdict")).toString());
+    r.end = EndOfVerdict(json.value(QLatin1String("verdict")).toString()).value_or(LoopEnd::Done);
     const QJsonArray channels = json.value(QLatin1String("channels")).toArray();
     for (qsizetype i = 0; i < channels.size(); ++i) {
         LoopChannel c;

@@ -143,8 +143,55 @@ QString PointResultName(PointResult r)
     case PointResult::Held: return QStringLiteral("held");
     case PointResult::Differs: return QStringLiteral("differs");
     case PointResult::Unsettled: return QStringLiteral("unsettled");
+    case PointResult::TooFewReadings: return QStringLiteral("too few readings");
     }
     return {};
+}
+
+bool PlausibleReading(double value)
+{
+    return std::isfinite(value) && std::abs(value) <= MeasuredLimit;
+}
+
+double WidestTolerance(tq08::Unit unit)
+{
+    return FullSpan(unit).Width();
+}
+
+QList<PointResult> PointResults()
+{
+    return {PointResult::NotDone, PointResult::Pass,      PointResult::Fail,
+            PointResult::Seen,    PointResult::Skipped,   PointResult::Held,
+            PointResult::Differs, PointResult::Unsettled, PointResult::TooFewReadings};
+}
+
+std::optional<PointResult> PointResultNamed(const QString &name)
+{
+    for (const PointResult r : PointResults()) {
+        if (PointResultName(r) == name)
+            return r;
+    }
+    return std::nullopt;
+}
+
+std::optional<LoopEnd> EndOfVerdict(const QString &word)
+{
+    static const QList<QPair<QString, LoopEnd>> ends = {
+        {QStringLiteral("pass"), LoopEnd::Done},
+        {QStringLiteral("fail"), LoopEnd::Done},
+        {QStringLiteral("held"), LoopEnd::Done},
+        {QStringLiteral("incomplete"), LoopEnd::Quit},
+        {QStringLiteral("interrupted"), LoopEnd::Interrupted},
+        {QStringLiteral("lost"), LoopEnd::LineLost},
+        {QStringLiteral("meter failed"), LoopEnd::MeterFailed},
+        {QStringLiteral("not judged"), LoopEnd::TooFewReadings},
+        {QStringLiteral("differs"), LoopEnd::Differs},
+    };
+    for (const auto &[w, end] : ends) {
+        if (w == word)
+            return end;
+    }
+    return std::nullopt;
 }
 
 double Deviation(double measured, double expected)
@@ -160,7 +207,7 @@ bool WithinTolerance(double deviation, double toleranceInUnit)
 LoopVerdict Verdict(const LoopReport &report)
 {
     int measured = 0, failed = 0, seen = 0, skipped = 0, held = 0, notDone = 0, total = 0;
-    int unsettled = 0;
+    int unsettled = 0, tooFew = 0;
     for (const LoopChannel &c : report.channels) {
         for (const LoopPoint &p : c.points) {
             ++total;
@@ -174,6 +221,7 @@ LoopVerdict Verdict(const LoopReport &report)
                 ++failed;
                 ++unsettled;
                 break;
+            case PointResult::TooFewReadings: ++tooFew; break;
             case PointResult::Seen: ++seen; break;
             case PointResult::Skipped: ++skipped; break;
             case PointResult::Held: ++held; break;
@@ -194,6 +242,8 @@ LoopVerdict Verdict(const LoopReport &report)
         parts << QStringLiteral("%1 held").arg(held);
     if (unsettled)
         parts << QStringLiteral("%1 unsettled").arg(unsettled);
+    if (tooFew)
+        parts << QStringLiteral("%1 with too few readings").arg(tooFew);
     if (notDone)
         parts << QStringLiteral("%1 not done").arg(notDone);
     const QString counts = parts.join(QStringLiteral(", "));
@@ -218,6 +268,12 @@ LoopVerdict Verdict(const LoopReport &report)
     case LoopEnd::MeterFailed:
         v.word = QStringLiteral("meter failed");
         v.line = QStringLiteral("NOT FINISHED, the meter stopped giving readings: %1").arg(counts);
+        break;
+    case LoopEnd::TooFewReadings:
+        v.word = QStringLiteral("not judged");
+        v.line = QStringLiteral("NOT JUDGED, the meter gave too few readings for the settle rule: "
+                                "%1")
+                     .arg(counts);
         break;
     case LoopEnd::Differs:
         v.word = QStringLiteral("differs");

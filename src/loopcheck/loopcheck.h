@@ -77,8 +77,25 @@ enum class PointResult {
     Held,    // held for the dwell time, nothing measured
     Differs, // the module read back another value than was set
     Unsettled, // the meter's readings did not settle in time (a failed point)
+    TooFewReadings, // the meter gave fewer readings in the settle time than the
+                    // settle rule needs: the point cannot be judged
 };
 QString PointResultName(PointResult r); // "pass", "fail", "seen", ...
+
+// The most a measured value may lie from zero either way, in V or mA: beyond
+// the range of any multimeter (10 A is 10000 mA; 1000 V). A number beyond it
+// is a slip of the keyboard or no reading, and it would not fit the sheet.
+inline constexpr double MeasuredLimit = 100000;
+bool PlausibleReading(double value);
+
+// The widest tolerance a check takes, in the unit: the module's whole range
+// (10 V, 20 mA); beyond it every point would pass.
+double WidestTolerance(tq08::Unit unit);
+
+// Every result a point can have, in its order; and the result named `name`
+// (PointResultName), if any.
+QList<PointResult> PointResults();
+std::optional<PointResult> PointResultNamed(const QString &name);
 
 // Measured minus expected, and whether that passes: a deviation equal to
 // the tolerance passes (both are compared at a millionth of the unit, so
@@ -116,6 +133,7 @@ enum class LoopEnd {
     LineLost,    // the module stopped answering
     Differs,     // a read-back differed from the value set
     MeterFailed, // the meter stopped giving readings
+    TooFewReadings, // the meter gave too few readings to judge a point by the settle rule
 };
 
 // The meter that took the readings, as its driver reports it, and the rule
@@ -149,13 +167,17 @@ struct LoopReport {
 };
 
 // The whole check's verdict: a word for JSON ("pass", "fail", "incomplete",
-// "interrupted", "lost", "differs", "held") and one line for people.
+// "interrupted", "lost", "meter failed", "not judged", "differs", "held") and
+// one line for people.
 struct LoopVerdict {
     QString word;
     QString line;
     bool anyFailed = false;
 };
 LoopVerdict Verdict(const LoopReport &report);
+// How a check ended that gave the verdict word `word`: Done for "pass",
+// "fail" and "held"; std::nullopt for a word no check gives.
+std::optional<LoopEnd> EndOfVerdict(const QString &word);
 
 // A value in the unit with four decimals ("12.0000"), a deviation with its
 // sign ("+0.0200", "-0.0100"), a percentage with its sign and three

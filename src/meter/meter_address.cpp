@@ -12,11 +12,26 @@ namespace tq08cli
 namespace
 {
 
-// Where a meter is reached, as libsigrok writes it.
-bool ConnLooksRight(const QString &conn)
+const QRegularExpression &TcpConn()
 {
     static const QRegularExpression tcp(
         QStringLiteral("^tcp-(raw|rigol)/([^/\\s]+)/([0-9]{1,5})$"));
+    return tcp;
+}
+
+// The host of a tcp-raw/HOST/PORT that ends in a number and is no IPv4
+// address as the port's address rule has it (256.1.1.1, 127.0.0.010): such a
+// host is never looked up. Empty for any other place.
+QString NoAddressHost(const QString &conn)
+{
+    const auto m = TcpConn().match(conn);
+    return m.hasMatch() && !NumericHostIsAddress(m.captured(2)) ? m.captured(2) : QString();
+}
+
+// Where a meter is reached, as libsigrok writes it.
+bool ConnLooksRight(const QString &conn)
+{
+    const QRegularExpression &tcp = TcpConn();
     static const QRegularExpression vxi(QStringLiteral("^vxi/[^/\\s]+(/[^\\s]+)?$"));
     static const QRegularExpression usbtmc(QStringLiteral("^usbtmc/[0-9]+\\.[0-9]+$"));
     static const QRegularExpression usb(QStringLiteral("^([0-9a-fA-F]{4}\\.[0-9a-fA-F]{4}|[0-9]{1,3}\\.[0-9]{1,3})$"));
@@ -44,11 +59,28 @@ std::optional<tq08meter::MeterAddress> ParseMeterAddress(const QString &text, QS
                                  "fluke-dmm:conn=/dev/ttyUSB0");
         return std::nullopt;
     }
+    QStringList given;
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const qsizetype eq = parts[i].indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? parts[i] : parts[i].left(eq);
         const QString value = eq < 0 ? QString() : parts[i].mid(eq + 1);
+        // libsigrok would take the last of two, without a word.
+        if (given.contains(key) && (key == QLatin1String("conn") ||
+                                    key == QLatin1String("serialcomm"))) {
+            refusal = QStringLiteral("%1= is given twice: give the meter's %2 once")
+                          .arg(key, key == QLatin1String("conn") ? QStringLiteral("place")
+                                                                 : QStringLiteral("line"));
+            return std::nullopt;
+        }
+        given << key;
         if (key == QLatin1String("conn")) {
+            if (const QString host = NoAddressHost(value); !host.isEmpty()) {
+                refusal = QStringLiteral("conn=\"%1\": \"%2\" is no IPv4 address (four numbers "
+                                         "of 0 to 255, none written with a leading zero), and "
+                                         "it is not looked up")
+                              .arg(value, host);
+                return std::nullopt;
+            }
             if (!ConnLooksRight(value)) {
                 refusal = QStringLiteral("conn=\"%1\" is no place a meter is reached: give "
                                          "tcp-raw/HOST/PORT, a serial device such as "

@@ -5,8 +5,10 @@
 // raw TCP socket with a blocking recv(): a meter that takes a question and
 // never answers would hold the program there for good. While armed, the
 // watchdog interrupts such a wait once the time has passed (and every half
-// fiftieth of a second after), so that the read fails and the driver gives up. The
-// system calls stay in this one file's implementation.
+// fiftieth of a second after), so that the read fails and the driver gives up. Its
+// timer is SIGALRM; a SIGALRM someone sends meanwhile goes on to the handler
+// there was before (the command's). The system calls stay in this one file's
+// implementation.
 namespace tq08meter
 {
 

@@ -14,14 +14,26 @@ namespace
 {
 
 volatile sig_atomic_t g_fired = 0;
-
-void Nothing(int)
-{
-    g_fired = 1;
-}
-
 struct sigaction g_before {};
 int g_armed = 0;
+
+void Nothing(int number, siginfo_t *info, void *context)
+{
+    // A SIGALRM that someone sent (kill, sigqueue) is not the watchdog's
+    // timer, which the kernel raises: it goes to the handler there was
+    // before (the command's, which ends the command as Ctrl+C does).
+    const bool sent = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
+    if (sent && (g_before.sa_flags & SA_SIGINFO) && g_before.sa_sigaction) {
+        g_before.sa_sigaction(number, info, context);
+        return;
+    }
+    if (sent && !(g_before.sa_flags & SA_SIGINFO) && g_before.sa_handler != SIG_DFL) {
+        if (g_before.sa_handler != SIG_IGN)
+            g_before.sa_handler(number);
+        return;
+    }
+    g_fired = 1;
+}
 
 } // namespace
 
@@ -29,7 +41,8 @@ Watchdog::Watchdog()
 {
     // Without SA_RESTART: a blocked recv() returns EINTR.
     struct sigaction sa {};
-    sa.sa_handler = Nothing;
+    sa.sa_sigaction = Nothing;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     if (g_armed++ == 0)
         sigaction(SIGALRM, &sa, &g_before);

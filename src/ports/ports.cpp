@@ -62,14 +62,26 @@ PortOptions LinkPortOptions(const PortSpec &port)
     return options;
 }
 
+bool RanOutOfDescriptors(const QString &why)
+{
+    return why == QLatin1String(OutOfDescriptors);
+}
+
+QString SerialOutOfDescriptorsText(const PortSpec &port)
+{
+    return QStringLiteral("port %1 (%2) does not open: %3")
+        .arg(port.name, DeviceOf(port), OutOfDescriptorsText);
+}
+
 QString ConnectFailureText(const PortLibrary &ports, const QString &why,
                            const NetworkAddress &address)
 {
+    // Also when the network ports' module found no descriptor to load.
+    if (RanOutOfDescriptors(why))
+        return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
     if (!ports.NetworkUnavailable().isEmpty())
         return QStringLiteral("network ports are not available: %1")
             .arg(ports.NetworkUnavailable());
-    if (why == QLatin1String(OutOfDescriptors))
-        return QStringLiteral("cannot connect to %1: %2").arg(address.HostAndPort(), OutOfDescriptorsText);
     return QStringLiteral("cannot connect to %1 (%2): check the device server's address and port")
         .arg(address.HostAndPort(), why.isEmpty() ? QStringLiteral("no connection") : why);
 }

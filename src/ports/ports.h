@@ -50,6 +50,13 @@ PortOptions LinkPortOptions(const PortSpec &port);
 inline const QString OutOfDescriptorsText =
     QStringLiteral("the PC ran out of file descriptors: ask fewer lines at once, or raise the "
                    "limit (ulimit -n)");
+// Whether a port did not open for want of a file descriptor, by the reason
+// its opening gave (OpenedPort::error): a serial line and a network port
+// alike.
+bool RanOutOfDescriptors(const QString &why);
+// "port COM5 (/dev/ttyUSB0) does not open: the PC ran out of file
+// descriptors: ..." for a serial port that did not open for want of one.
+QString SerialOutOfDescriptorsText(const PortSpec &port);
 // The device a port stands for: its own, or the one its number stands for.
 QString DeviceOf(const PortSpec &port);
 // Why the network port at `address` did not open, in one line with what to

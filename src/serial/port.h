@@ -3,8 +3,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QString>
+
+// The error counts a serial port's UART keeps since its driver started
+// (Linux: TIOCGICOUNT): characters with a bad stop bit (framing) or parity
+// bit, characters lost because nobody read them in time (overrun: the UART's
+// or the driver's buffer), and breaks (the line held at space longer than a
+// character).
+struct LineCounters {
+    int64_t framing = 0;
+    int64_t parity = 0;
+    int64_t overrun = 0;
+    int64_t breaks = 0;
+};
 
 // A port opened on its device (a serial port, or a connection to a device
 // server or gateway), held by whoever opened it: it closes when it goes.
@@ -37,6 +50,9 @@ public:
     virtual int SetFlow(int mode) = 0;
     virtual int SetDtr(bool on) = 0;
     virtual int SetRts(bool on) = 0;
+    // The UART's error counts, where the device keeps them; nothing on a
+    // pseudo-terminal, a network connection, or a driver that gives none.
+    virtual std::optional<LineCounters> Counters() { return std::nullopt; }
     void SetWriteTimeout(int32_t ms) { writeTimeoutMs_ = ms; }
     int32_t WriteTimeout() const { return writeTimeoutMs_; }
 
@@ -73,6 +89,10 @@ inline constexpr int OpenFail = -2; // the device is missing, not a port, held, 
 inline constexpr int BadParam = -3; // a code outside the tables
 inline constexpr int Fail = -4;     // the device refused, or the port failed
 } // namespace PortResult
+
+// Why a device did not open when the process had no file descriptor left
+// for it (OpenedPort::error), for every kind of port.
+inline constexpr char OutOfDescriptors[] = "out of file descriptors";
 
 // What opening a device gives: the port, or why there is none.
 struct OpenedPort {

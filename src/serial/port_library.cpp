@@ -97,8 +97,10 @@ void PortLibrary::Open(const QString &device, const PortOptions &options, PortFa
 namespace
 {
 // The function `entry` of the module NAME of this program, or nothing with
-// the reason in `why`.
-void *LoadModuleEntry(const char *name, const char *entry, QString &why)
+// the reason in `why`, and `outOfDescriptors` set when its file found no
+// descriptor left for it.
+void *LoadModuleEntry(const char *name, const char *entry, QString &why,
+                      bool *outOfDescriptors = nullptr)
 {
     const QString dir = QCoreApplication::applicationDirPath();
     QStringList places{dir};
@@ -111,8 +113,11 @@ void *LoadModuleEntry(const char *name, const char *entry, QString &why)
     for (const QString &place : places) {
         const QString path = place + QLatin1Char('/') + file;
         QString error;
-        if (void *f = tq08platform::LoadModuleFunction(path, entry, error))
+        bool starved = false;
+        if (void *f = tq08platform::LoadModuleFunction(path, entry, error, &starved))
             return f;
+        if (starved && outOfDescriptors)
+            *outOfDescriptors = true;
         tried << error;
     }
     why = QStringLiteral("the module %1 did not load: %2")
@@ -123,7 +128,12 @@ void *LoadModuleEntry(const char *name, const char *entry, QString &why)
 template <typename Ports, typename Entry>
 Ports *FromModule(const char *name, const char *entryName, QString &why)
 {
-    const auto entry = reinterpret_cast<Entry>(LoadModuleEntry(name, entryName, why));
+    bool starved = false;
+    const auto entry = reinterpret_cast<Entry>(LoadModuleEntry(name, entryName, why, &starved));
+    // No descriptor left to load it: its ports cannot be had for the same
+    // reason as a port that finds none, and are told of alike.
+    if (!entry && starved)
+        why = QString::fromLatin1(OutOfDescriptors);
     if (!entry)
         return nullptr;
     if (Ports *ports = entry(TQ08R_PORTS_MODULE_ABI))

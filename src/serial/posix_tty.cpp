@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #endif
 #endif
@@ -70,6 +72,30 @@ bool InputReady(qintptr handle)
     return n != 0;
 }
 
+std::optional<LineCounters> ReadCounters(qintptr handle)
+{
+#ifdef Q_OS_LINUX
+    if (handle < 0)
+        return std::nullopt;
+    serial_icounter_struct counts{};
+    int rc;
+    do {
+        rc = ::ioctl(int(handle), TIOCGICOUNT, &counts);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0)
+        return std::nullopt;
+    LineCounters c;
+    c.framing = counts.frame;
+    c.parity = counts.parity;
+    c.overrun = int64_t(counts.overrun) + counts.buf_overrun;
+    c.breaks = counts.brk;
+    return c;
+#else
+    Q_UNUSED(handle);
+    return std::nullopt;
+#endif
+}
+
 #else
 
 DeviceInfo InspectDevice(const QString &path)
@@ -83,6 +109,11 @@ DeviceInfo InspectDevice(const QString &path)
 bool InputReady(qintptr)
 {
     return true;
+}
+
+std::optional<LineCounters> ReadCounters(qintptr)
+{
+    return std::nullopt;
 }
 
 #endif

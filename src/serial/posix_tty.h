@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
+
+#include "serial/port.h"
 
 // What the serial layer needs to know about a device path from the operating
 // system. On Unix this looks at the device node itself; elsewhere (Windows
@@ -29,5 +33,10 @@ DeviceInfo InspectDevice(const QString &path);
 // report (hang-up, error); also true where the system cannot tell, so that the caller asks
 // the device itself. Does not wait.
 bool InputReady(qintptr handle);
+
+// The UART's error counts of an open serial device (Linux: TIOCGICOUNT);
+// nothing where the system or the driver gives none (a pseudo-terminal, a
+// system other than Linux).
+std::optional<LineCounters> ReadCounters(qintptr handle);
 
 } // namespace PosixTty

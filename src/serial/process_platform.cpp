@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -12,8 +14,9 @@
 
 #include <string>
 #else
-#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +45,39 @@ bool SyncToDisk(QFileDevice &file)
 #endif
 }
 
+bool SameFile(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca.compare(cb, Qt::CaseInsensitive) == 0;
+#else
+    // stat follows symbolic links: a link names the file it points to.
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+bool FailedForWantOfDescriptors(int error)
+{
+#ifdef Q_OS_WIN
+    return error == EMFILE || error == ENFILE;
+#else
+    if (error == EMFILE || error == ENFILE)
+        return true;
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+#endif
+}
+
 QString ModuleFileName(const char *name)
 {
 #ifdef Q_OS_WIN
@@ -51,8 +87,11 @@ QString ModuleFileName(const char *name)
 #endif
 }
 
-void *LoadModuleFunction(const QString &path, const char *function, QString &why)
+void *LoadModuleFunction(const QString &path, const char *function, QString &why,
+                         bool *outOfDescriptors)
 {
+    if (outOfDescriptors)
+        *outOfDescriptors = false;
 #ifdef Q_OS_WIN
     const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
     HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -68,6 +107,9 @@ void *LoadModuleFunction(const QString &path, const char *function, QString &why
 #else
     void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
+        // dlopen keeps no error number of its own.
+        if (outOfDescriptors)
+            *outOfDescriptors = FailedForWantOfDescriptors(0);
         const char *e = ::dlerror();
         why = e ? QString::fromLocal8Bit(e) : path;
         return nullptr;

@@ -1,5 +1,6 @@
 #include "serial/qt_serial_port.h"
 
+#include <cerrno>
 #include <utility>
 
 #include <QDeadlineTimer>
@@ -7,6 +8,7 @@
 #include <QSerialPort>
 
 #include "serial/posix_tty.h"
+#include "serial/process_platform.h"
 #include "serial/serial_library.h"
 
 namespace
@@ -103,6 +105,13 @@ public:
         return ModemLine(IsOpen() && serial_->setDataTerminalReady(on));
     }
     int SetRts(bool on) override { return ModemLine(IsOpen() && serial_->setRequestToSend(on)); }
+
+    std::optional<LineCounters> Counters() override
+    {
+        if (!IsOpen() || pseudoTerminal_)
+            return std::nullopt;
+        return PosixTty::ReadCounters(serial_->handle());
+    }
 
     int Read(uint8_t *buf, int len) override
     {
@@ -207,8 +216,15 @@ OpenedPort QtSerialPortFactory::Open(const QString &device, const PortOptions &)
         return {nullptr, QStringLiteral("not a serial device")};
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(info.resolvedPath);
-    if (!serial->open(QIODevice::ReadWrite))
+    errno = 0;
+    if (!serial->open(QIODevice::ReadWrite)) {
+        // With no descriptor left QSerialPort says "permission error while
+        // locking the device" (its lock file did not open) or "too many open
+        // files" (the device did not): the system's error number tells both.
+        if (tq08platform::FailedForWantOfDescriptors(errno))
+            return {nullptr, QString::fromLatin1(OutOfDescriptors)};
         return {nullptr, serial->errorString().toLower()};
+    }
     return {std::make_unique<QtSerialPort>(std::move(serial),
                                            info.kind == PosixTty::DeviceKind::PseudoTerminal),
             {}};

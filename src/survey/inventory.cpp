@@ -63,8 +63,10 @@ void InventoryLine::Start()
         // Not connected within the bound: not tried again.
         problems_.push_back({port_.name, 0,
                              network_ ? ConnectFailureText(ports_, opened.error, *network_)
-                                      : QStringLiteral("port %1 (%2) does not open")
-                                            .arg(port_.name, device_)});
+                             : RanOutOfDescriptors(opened.error)
+                                 ? SerialOutOfDescriptorsText(port_)
+                                 : QStringLiteral("port %1 (%2) does not open")
+                                       .arg(port_.name, device_)});
         End();
     });
 }
@@ -77,9 +79,30 @@ void InventoryLine::Stop()
     if (scan_ && scan_->Running()) {
         scan_->onFinished = nullptr;
         scan_->Stop();
+        // What the scan found so far is known: kept, though not read.
+        for (const StationFinding &f : scan_->Found()) {
+            if (f.answer == StationAnswer::Module)
+                KeepUnread(f);
+        }
+    } else {
+        // Found, and not (or not wholly) read yet.
+        for (size_t i = moduleIndex_; i < modules_.size(); ++i)
+            KeepUnread(modules_[i]);
     }
     link_.Cancel();
     End();
+}
+
+void InventoryLine::KeepUnread(const StationFinding &f)
+{
+    ModuleRow row;
+    row.port = port_.name;
+    row.device = device_;
+    row.rate = RowRate();
+    row.station = f.station;
+    row.id = f.id.value_or(0);
+    row.read = false;
+    rows_.push_back(row);
 }
 
 void InventoryLine::End()
@@ -119,8 +142,10 @@ void InventoryLine::NextRate()
     if (link_.Open(std::move(port), line, LinkKindOf(port_)) != 0) {
         problems_.push_back({port_.name, 0,
                              network_ ? ConnectFailureText(ports_, why, *network_)
-                                      : QStringLiteral("port %1 (%2) does not open at %3")
-                                            .arg(port_.name, device_, LineText(line))});
+                             : RanOutOfDescriptors(why)
+                                 ? SerialOutOfDescriptorsText(port_)
+                                 : QStringLiteral("port %1 (%2) does not open at %3")
+                                       .arg(port_.name, device_, LineText(line))});
         End(); // a port that does not open at all: the line is done
         return;
     }
@@ -146,6 +171,9 @@ void InventoryLine::Scanned()
         else
             problems_.push_back({port_.name, rate, f.Problem()});
     }
+    // Stations a gateway that answers late still owed: a module may be there.
+    if (!scan_->Unanswered().empty())
+        problems_.push_back({port_.name, rate, scan_->UnansweredProblem()});
     if (scan_->PortLost()) {
         problems_.push_back({port_.name, rate,
                              QStringLiteral("the port %1 went away").arg(port_.name)});

@@ -33,6 +33,9 @@ struct ModuleRow {
     int stopCode = 0;
     int32_t output[4] = {};
     int32_t powerUp[4] = {};
+    // False for a module the scan found whose settings and outputs were not
+    // read before the inventory was stopped: only where it is and its ID.
+    bool read = true;
 };
 
 struct LineProblem {
@@ -56,6 +59,8 @@ public:
     // Whether the line echoes: found out (the default) or said.
     void SetEcho(tq08link::EchoMode mode) { link_.SetEcho(mode); }
     void Start();
+    // Ends the line at once; the modules its scan found but had not read
+    // yet are kept among the rows, not read.
     void Stop();
     bool Running() const { return running_; }
     const std::vector<ModuleRow> &Rows() const { return rows_; }
@@ -73,6 +78,8 @@ private:
     void Scanned();
     void NextModule();
     void ReadBlock(int step, int attempt);
+    // A row of a module found at `f` and not read.
+    void KeepUnread(const StationFinding &f);
     void End();
 
     PortLibrary &ports_;

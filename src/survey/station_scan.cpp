@@ -131,6 +131,14 @@ QString StationFinding::Problem() const
 StationScan::StationScan(Link &link, std::vector<int> stations, StationWait wait)
     : link_(link), stations_(std::move(stations)), wait_(wait)
 {
+    late_.setSingleShot(true);
+    late_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&late_, &QTimer::timeout, [this] {
+        // What is still owed may be a module: said, not taken as absent.
+        if (lateSeen_)
+            unanswered_ = owed_;
+        End();
+    });
 }
 
 StationScan::~StationScan()
@@ -139,10 +147,33 @@ StationScan::~StationScan()
         link_.onLateAnswer = nullptr;
 }
 
+int StationScan::LateWaitMs() const
+{
+    return LateAnswerWaits * StationWaitMs(link_, wait_);
+}
+
+QString StationScan::UnansweredProblem() const
+{
+    if (unanswered_.empty())
+        return {};
+    QStringList numbers;
+    for (const int station : unanswered_)
+        numbers << QString::number(station);
+    return QStringLiteral("the gateway answers late and had not answered station %1 %2 ms after "
+                          "its last answer: a module there may be missing from the list; raise "
+                          "--timeout above the time its modules take to answer")
+        .arg(numbers.join(QStringLiteral(", station ")))
+        .arg(LateWaitMs());
+}
+
 void StationScan::Start()
 {
     index_ = 0;
     found_.clear();
+    owed_.clear();
+    unanswered_.clear();
+    lateSeen_ = false;
+    waitingLate_ = false;
     portLost_ = false;
     running_ = true;
     link_.onLateAnswer = [this](const ByteArray &request, const ByteArray &reply) {
@@ -159,6 +190,20 @@ bool StationScan::LateAnswer(const ByteArray &request, const ByteArray &reply)
     const auto asked = std::find(stations_.begin(), stations_.begin() + index_, station);
     if (asked == stations_.begin() + index_ || request != IdRequest(station))
         return false;
+    // Whatever it says (a module, or the gateway's exception 10 or 11), the
+    // gateway has answered late.
+    lateSeen_ = true;
+    const bool owed = std::find(owed_.begin(), owed_.end(), station) != owed_.end();
+    Through(station);
+    if (waitingLate_) {
+        // The gateway is still working through what it owes: listen on;
+        // once it owes nothing (from a fresh turn of the loop: this is the
+        // link's call) the scan ends.
+        if (owed_.empty())
+            late_.start(0);
+        else if (owed)
+            late_.start(LateWaitMs());
+    }
     const auto place = [&](int s) {
         return std::find(stations_.begin(), stations_.end(), s) - stations_.begin();
     };
@@ -189,6 +234,12 @@ bool StationScan::LateAnswer(const ByteArray &request, const ByteArray &reply)
     return true;
 }
 
+void StationScan::Through(int station)
+{
+    const auto at = std::find(owed_.begin(), owed_.end(), station);
+    owed_.erase(owed_.begin(), at == owed_.end() ? at : at + 1);
+}
+
 void StationScan::Stop()
 {
     if (!running_)
@@ -199,16 +250,31 @@ void StationScan::Stop()
 
 void StationScan::End()
 {
+    late_.stop();
+    waitingLate_ = false;
     running_ = false;
     link_.onLateAnswer = nullptr;
     if (onFinished)
         onFinished();
 }
 
+void StationScan::WaitForLateAnswers()
+{
+    // A gateway answers its requests in turn: once the last request's
+    // answer is in, no other can come.
+    waitingLate_ = true;
+    late_.start(LateWaitMs());
+}
+
 void StationScan::Next()
 {
     if (index_ >= stations_.size()) {
-        End();
+        // Anything owed now is owed from the last station back: an answer
+        // to a later request would have shown the gateway through with it.
+        if (!owed_.empty())
+            WaitForLateAnswers();
+        else
+            End();
         return;
     }
     Ask(false);
@@ -244,6 +310,15 @@ void StationScan::Answered(const Exchange &ex, bool retry)
     }
     if (f.answer != StationAnswer::Absent && f.answer != StationAnswer::PortLost)
         found_.push_back(f);
+    // Behind a gateway: a request with no answer at all may still get one,
+    // late; an answer of any kind shows the gateway through with the ones
+    // before.
+    if (link_.PortKind() == Link::Kind::ModbusTcp) {
+        if (ex.status == ReplyStatus::None && ex.gateway == 0)
+            owed_.push_back(station);
+        else
+            owed_.clear();
+    }
     ++index_;
     if (onStation)
         onStation(static_cast<int>(index_), static_cast<int>(stations_.size()), f);

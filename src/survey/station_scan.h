@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QString>
+#include <QTimer>
 
 #include "link/exchange.h"
 #include "ports/ports.h"
@@ -36,6 +37,13 @@ std::optional<std::vector<int>> ParseStations(const QString &text, QString &refu
 // over (gateways wait 100 ms to a few seconds, 1 s often), and that answer
 // ends the wait at once.
 inline constexpr int DefaultGatewayWaitMs = 1500;
+
+// Behind a Modbus TCP gateway, when the last station's request got no answer
+// at all within its wait, the scan listens on for the answers the gateway
+// still owes (it answers every request in turn, late ones too): until the
+// last request's answer came, and at most this many station waits after the
+// end of the last wait or the last late answer.
+inline constexpr int LateAnswerWaits = 2;
 
 // What a station is given to answer.
 struct StationWait {
@@ -99,12 +107,25 @@ public:
     // Every station where something answered (no Absent), in scan order
     // (late answers among them in their stations' places).
     const std::vector<StationFinding> &Found() const { return found_; }
+    // Behind a gateway that answered late: the stations whose answer it still
+    // owed when the scan could wait no longer (see LateAnswerWaits), in scan
+    // order; a module may be among them. Empty otherwise.
+    const std::vector<int> &Unanswered() const { return unanswered_; }
+    // How long the scan listens on for a late answer.
+    int LateWaitMs() const;
+    // What Unanswered means for the user: one line that says what to change;
+    // empty when nothing was owed.
+    QString UnansweredProblem() const;
 
 private:
     void Next();
     void Ask(bool retry);
     void Answered(const Exchange &ex, bool retry);
     bool LateAnswer(const ByteArray &request, const ByteArray &reply);
+    // The gateway answered `station`'s request: it is through with every
+    // request before it.
+    void Through(int station);
+    void WaitForLateAnswers();
     void End();
 
     Link &link_;
@@ -114,6 +135,13 @@ private:
     bool running_ = false;
     bool portLost_ = false;
     std::vector<StationFinding> found_;
+    // Behind a gateway: the stations asked since its last answer whose
+    // request got no answer at all, in turn; a late answer may still come.
+    std::vector<int> owed_;
+    bool lateSeen_ = false;     // the gateway has answered late in this scan
+    bool waitingLate_ = false;  // after the last station, for the answers owed
+    QTimer late_;               // ends that wait
+    std::vector<int> unanswered_;
 };
 
 } // namespace tq08cli

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include "files/files.h"
+
 namespace tq08cli
 {
 
@@ -23,6 +25,11 @@ void Put16(QByteArray &b, uint16_t v)
 
 bool PcapWriter::Open(const QString &path, QString &error)
 {
+    if (const QString refusal = OutputPathRefusal(path); !refusal.isEmpty()) {
+        error = refusal;
+        return false;
+    }
+    frames_ = 0;
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         error = file_.errorString();
@@ -36,8 +43,7 @@ bool PcapWriter::Open(const QString &path, QString &error)
     Put32(header, 0);     // accuracy
     Put32(header, 65535); // snapshot length
     Put32(header, PcapLinkType);
-    if (file_.write(header) != header.size() || !file_.flush()) {
-        error = file_.errorString();
+    if (!AppendWhole(file_, header, error)) {
         file_.close();
         return false;
     }
@@ -55,7 +61,12 @@ bool PcapWriter::Write(const ByteArray &frame, qint64 unixUs, PcapDirection dire
     Put32(record, static_cast<uint32_t>(frame.size() + 1));
     record.append(static_cast<char>(direction));
     record.append(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
-    return file_.write(record) == record.size() && file_.flush();
+    if (!AppendWhole(file_, record, error_)) {
+        file_.close();
+        return false;
+    }
+    ++frames_;
+    return true;
 }
 
 } // namespace tq08cli

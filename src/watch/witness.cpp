@@ -142,9 +142,13 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
 
 double QuantileMs(const Witness::Station &s, double q)
 {
-    if (s.sampleMs.empty())
+    return Quantile(s.sampleMs, q);
+}
+
+double Quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
         return 0;
-    std::vector<double> v = s.sampleMs;
     const size_t k = std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) -
                                                 (q > 0 ? 1 : 0));
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());

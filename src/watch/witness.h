@@ -89,6 +89,9 @@ private:
     std::minstd_rand random_{29};
 };
 
+// The quantile `q` (0 to 1) of `values` by the nearest rank: the smallest
+// value with at least q of them at or below it; 0 for no values.
+double Quantile(std::vector<double> values, double q);
 // The reply times' quantile `q` (0 to 1) from a station's sample.
 double QuantileMs(const Witness::Station &s, double q);
 

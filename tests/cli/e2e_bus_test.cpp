@@ -168,6 +168,13 @@ TEST_F(BusEndToEnd, ScanStationsFindsTheOneModuleOfALineWithTheIdMbpollReads)
     EXPECT_TRUE(none.out.isEmpty());
     EXPECT_TRUE(none.err.startsWith(S("tq08r: no module answered at 5 station(s) on 1 port(s)")))
         << none.err.toStdString();
+    // With --json the empty list is printed all the same: a scan that ran
+    // its course.
+    const CliRun noneJson = Tq08r({S("scan"), S("--stations=1-4,6"), S("--ports"),
+                                   sim.devicePath(), Slack, S("--json")});
+    EXPECT_EQ(noneJson.status, 4);
+    EXPECT_TRUE(noneJson.json().value(S("found")).toArray().isEmpty()) << noneJson.out.toStdString();
+    EXPECT_EQ(noneJson.json().value(S("interrupted")), QJsonValue(false)) << noneJson.out.toStdString();
 }
 
 TEST_F(BusEndToEnd, ScanStationsFindsEveryModuleOfABusWithItsId)
@@ -346,7 +353,13 @@ TEST_F(BusEndToEnd, ApplyRecordAppendsOneLinePerModuleAndKeepsEveryEarlierLine)
     keys.sort();
     EXPECT_EQ(keys, (QStringList{S("before"), S("exit_status"), S("file"), S("id"), S("id_after"),
                                  S("port"), S("read_back"), S("station_after"),
-                                 S("station_before"), S("time"), S("verdict"), S("wanted")}));
+                                 S("station_before"), S("time"), S("verdict"), S("wanted"),
+                                 S("written")}));
+    // Each setting written, in the order it went.
+    EXPECT_EQ(one.value(QLatin1String("written")).toArray(),
+              QJsonDocument::fromJson(R"([{"setting": "CH1 powerup", "value": "1200"},
+                                          {"setting": "station", "value": "7"}])")
+                  .array());
     EXPECT_EQ(one.value(QLatin1String("file")).toString(), toSeven);
     const QDateTime at = QDateTime::fromString(one.value(QLatin1String("time")).toString(),
                                                Qt::ISODateWithMs);
@@ -505,6 +518,20 @@ TEST_F(BusEndToEnd, InventoryAtTwoRatesFindsTheModuleAtTheSecond)
     ASSERT_EQ(modules.size(), 1) << r.out.toStdString();
     EXPECT_EQ(modules[0].toObject().value(QLatin1String("station")).toInt(), 3);
     EXPECT_EQ(modules[0].toObject().value(QLatin1String("rate")).toInt(), 115200) << r.out.toStdString();
+    EXPECT_TRUE(modules[0].toObject().value(QLatin1String("read")).toBool()) << r.out.toStdString();
+    EXPECT_EQ(r.json().value(S("interrupted")), QJsonValue(false)) << r.out.toStdString();
+    // The table: the module's row read whole, and nothing more.
+    const CliRun human = Tq08r({S("inventory"), S("--ports"), sim.devicePath(),
+                                S("--rates=115200"), S("--stations=1-3")},
+                               60000);
+    EXPECT_EQ(human.status, 0) << human.err.toStdString();
+    const QStringList lines = human.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << human.out.toStdString();
+    EXPECT_EQ(lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 6),
+              (QStringList{S("115200"), S("3"),
+                           QString::number(modules[0].toObject().value(S("id")).toInt()),
+                           S("115200"), S("none"), S("1")}))
+        << human.out.toStdString();
 }
 
 // A default inventory asks every station from 1 up to 254; a module found that does
@@ -537,4 +564,187 @@ TEST_F(BusEndToEnd, InventoryAtTheEdges)
     EXPECT_TRUE(r.err.contains(S("station 3 (ID 771) was found but did not answer the read of "
                                  "its settings (no reply)")))
         << r.err.toStdString();
+}
+
+namespace
+{
+
+// Waits until the simulator has logged a frame it received that begins with
+// `head` ("04 03 00 21": the ID read of station 4).
+bool Received(SimModule &sim, const QString &head, int timeoutMs = 30000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    const QString rx = QStringLiteral("] rx ") + head;
+    while (!sim.stderrText().contains(rx)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace
+
+// Ctrl+C, a termination request or a closed terminal in the middle of a long
+// command: it ends at once with what it found or wrote so far, marked as
+// interrupted, status 128 + the signal's number. An inventory stopped while
+// it scans lists the modules its scan had found (with what it had read of
+// them, a module read whole among them); an apply stopped between two writes says which went in, writes
+// nothing more, restarts nothing, and its record has the attempt; a scan of
+// a network port's stations lists what answered so far.
+TEST_F(BusEndToEnd, AnInterruptedCommandReportsWhatItDidSoFar)
+{
+    struct Case {
+        const char *command;
+        int number;
+        const char *name;
+        bool json;
+    };
+    const Case cases[] = {
+        {"inventory", SIGINT, "SIGINT", true}, {"inventory", SIGTERM, "SIGTERM", false},
+        // While it reads the second module, the first read whole.
+        {"inventory", SIGHUP, "SIGHUP", true}, {"apply", SIGINT, "SIGINT", false},
+        {"apply", SIGTERM, "SIGTERM", true},   {"apply", SIGHUP, "SIGHUP", true},
+        {"scan", SIGTERM, "SIGTERM", true},
+    };
+    const QString plan = Plan("three.json", R"({"station": 7, "powerup": {"CH1": 1200, "CH2": 1300}})");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " " << c.name);
+        const bool inventory = QLatin1String(c.command) == QLatin1String("inventory");
+        if (QLatin1String(c.command) == QLatin1String("scan")) {
+            // A module at station 1 behind a Modbus TCP port that keeps
+            // silent for the other stations: 254 stations take 25 s.
+            sims.push_back(std::make_unique<SimModule>(
+                QStringList{S("--verbose"), S("--address"), S("1")}));
+            SimModule &sim = *sims.back();
+            const QString url = sim.startListening(S("modbus-tcp"));
+            ASSERT_FALSE(url.isEmpty());
+            QProcess p;
+            StartTq08r(p, {S("scan"), S("--ports"), url, S("--timeout=100"), S("--json")});
+            ASSERT_TRUE(p.waitForStarted(5000));
+            // Station 5's ID read, after the module answered at 1.
+            ASSERT_TRUE(Received(sim, S("00 05 00 00 00 06 05 03 00 21")))
+                << sim.stderrText().toStdString();
+            ::kill(static_cast<pid_t>(p.processId()), c.number);
+            const CliRun r = FinishTq08r(p, 10000);
+            EXPECT_EQ(r.status, 128 + c.number) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("interrupted by %1").arg(c.name)))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.json().value(S("interrupted")).toBool()) << r.out.toStdString();
+            const QJsonArray found = r.json().value(S("found")).toArray();
+            ASSERT_EQ(found.size(), 1) << r.out.toStdString();
+            EXPECT_EQ(found[0].toObject().value(S("station")).toInt(), 1);
+            sim.stop();
+            continue;
+        }
+        const QString record = dir.filePath(QStringLiteral("%1-%2.jsonl").arg(c.command, c.name));
+        // Two modules at the start of a long range (the scan takes about
+        // 50 s), or of the range 1-2 with every answer 300 ms late, so that
+        // the signal comes while the second module is read; an apply's
+        // module answers 300 ms late, so that the signal comes while a write
+        // waits for its echo.
+        const bool reading = c.number == SIGHUP;
+        SimModule &sim =
+            inventory ? Sim(Modules({"address=1,id=0x0101", "address=2,id=0x0202"}) +
+                            (reading ? QStringList{S("--verbose"), S("--fault"), S("late=300")}
+                                     : QStringList{S("--verbose")}))
+                      : Sim({S("--verbose"), S("--address"), S("1"), S("--fault"),
+                             S("late=300")});
+        QStringList args =
+            inventory ? QStringList{S("inventory"),
+                                    reading ? S("--stations=1-2") : S("--stations=1-254"),
+                                    reading ? S("--turnaround=600") : S("--turnaround=200"),
+                                    S("--ports"), sim.devicePath()}
+                      : QStringList{S("apply"), plan, S("--port"), sim.devicePath(),
+                                    S("--station=1"), S("--record"), record};
+        if (c.json)
+            args << S("--json");
+        QProcess p;
+        StartTq08r(p, args);
+        ASSERT_TRUE(p.waitForStarted(5000));
+        // The scan has gone past both modules (or the first is read and the
+        // second's settings are asked for); the first power-up value is on
+        // its way to the module.
+        ASSERT_TRUE(Received(sim, !inventory ? S("01 06 01 F4")
+                                  : reading  ? S("02 03 00 1E")
+                                             : S("04 03 00 21")))
+            << sim.stderrText().toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), c.number);
+        const CliRun r = FinishTq08r(p, 10000);
+        EXPECT_EQ(r.status, 128 + c.number) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("interrupted by %1").arg(c.name)))
+            << r.err.toStdString();
+        if (inventory) {
+            if (c.json) {
+                const QJsonObject json = r.json();
+                EXPECT_TRUE(json.value(S("interrupted")).toBool()) << r.out.toStdString();
+                std::vector<std::pair<int, int>> modules;
+                std::vector<bool> read;
+                for (const QJsonValue &v : json.value(S("modules")).toArray()) {
+                    modules.emplace_back(v.toObject().value(S("station")).toInt(),
+                                         v.toObject().value(S("id")).toInt());
+                    read.push_back(v.toObject().value(S("read")).toBool());
+                }
+                EXPECT_EQ(modules, (std::vector<std::pair<int, int>>{{1, 0x0101}, {2, 0x0202}}))
+                    << r.out.toStdString();
+                EXPECT_EQ(read, (std::vector<bool>{reading, false})) << r.out.toStdString();
+                EXPECT_TRUE(r.err.contains(reading ? S("(1 of them not read)")
+                                                   : S("(2 of them not read)")))
+                    << r.err.toStdString();
+                const QJsonArray list = json.value(S("modules")).toArray();
+                ASSERT_FALSE(list.isEmpty()) << r.out.toStdString();
+                EXPECT_EQ(list[0].toObject().value(S("outputs")).toArray().size(), reading ? 4 : 0)
+                    << r.out.toStdString();
+            } else {
+                const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+                EXPECT_EQ(lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 3),
+                          (QStringList{S("9600"), S("1"), S("257")}))
+                    << r.out.toStdString();
+                EXPECT_EQ(lines[2].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1, 4),
+                          (QStringList{S("9600"), S("2"), S("514"), S("-")}))
+                    << r.out.toStdString();
+                EXPECT_TRUE(lines[3].startsWith(S("INTERRUPTED by SIGTERM")) &&
+                            lines[3].contains(S("2 module(s) found, 2 of them not read")))
+                    << r.out.toStdString();
+            }
+            sim.stop();
+            continue;
+        }
+        // What was written: the first power-up value, nothing after it.
+        if (c.json) {
+            const QJsonObject json = r.json();
+            EXPECT_TRUE(json.value(S("interrupted")).toBool()) << r.out.toStdString();
+            EXPECT_FALSE(json.value(S("restarted")).toBool()) << r.out.toStdString();
+            const QJsonArray written = json.value(S("written")).toArray();
+            ASSERT_EQ(written.size(), 1) << r.out.toStdString();
+            EXPECT_EQ(written[0].toObject().value(S("setting")).toString(), S("CH1 powerup"));
+            EXPECT_EQ(written[0].toObject().value(S("value")).toString(), S("1200"));
+        } else {
+            const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+            EXPECT_EQ(lines[1].split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                      (QStringList{S("CH1"), S("powerup"), S("1200")}));
+            EXPECT_TRUE(lines[2].startsWith(S("INTERRUPTED by SIGINT"))) << r.out.toStdString();
+        }
+        const QList<QJsonObject> lines = Lines(record);
+        ASSERT_EQ(lines.size(), 1);
+        const QJsonObject entry = lines[0];
+        EXPECT_EQ(entry.value(S("verdict")).toString(), S("interrupted")) << r.err.toStdString();
+        EXPECT_EQ(entry.value(S("exit_status")).toInt(), 128 + c.number);
+        const QJsonArray written = entry.value(S("written")).toArray();
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(written[0].toObject().value(S("setting")).toString(), S("CH1 powerup"));
+        EXPECT_EQ(entry.value(S("station_after")), QJsonValue(QJsonValue::Null));
+        // Nothing more reached the module, and it was not restarted.
+        const QString log = sim.stderrText();
+        EXPECT_FALSE(log.contains(S("] rx 01 06 01 F5"))) << "CH2's power-up value was written";
+        EXPECT_FALSE(log.contains(S("] rx 01 06 00 1E"))) << "the station was written";
+        EXPECT_FALSE(log.contains(S("] rx 01 06 00 25"))) << "the module was restarted";
+        // It holds the first value, at its old station.
+        const CliRun got = Tq08r({S("get"), S("powerup"), S("CH1"), S("--port"), sim.devicePath(),
+                                  S("--station=1"), S("--json")});
+        EXPECT_EQ(got.json().value(S("raw")).toInt(), 1200) << got.err.toStdString();
+        sim.stop();
+    }
 }

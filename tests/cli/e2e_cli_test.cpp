@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +22,8 @@
 #include "support/pty_pair.h"
 #include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
+
+#include <time.h>
 
 namespace
 {
@@ -47,6 +50,24 @@ std::vector<double> ReceivedAt(const QString &log, qsizetype from, const QString
     for (auto it = line.globalMatch(log.mid(from)); it.hasNext();)
         times.push_back(it.next().captured(1).toDouble());
     return times;
+}
+
+// When the module in `log` came up, in its log's milliseconds of
+// CLOCK_MONOTONIC; -1 before it says so.
+double PoweredUpAt(const QString &log)
+{
+    static const QRegularExpression up(QStringLiteral("^\\[(\\d+\\.\\d+)\\] -- module up"),
+                                       QRegularExpression::MultilineOption);
+    const auto m = up.match(log);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+// Now, on the clock of the module's log.
+double MonotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 }
 
 // The module on port 3 and no other port (StartSim).
@@ -358,7 +379,14 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
         settings->setValue(QStringLiteral("Ports/COM3"), link);
         settings->sync();
     }
-    QTest::qWait(200);
+    // Its window over: 100 ms after it came up, by its own clock.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const double up = PoweredUpAt(first->stderrText());
+            return up >= 0 && MonotonicMs() > up + 100 + 10;
+        },
+        5000))
+        << first->stderrText().toStdString();
     // The module's address is forgotten: every module on the line, on purpose.
     const QStringList line = {Port, QStringLiteral("--baud=19200"), QStringLiteral("--station=0")};
     const CliRun late = Tq08r(QStringList{QStringLiteral("reset")} + line);
@@ -406,7 +434,8 @@ TEST_F(CliEndToEnd, ResetWaitsThroughAPowerUpAndStopsAtTheFirstEcho)
     while (ReceivedAt(first->stderrText(), mark, resetFrame).size() < 2 && !refusals.hasExpired())
         QTest::qWait(20);
     first->stop();
-    QTest::qWait(400);
+    // Off: its line is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(link); }, 5000));
     SimModule second(module); // ... and on again, with its stored settings
     ASSERT_TRUE(second.start());
     const CliRun r = FinishTq08r(waiting);
@@ -564,16 +593,35 @@ TEST_F(CliEndToEnd, ScanWhenNoPortOpens)
     EXPECT_EQ(r.err, QStringLiteral("tq08r: no port opens: connect the adapter, or map a device in "
                                     "[Ports] (see tq08r help ports)\n"));
 
-    // Nor any port of a list: a port number and a device path that do not open.
-    const CliRun listed =
-        Tq08r({QStringLiteral("scan"),
-               QStringLiteral("--ports=COM5,%1").arg(nowhere.filePath(QStringLiteral("ttyUSB9"))),
-               QStringLiteral("--json")});
+    // Nor any port of a list: a port number and a device path that do not
+    // open, each named with what to check, and the JSON document all the same.
+    const QString com5 = OpenAppSettings()->value(QStringLiteral("Ports/COM5")).toString();
+    const QString usb9 = nowhere.filePath(QStringLiteral("ttyUSB9"));
+    const CliRun listed = Tq08r({QStringLiteral("scan"), QStringLiteral("--ports=COM5,%1").arg(usb9),
+                                 QStringLiteral("--rates=9600"), QStringLiteral("--json")});
     EXPECT_EQ(listed.status, 3);
-    EXPECT_TRUE(listed.out.isEmpty()) << listed.out.toStdString();
-    EXPECT_EQ(listed.err, QStringLiteral("tq08r: none of the 2 port(s) to scan opens: check the "
-                                         "devices and their permissions (dialout group), or see "
-                                         "tq08r ports\n"));
+    const QString check = QStringLiteral("does not open at 9600 bit/s N 1: check the device and "
+                                         "its permissions (dialout group), or see tq08r ports");
+    const QString com5Line = QStringLiteral("port COM5 (%1) %2").arg(com5, check);
+    const QString usb9Line = QStringLiteral("port %1 (%1) %2").arg(usb9, check);
+    EXPECT_EQ(listed.err.toStdString(),
+              QStringLiteral("tq08r: %1\ntq08r: %2\ntq08r: none of the 2 port(s) to scan opens: "
+                             "see above\n")
+                  .arg(com5Line, usb9Line)
+                  .toStdString());
+    const QJsonObject expected{
+        {QStringLiteral("found"), QJsonArray()},
+        {QStringLiteral("interrupted"), false},
+        {QStringLiteral("problems"),
+         QJsonArray{QJsonObject{{QStringLiteral("port"), QStringLiteral("COM5")},
+                                {QStringLiteral("device"), com5},
+                                {QStringLiteral("baud"), 9600},
+                                {QStringLiteral("problem"), com5Line}},
+                    QJsonObject{{QStringLiteral("port"), usb9},
+                                {QStringLiteral("device"), usb9},
+                                {QStringLiteral("baud"), 9600},
+                                {QStringLiteral("problem"), usb9Line}}}}};
+    EXPECT_EQ(listed.json(), expected) << listed.out.toStdString();
 }
 
 TEST_F(CliEndToEnd, TheModuleWordsOfTheSettingsFileAreSent)

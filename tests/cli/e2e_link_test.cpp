@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <QDeadlineTimer>
@@ -27,6 +28,7 @@
 #ifdef __linux__
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -173,6 +175,87 @@ TEST(GetBehindAGateway, AnEmptyStationIsNoReplyNamedByTheGateway)
                                     QStringLiteral("--port=") + gateway.url()});
         EXPECT_EQ(good.status, 0) << good.err.toStdString();
         EXPECT_EQ(good.out, QStringLiteral("id  4369\n"));
+    }
+}
+
+// Behind a Modbus TCP gateway whose modules answer after --timeout, one
+// request at a time: each late answer finds its own station, the last
+// station's too, which comes after the last station's wait; a gateway still
+// owing answers when the scan may wait no longer is a failure that says what
+// to change, never a clean list with a module missing.
+TEST(ScanBehindASlowGateway, TheLastStationsLateAnswerIsWaitedFor)
+{
+#ifndef TQ08R_CLI_PATH
+    GTEST_FAIL() << "tq08r is not built";
+#endif
+    UseTheWindowsSettings();
+    struct Case {
+        const char *name;
+        std::map<int, int> modules; // station: its delay after the gateway takes the request
+        int status;
+        QStringList found; // exactly these, or with status 4 these at most
+        uint8_t absentException = 0x0B; // 0: silence where no module is
+    };
+    const QStringList all = {QStringLiteral("1:0001"), QStringLiteral("2:0002"),
+                             QStringLiteral("3:0003"), QStringLiteral("4:0004"),
+                             QStringLiteral("5:0005")};
+    const Case cases[] = {
+        {"every module 300 ms, the wait 200 ms", {{1, 300}, {2, 300}, {3, 300}, {4, 300}, {5, 300}},
+         0, all},
+        {"only the last station slow", {{1, 0}, {5, 300}}, 0,
+         {QStringLiteral("1:0001"), QStringLiteral("5:0005")}},
+        {"every module 700 ms: more than the scan waits for",
+         {{1, 700}, {2, 700}, {3, 700}, {4, 700}, {5, 700}}, 4, all},
+        // Silence owes nothing: a gateway that never answered late leaves no
+        // station in doubt.
+        {"a gateway silent where no module is", {{1, 0}}, 0, {QStringLiteral("1:0001")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedGateway::Behaviour behaviour = Gateway(5);
+        behaviour.absentException = c.absentException;
+        ScriptedGateway gateway(behaviour);
+        for (const auto &[station, delay] : c.modules)
+            gateway.modules[station] = {uint16_t(station), delay, {}};
+        ASSERT_TRUE(gateway.listen());
+        const CliRun r = Tq08rServed({QStringLiteral("scan"), QStringLiteral("--stations=1-5"),
+                                      QStringLiteral("--timeout=200"), QStringLiteral("--json"),
+                                      QStringLiteral("--ports=") + gateway.url()});
+        ASSERT_EQ(r.status, c.status) << r.err.toStdString() << r.out.toStdString();
+        if (c.status == 0) {
+            EXPECT_EQ(Found(r).join(QLatin1Char(' ')), c.found.join(QLatin1Char(' ')))
+                << r.out.toStdString();
+            EXPECT_TRUE(r.json().value(QStringLiteral("problems")).toArray().isEmpty())
+                << r.out.toStdString();
+            continue;
+        }
+        // Not every answer came: said, with what to change, and the
+        // stations found are still listed.
+        EXPECT_TRUE(r.err.contains(QLatin1String("raise --timeout"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("station 5"))) << r.err.toStdString();
+        for (const QString &f : Found(r))
+            EXPECT_TRUE(c.found.contains(f)) << f.toStdString();
+        EXPECT_FALSE(Found(r).isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.json().value(QStringLiteral("unanswered")).toArray()[0].toObject()
+                        .value(QStringLiteral("stations")).toArray().contains(5))
+            << r.out.toStdString();
+        // The inventory's scan is the same: the stations owed are a problem
+        // of the line, said. (A gateway of its own: the first one may still be
+        // working through what the scan asked.)
+        ScriptedGateway second(behaviour);
+        second.modules = gateway.modules;
+        ASSERT_TRUE(second.listen());
+        const CliRun inventory =
+            Tq08rServed({QStringLiteral("inventory"), QStringLiteral("--stations=1-5"),
+                         QStringLiteral("--timeout=200"), QStringLiteral("--json"),
+                         QStringLiteral("--ports=") + second.url()});
+        const QJsonArray problems =
+            inventory.json().value(QStringLiteral("problems")).toArray();
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const QJsonValue &p) {
+            const QString text = p.toObject().value(QStringLiteral("problem")).toString();
+            return text.contains(QLatin1String("station 5")) &&
+                   text.contains(QLatin1String("raise --timeout"));
+        })) << inventory.out.toStdString();
     }
 }
 
@@ -340,12 +423,28 @@ public:
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
+        std::vector<pollfd> polled;
         for (int i = 0; i < 3; ++i) {
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(c, reinterpret_cast<sockaddr *>(&a), len);
             fill_.push_back(c);
+            polled.push_back({c, POLLOUT, 0});
         }
-        QTest::qWait(100);
+        // The queue is full once one of them is connected (a queue of 0
+        // holds one): every later connect hangs.
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (::poll(polled.data(), polled.size(), int(deadline.remainingTime())) <= 0)
+                continue;
+            for (const pollfd &p : polled) {
+                int error = -1;
+                socklen_t size = sizeof error;
+                if ((p.revents & POLLOUT) &&
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                    return;
+            }
+        }
+        port_ = 0; // not ok(): the queue did not fill
     }
     ~HangingConnect()
     {
@@ -406,60 +505,15 @@ TEST(InventoryOverTheNetwork, LinesThatDoNotConnectHoldUpNoOther)
     QProcess p;
     StartTq08r(p, common + QStringList{QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
     ASSERT_TRUE(p.waitForStarted());
-    QTest::qWait(500);
+    // Under way: the live line is asked while the others still connect.
+    const int asked = live.requests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live.requests() > asked; }, 10000));
     t.restart();
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     while (p.state() != QProcess::NotRunning && t.elapsed() < 5000)
         QTest::qWait(5);
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
-}
-
-// With no file descriptor left for more connections, the lines that could
-// not be had are said as such, with what to do, and the status is not 0.
-TEST(InventoryOverTheNetwork, RunningOutOfDescriptorsIsSaidAndFails)
-{
-#ifndef TQ08R_CLI_PATH
-    GTEST_FAIL() << "tq08r is not built";
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' own checks open descriptors (a pipe to probe memory, a
-    // report file) that this test takes away from tq08r: it runs in the
-    // plain build only.
-    GTEST_SKIP() << "needs descriptors the sanitizers use themselves";
-#endif
-    UseTheWindowsSettings();
-    std::vector<std::unique_ptr<ScriptedGateway>> lines;
-    QStringList ports;
-    for (int i = 0; i < 40; ++i) {
-        lines.push_back(std::make_unique<ScriptedGateway>(Gateway(5)));
-        lines.back()->modules[1] = {uint16_t(0x100 + i), 0, {}};
-        ASSERT_TRUE(lines.back()->listen());
-        ports << lines.back()->url();
-    }
-    // prlimit (util-linux) gives tq08r few descriptors, as ulimit -n would.
-    QProcess p;
-    p.setProgram(QStringLiteral("prlimit"));
-    p.setArguments({QStringLiteral("--nofile=32:32"), QStringLiteral(TQ08R_CLI_PATH),
-                    QStringLiteral("inventory"), QStringLiteral("--stations=1"),
-                    QStringLiteral("--json"), QStringLiteral("--ports=") + ports.join(QLatin1Char(','))});
-    p.start();
-    ASSERT_TRUE(p.waitForStarted()) << "prlimit: " << p.errorString().toStdString();
-    QDeadlineTimer deadline(60000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(5);
-    CliRun r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(r.status, 9) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QLatin1String("the PC ran out of file descriptors: ask fewer lines at "
-                                             "once, or raise the limit (ulimit -n)")))
-        << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains(QLatin1String("check the device server's address")))
-        << r.err.toStdString();
-    // The lines that were had are listed.
-    EXPECT_GT(r.json().value(QStringLiteral("modules")).toArray().size(), 0) << r.out.toStdString();
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -29,6 +30,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace
 {
@@ -331,6 +333,110 @@ TEST_F(LoopCheckEndToEnd, ASheetThatDoesNotFitLeavesTheOldOneAndEndsWith8)
     EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back"))) << r.err.toStdString();
 }
 
+// A module that takes a write's echo for done but does not keep the value
+// (the simulator's fault "forget", on the fifth answer: four answers pass
+// first): the put-back counts only when it reads back, and a read-back that
+// differs at a point still puts the output back.
+TEST_F(LoopCheckEndToEnd, APutBackIsProvedByItsReadBackAndADifferingPointIsPutBack)
+{
+    const struct {
+        const char *what;
+        const char *points;
+        int status;
+        const char *says;
+        int after; // the output's value after the check
+        bool restored;
+    } cases[] = {
+        // The ID, the value before, the point's write and read-back, then the
+        // put-back forgotten.
+        {"the put-back forgotten", "50", 4,
+         "tq08r: CH1 could NOT be put back to 0.0000 mA (it read back 10.0000 mA after 0.0000 mA "
+         "was written): it may still be at the last point; set it with tq08r set output CH1 "
+         "0.0000 --unit mA\n",
+         8000, false},
+        // ... the first point's write and read-back, then the second point's
+        // write forgotten.
+        {"a point forgotten", "25,50", 6,
+         "CH1 put back to 0.0000 mA\ntq08r: CH1 50 %: 10.0000 mA was set and the module read back "
+         "5.0000 mA\n",
+         0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim({QStringLiteral("--fault"), QStringLiteral("late=1:4"), QStringLiteral("--fault"),
+                  QStringLiteral("forget:1")});
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=mA"),
+                                QStringLiteral("--points=") + QLatin1String(c.points),
+                                QStringLiteral("--dwell=0.05"), Port, Station,
+                                QStringLiteral("--json")});
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        const QJsonObject ch = r.json().value(QLatin1String("channels")).toArray()[0].toObject();
+        EXPECT_EQ(ch.value(QLatin1String("restored")).toBool(), c.restored) << r.out.toStdString();
+        EXPECT_EQ(Output(0), c.after);
+        sim->stop();
+    }
+}
+
+// The sheet reaches the disk before it takes its name: the new file is
+// synced (fsync) before it is linked or renamed into the sheet's place, so
+// that a power cut leaves the old sheet or the whole new one, never an empty
+// file. Seen in the system calls the real program makes (strace).
+TEST_F(LoopCheckEndToEnd, TheSheetIsOnTheDiskBeforeItTakesItsName)
+{
+    StartSim();
+    const QString sheet = dir.filePath(QStringLiteral("ch1.html"));
+    ASSERT_TRUE(QFile(sheet).open(QIODevice::WriteOnly)); // a sheet there before
+    const QString log = dir.filePath(QStringLiteral("calls.log"));
+    QProcess p;
+    p.setProgram(QStringLiteral("strace"));
+    p.setArguments(QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+                               QStringLiteral("-e"),
+                               QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,"
+                                              "renameat2,linkat"),
+                               QStringLiteral(TQ08R_CLI_PATH), QStringLiteral("loopcheck"),
+                               QStringLiteral("CH1"), QStringLiteral("--unit=mA"),
+                               QStringLiteral("--points=50"), QStringLiteral("--dwell=0.05"), Port,
+                               Station, QStringLiteral("--sheet=") + sheet});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted()) << "strace: " << p.errorString().toStdString();
+    const CliRun r = FinishTq08r(p);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList calls = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    // The new file: opened for writing in the sheet's folder (unnamed, or
+    // named after the sheet), its descriptor; then where it takes the name.
+    const QRegularExpression opened(QStringLiteral("openat\\(.*(O_TMPFILE|%1\\.[^\"]+\", "
+                                                   "O_[A-Z|]*(O_WRONLY|O_RDWR)).*\\) = ([0-9]+)<")
+                                        .arg(QRegularExpression::escape(sheet)));
+    const QRegularExpression named(QStringLiteral("(rename|renameat2?|linkat)\\(.*\"%1\".*\\) = 0")
+                                       .arg(QRegularExpression::escape(sheet)));
+    int openedAt = -1, namedAt = -1;
+    QString fd;
+    for (int i = 0; i < calls.size(); ++i) {
+        if (const auto m = opened.match(calls[i]); m.hasMatch() && calls[i].contains(dir.path())) {
+            openedAt = i;
+            fd = m.captured(3);
+        }
+        if (named.match(calls[i]).hasMatch() && namedAt < 0)
+            namedAt = i;
+    }
+    ASSERT_GE(openedAt, 0) << calls.join(QLatin1Char('\n')).toStdString();
+    ASSERT_GT(namedAt, openedAt) << calls.join(QLatin1Char('\n')).toStdString();
+    const QRegularExpression synced(QStringLiteral("f(data)?sync\\(%1<").arg(fd));
+    bool syncedBefore = false;
+    for (int i = openedAt + 1; i < namedAt; ++i)
+        syncedBefore = syncedBefore || synced.match(calls[i]).hasMatch();
+    EXPECT_TRUE(syncedBefore) << calls.mid(openedAt, namedAt - openedAt + 1)
+                                     .join(QLatin1Char('\n'))
+                                     .toStdString();
+    QFile written(sheet);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("CH1"));
+}
+
 // A sheet named by a device, a link to one or a pipe is refused with one
 // line before the port is opened, and the node stays what it was.
 TEST_F(LoopCheckEndToEnd, ASheetThatIsNoPlainFileIsRefusedBeforeAnythingIsSent)
@@ -387,6 +493,7 @@ TEST_F(LoopCheckEndToEnd, DwellWithoutATerminalSweepsEveryChannelAndPutsEachBack
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     const QJsonObject json = r.json();
     EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("held"));
+    EXPECT_EQ(json.value(QLatin1String("interrupted")), QJsonValue(false));
     const QJsonArray chans = json.value(QLatin1String("channels")).toArray();
     ASSERT_EQ(chans.size(), 4);
     for (int ch = 0; ch < 4; ++ch) {
@@ -437,6 +544,73 @@ TEST_F(LoopCheckEndToEnd, SigintDuringADwellPutsTheOutputBack)
     EXPECT_EQ(r.status, 130) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("CH2 put back to 1.2500 V"))) << r.err.toStdString();
     EXPECT_EQ(Output(1), 2000);
+}
+
+// Every other signal whose default is to end a program, and that a program
+// can catch, during a held point: the check ends as on Ctrl+C, the output is
+// put back and proved by its read-back before the program ends, and the
+// status tells the signal. SIGPIPE comes as it would to a program whose
+// standard output is a pipe nobody reads any more.
+TEST_F(LoopCheckEndToEnd, EverySignalThatWouldEndTheProgramPutsTheOutputBackFirst)
+{
+    StartSim();
+    const struct {
+        int number;
+        const char *name;
+        bool outputClosed; // standard output a pipe whose reader has gone
+    } sent[] = {
+        {SIGUSR1, "SIGUSR1", false},   {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", false},
+        {SIGPIPE, "SIGPIPE", true},    {SIGXCPU, "SIGXCPU", false}, {SIGXFSZ, "SIGXFSZ", false},
+        {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},
+    };
+    int preset = 1000;
+    for (const auto &sig : sent) {
+        SCOPED_TRACE(sig.name);
+        preset += 8; // a value of whole hundredths of a mA, and another each time
+        Preset(1, preset);
+        QProcess p;
+        int closed[2] = {-1, -1};
+        if (sig.outputClosed) {
+            ASSERT_EQ(::pipe(closed), 0);
+            ::close(closed[0]);
+            const int into = closed[1];
+            p.setChildProcessModifier([into] { ::dup2(into, STDOUT_FILENO); });
+        }
+        StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH2"),
+                       QStringLiteral("--unit=mA"), QStringLiteral("--points=50"),
+                       QStringLiteral("--dwell=60"), Port, Station, QStringLiteral("--json")});
+        if (closed[1] >= 0)
+            ::close(closed[1]);
+        QString err;
+        QDeadlineTimer deadline(20000);
+        while (!err.contains(QLatin1String("holding 60 s")) && !deadline.hasExpired() &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(50);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        ASSERT_TRUE(err.contains(QLatin1String("holding 60 s"))) << err.toStdString();
+        // The module holds the point: 10 mA.
+        ASSERT_EQ(WritesTo(1).mid(WritesTo(1).indexOf(preset)), (QList<int>{preset, 8000}));
+        ::kill(static_cast<pid_t>(p.processId()), sig.number);
+        CliRun r = FinishTq08r(p, 10000);
+        r.err = err + r.err;
+        EXPECT_EQ(r.status, 128 + sig.number) << r.err.toStdString();
+        // Said only once the read-back showed the value before.
+        EXPECT_TRUE(r.err.contains(QStringLiteral("CH2 put back to %1 mA")
+                                       .arg(preset * 20.0 / 16000, 0, 'f', 4)))
+            << r.err.toStdString();
+        EXPECT_EQ(WritesTo(1).mid(WritesTo(1).indexOf(preset)),
+                  (QList<int>{preset, 8000, preset}));
+        EXPECT_EQ(Output(1), preset);
+        if (!sig.outputClosed) {
+            const QJsonObject json = r.json();
+            EXPECT_EQ(json.value(QLatin1String("verdict")).toString(),
+                      QLatin1String("interrupted"))
+                << r.out.toStdString();
+            EXPECT_EQ(json.value(QLatin1String("interrupted")), QJsonValue(true))
+                << r.out.toStdString();
+        }
+    }
 }
 
 TEST_F(LoopCheckEndToEnd, ALostLineIsMendedWhenTheModuleAnswersAgain)
@@ -636,6 +810,91 @@ TEST_F(LoopCheckEndToEnd, AsFoundOfAnotherModuleIsRefusedBeforeAnythingIsWritten
     EXPECT_EQ(WritesTo(0).size(), writesBefore) << "something was written";
     EXPECT_EQ(Output(0), 1000);
     EXPECT_FALSE(QFile::exists(sheet));
+}
+
+// A result that is not what a check wrote is refused whole before anything
+// is sent: a verdict no check gives, a pass its points do not bear out (30 %
+// of the span off, marked pass), a reading no meter gives (1e308, which the
+// sheet would print as a number of 309 digits). Status 2, one line naming the
+// file and what is wrong. At the prompt such a reading is asked again.
+TEST_F(LoopCheckEndToEnd, AForgedOrAbsurdAsFoundResultIsRefusedBeforeAnythingIsSent)
+{
+    StartSim();
+    // A real result: CH1 at 50 % of 4-20 mA, typed 12.01.
+    QJsonObject real;
+    {
+        TerminalRun run({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                         QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                         QStringLiteral("--points=50"), Port, Station, QStringLiteral("--json")});
+        ASSERT_TRUE(run.ok());
+        ASSERT_TRUE(run.Answer(1, "1e308"));
+        ASSERT_TRUE(run.Answer(2, "12.01"));
+        const CliRun r = run.Finish();
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("\"1e308\" is no reading: type the value in mA "
+                                                 "(at most 100000 either way), or Enter, s or q\n")))
+            << r.err.toStdString();
+        real = r.json();
+        ASSERT_EQ(real.value(QLatin1String("verdict")).toString(), QLatin1String("pass"));
+        ASSERT_DOUBLE_EQ(Point(real, 0, 0).value(QLatin1String("measured")).toDouble(), 12.01);
+    }
+    // The result with its point's measured value and result, and its verdict, set.
+    const auto forged = [&](const QJsonValue &measured, const char *result, const char *verdict) {
+        QJsonObject o = real;
+        QJsonArray channels = o.value(QLatin1String("channels")).toArray();
+        QJsonObject ch = channels[0].toObject();
+        QJsonArray points = ch.value(QLatin1String("points")).toArray();
+        QJsonObject point = points[0].toObject();
+        point.insert(QStringLiteral("measured"), measured);
+        point.insert(QStringLiteral("result"), QLatin1String(result));
+        points[0] = point;
+        ch.insert(QStringLiteral("points"), points);
+        channels[0] = ch;
+        o.insert(QStringLiteral("channels"), channels);
+        o.insert(QStringLiteral("verdict"), QLatin1String(verdict));
+        return QJsonDocument(o).toJson();
+    };
+    const struct {
+        const char *what;
+        QByteArray text;
+        const char *refusal;
+    } cases[] = {
+        {"a verdict no check gives", forged(12.01, "pass", "bogus"),
+         "\"verdict\" is \"bogus\", which no check gives"},
+        {"a forged pass", forged(16.8, "pass", "pass"),
+         "\"channels[0].points[0].result\" is \"pass\", and its measured 16.8000 mA lies "
+         "+4.8000 mA from the set 12.0000 mA, outside the tolerance ±0.0800 mA"},
+        {"a forged verdict", forged(16.8, "fail", "pass"),
+         "\"verdict\" is \"pass\", and its points and tolerance give \"fail\" (FAIL: 1 measured "
+         "point outside ±0.0800 mA; 1 of 1 points measured)"},
+        {"a reading no meter gives", forged(1e308, "fail", "fail"),
+         "\"channels[0].points[0].measured\" is 1e+308, beyond any reading (at most 100000 mA "
+         "either way)"},
+    };
+    const int framesBefore = int(sim->stderrText().count(QLatin1String("] rx ")));
+    const QString sheet = dir.filePath(QStringLiteral("never.html"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("found.json"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.text);
+        }
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=mA"), QStringLiteral("--span=4-20"),
+                                QStringLiteral("--points=50"), QStringLiteral("--dwell=0.05"),
+                                Port, Station, QStringLiteral("--as-found=") + file,
+                                QStringLiteral("--sheet=") + sheet});
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("tq08r: --as-found \"%1\" refused: it is no result of "
+                                        "tq08r loopcheck --json: %2\n")
+                             .arg(file, QString::fromUtf8(c.refusal)));
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(sheet));
+    }
+    EXPECT_EQ(int(sim->stderrText().count(QLatin1String("] rx "))), framesBefore)
+        << "something was sent";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,8 @@ TEST_F(MeterEndToEnd, MeterCommandShowsWhatTheMeterMeasures)
     r = Tq08r({QStringLiteral("meter"), meter, QStringLiteral("--unit=mA"), QStringLiteral("--json")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString() << sim->stderrText().toStdString();
     const QJsonObject id = r.json().value(QLatin1String("meter")).toObject();
+    // The key the loop check's JSON gives it too.
+    EXPECT_EQ(id.value(QLatin1String("address")).toString(), meter.mid(int(strlen("--meter="))));
     EXPECT_EQ(id.value(QLatin1String("vendor")).toString(), QLatin1String("Keysight Technologies"));
     EXPECT_EQ(id.value(QLatin1String("model")).toString(), QLatin1String("34465A"));
     EXPECT_EQ(id.value(QLatin1String("serial")).toString(), QLatin1String("MY54500128"));
@@ -143,6 +146,7 @@ TEST_F(MeterEndToEnd, AllFourChannelsPassUnattended)
     const QJsonObject json = r.json();
     EXPECT_EQ(json.value(QLatin1String("verdict")).toString(), QLatin1String("pass"));
     const QJsonObject m = json.value(QLatin1String("meter")).toObject();
+    EXPECT_EQ(m.value(QLatin1String("address")).toString(), meter.mid(int(strlen("--meter="))));
     EXPECT_EQ(m.value(QLatin1String("model")).toString(), QLatin1String("34465A"));
     EXPECT_EQ(m.value(QLatin1String("serial")).toString(), QLatin1String("MY54500128"));
     EXPECT_EQ(m.value(QLatin1String("settleReadings")).toInt(), 3);
@@ -222,6 +226,46 @@ TEST_F(MeterEndToEnd, NoiseWiderThanTheBandIsUnsettled)
     EXPECT_TRUE(r.err.contains(QLatin1String("unsettled after 1.5 s"))) << r.err.toStdString();
 }
 
+// A meter too slow for the settle rule: one reading a second, three needed
+// within 1.5 s. The point is not judged (no spread of one reading says it
+// settled or not), the check ends with the output put back, the line says
+// what to change, and the status is not that of a failed point.
+TEST_F(MeterEndToEnd, TooFewReadingsForTheSettleRuleAreSaidAndNotAFailedPoint)
+{
+    Start({QStringLiteral("--meter-rate"), QStringLiteral("1")});
+    CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+                      QStringLiteral("4321"), Port, Station});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"), QStringLiteral("--unit=mA"),
+               QStringLiteral("--points=50,100"), meter, Port, Station,
+               QStringLiteral("--settle-timeout=1.5"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 11) << r.err.toStdString();
+    const QList<QJsonObject> points = Points(r.json(), 0);
+    ASSERT_EQ(points.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(points[0].value(QLatin1String("result")).toString(),
+              QLatin1String("too few readings"));
+    EXPECT_FALSE(points[0].contains(QLatin1String("spread"))) << r.out.toStdString();
+    EXPECT_EQ(points[1].value(QLatin1String("result")).toString(), QLatin1String("not done"));
+    EXPECT_EQ(r.json().value(QLatin1String("verdict")).toString(), QLatin1String("not judged"));
+    EXPECT_EQ(r.json().value(QLatin1String("summary")).toString(),
+              QLatin1String("NOT JUDGED, the meter gave too few readings for the settle rule: 0 "
+                            "of 2 points measured, 1 with too few readings, 1 not done"));
+    // One reading a second gives one or two in 1.5 s: one every 1.5 s or
+    // 0.75 s, and room for twice the three readings is 9 s or 5 s.
+    static const QRegularExpression said(QStringLiteral(
+        "tq08r: the meter gave (1 reading|2 readings) at CH1 50 % in the settle time of 1.5 s, "
+        "and the settle rule needs 3 in a row: the point cannot be judged; give a longer "
+        "--settle-timeout \\(this meter gave one about every (1.5 s: 9|0.8 s: 5) s or more\\), "
+        "fewer --settle-readings, or set the meter to read faster\n"));
+    const auto m = said.match(r.err);
+    ASSERT_TRUE(m.hasMatch()) << r.err.toStdString();
+    EXPECT_EQ(m.captured(1) == QLatin1String("1 reading"), m.captured(2).startsWith(QLatin1String("1.5")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String("spread"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
+    EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 4321);
+}
+
 // The meter fails in the middle of the second channel: the check ends, the
 // output goes back to where it was, one line says what happened to the
 // meter, and the status is the meter's own.
@@ -259,19 +303,35 @@ TEST_F(MeterEndToEnd, AMeterThatFailsEndsTheCheckAndTheOutputIsPutBack)
     }
 }
 
-// A meter set at its front panel to volts, for a check in milliamps: the
-// check does not start, nothing reaches the module, and the line says what
-// to set it to.
+// A meter set at its front panel to another quantity than the check's (volts
+// for a check in milliamps, AC volts for one in volts): the check does not
+// start, nothing reaches the module, and the line says what to set it to.
 TEST_F(MeterEndToEnd, TheWrongQuantityIsRefusedBeforeAnythingIsWritten)
 {
-    Start({QStringLiteral("--meter-dial"), QStringLiteral("VOLT:DC")});
-    const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
-                            QStringLiteral("--unit=mA"), meter, Port, Station});
-    EXPECT_EQ(r.status, 2) << r.err.toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("tq08r: the meter measures DC voltage though it was set to "
-                                    "DC current: set it to DC current (mA) at the meter and "
-                                    "start again\n"));
-    EXPECT_EQ(FramesToModule(), 0) << sim->stderrText().toStdString();
+    const struct {
+        const char *dial, *unit, *line;
+    } cases[] = {
+        {"VOLT:DC", "mA",
+         "tq08r: the meter measures DC voltage though it was set to DC current: set it to DC "
+         "current (mA) at the meter and start again\n"},
+        {"VOLT:AC", "V",
+         "tq08r: the meter measures AC voltage though it was set to DC voltage: set it to DC "
+         "voltage (V) at the meter and start again\n"},
+        {"CURR:AC", "mA",
+         "tq08r: the meter measures AC current though it was set to DC current: set it to DC "
+         "current (mA) at the meter and start again\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dial);
+        Start({QStringLiteral("--meter-dial"), QLatin1String(c.dial)});
+        const CliRun r = Tq08r({QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                                QStringLiteral("--unit=") + QLatin1String(c.unit), meter, Port,
+                                Station});
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_EQ(r.err, QLatin1String(c.line));
+        EXPECT_EQ(FramesToModule(), 0) << sim->stderrText().toStdString();
+        sim->stop();
+    }
 }
 
 // A driver libsigrok does not have is refused (status 2) once the meter
@@ -303,34 +363,44 @@ TEST_F(MeterEndToEnd, AnUnknownDriverAndAMissingModule)
 }
 
 // Ctrl+C while the meter is being read at a point that does not settle: the
-// read ends at the next reading, the output goes back, status 130.
-TEST_F(MeterEndToEnd, CtrlCDuringAReadPutsTheOutputBack)
+// read ends at the next reading, the output goes back, status 130. Any other
+// signal that would end the program does the same, SIGALRM too, which the
+// meter's own watchdog (a timer of the same signal) must not take for its own.
+TEST_F(MeterEndToEnd, ASignalDuringAReadPutsTheOutputBack)
 {
     Start({QStringLiteral("--meter-noise"), QStringLiteral("0.5")});
-    CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
-                      QStringLiteral("777"), Port, Station});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    QProcess p;
-    StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH1"), QStringLiteral("--unit=mA"),
-                   meter, Port, Station, QStringLiteral("--settle-readings=5"),
-                   QStringLiteral("--settle-timeout=60")});
-    QString err;
-    QDeadlineTimer deadline(20000);
-    while (!err.contains(QLatin1String("CH1 0 %: set")) && !deadline.hasExpired() &&
-           p.state() != QProcess::NotRunning) {
-        p.waitForReadyRead(50);
-        err += QString::fromUtf8(p.readAllStandardError());
+    const struct {
+        int number;
+        const char *name;
+    } sent[] = {{SIGINT, "SIGINT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}};
+    for (const auto &sig : sent) {
+        SCOPED_TRACE(sig.name);
+        CliRun r = Tq08r({QStringLiteral("set"), QStringLiteral("output"), QStringLiteral("CH1"),
+                          QStringLiteral("777"), Port, Station});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        QProcess p;
+        StartTq08r(p, {QStringLiteral("loopcheck"), QStringLiteral("CH1"),
+                       QStringLiteral("--unit=mA"), meter, Port, Station,
+                       QStringLiteral("--settle-readings=5"), QStringLiteral("--settle-timeout=60")});
+        QString err;
+        QDeadlineTimer deadline(20000);
+        // A reading of the first point came: the meter is being read.
+        while (!err.contains(QLatin1String("CH1 0 %: set")) && !deadline.hasExpired() &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(50);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        ASSERT_TRUE(err.contains(QLatin1String("CH1 0 %: set"))) << err.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), sig.number);
+        QElapsedTimer took;
+        took.start();
+        r = FinishTq08r(p, 15000);
+        r.err = err + r.err;
+        EXPECT_EQ(r.status, 128 + sig.number) << r.err.toStdString();
+        EXPECT_LT(took.elapsed(), 10000) << "the read went on after the signal";
+        EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
+        EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 777);
     }
-    ASSERT_TRUE(err.contains(QLatin1String("CH1 0 %: set"))) << err.toStdString();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    QElapsedTimer took;
-    took.start();
-    r = FinishTq08r(p);
-    r.err = err + r.err;
-    EXPECT_EQ(r.status, 130) << r.err.toStdString();
-    EXPECT_LT(took.elapsed(), 10000) << "the read went on after Ctrl+C";
-    EXPECT_TRUE(r.err.contains(QLatin1String("CH1 put back to"))) << r.err.toStdString();
-    EXPECT_EQ(OutputRaw(QStringLiteral("CH1")), 777);
 }
 
 } // namespace

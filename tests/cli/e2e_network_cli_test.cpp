@@ -317,14 +317,15 @@ TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
     };
     const Case cases[] = {
         {"tcp", BadPeer::Does::Nothing, 4, "tq08r: no reply from station 0 through 127.0.0.1:"},
-        {"modbus-tcp", BadPeer::Does::Nothing, 4, "tq08r: no reply from station 0 through"},
+        {"modbus-tcp", BadPeer::Does::Nothing, 4,
+         "tq08r: no single reply from station 0 through the gateway 127.0.0.1:"},
         {"tcp", BadPeer::Does::Close, 3, "tq08r: the connection to 127.0.0.1:"},
         {"modbus-tcp", BadPeer::Does::Close, 3, "tq08r: the connection to 127.0.0.1:"},
         {"tcp", BadPeer::Does::HalfThenClose, 3, "tq08r: the connection to 127.0.0.1:"},
         {"tcp", BadPeer::Does::Garbage, 5, "tq08r: a damaged reply from station 0"},
-        {"modbus-tcp", BadPeer::Does::Garbage, 4, "tq08r: no reply from station 0 through"},
-        {"modbus-tcp", BadPeer::Does::WrongTransaction, 4, "tq08r: no reply from station 0"},
-        {"modbus-tcp", BadPeer::Does::WrongProtocol, 4, "tq08r: no reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::Garbage, 4, "tq08r: no single reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::WrongTransaction, 4, "tq08r: no single reply from station 0"},
+        {"modbus-tcp", BadPeer::Does::WrongProtocol, 4, "tq08r: no single reply from station 0"},
     };
     for (const Case &c : cases) {
         BadPeer peer(c.does);
@@ -342,6 +343,83 @@ TEST_F(CliOverNetwork, FaultsGiveTheirExitStatusAndOneLine)
     Serve(DeviceServerRelay::Mode::Gateway);
     r = Tq08rServed({QStringLiteral("get"), QStringLiteral("baud"), QStringLiteral("--port=") + relay->url()});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
+// Behind a Modbus TCP gateway with three modules on its line, station 0
+// reaches all three: their replies collide and no single one comes back. The
+// line says so and what to give instead; each module's own station is read.
+TEST_F(CliOverNetwork, StationZeroBehindAGatewayOfSeveralModulesIsSaidSo)
+{
+    SimModule gateway(QStringList{QStringLiteral("--verbose"), QStringLiteral("--module"),
+                                  QStringLiteral("address=1"),
+                                  QStringLiteral("--module"), QStringLiteral("address=2"),
+                                  QStringLiteral("--module"), QStringLiteral("address=3")});
+    const QString url = gateway.startListening(QStringLiteral("modbus-tcp"));
+    ASSERT_FALSE(url.isEmpty()) << gateway.stderrText().toStdString();
+    CliRun r = Tq08rServed({QStringLiteral("get"), QStringLiteral("id"),
+                            QStringLiteral("--port=") + url, QStringLiteral("--retries=0")});
+    EXPECT_EQ(r.status, 4) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: no single reply from station 0 through the gateway "
+                                    "127.0.0.1:%1 after 1 tries: station 0 reaches every module "
+                                    "behind it; where several answer at once no single answer "
+                                    "can be taken, and where none answers none comes; give the "
+                                    "module's own --station (tq08r scan --stations 1-254 --ports "
+                                    "%2 lists the modules)\n")
+                         .arg(gateway.port())
+                         .arg(url));
+    EXPECT_TRUE(gateway.stderrText().contains(QLatin1String("3 modules answer at once")))
+        << gateway.stderrText().toStdString();
+    r = Tq08rServed({QStringLiteral("get"), QStringLiteral("station"),
+                     QStringLiteral("--port=") + url, QStringLiteral("--station=2")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("station  2\n"));
+}
+
+// No module answers in its wait: what to check is said by the kind of port.
+// Behind a gateway the wait is --timeout (--turnaround is a serial line's);
+// on a serial line --rates and --turnaround.
+TEST_F(CliOverNetwork, NoModuleAnsweringNamesTheWaitOfItsKindOfPort)
+{
+    using Mode = DeviceServerRelay::Mode;
+    const struct {
+        const char *command;
+        Mode mode;          // the device server before the module
+        bool line, network; // the serial line, the device server among --ports
+        const char *says;
+    } cases[] = {
+        {"inventory", Mode::Gateway, false, true,
+         "tq08r: no module answered on 1 port(s): check the wiring, the modules' power, the "
+         "gateway's line settings and --timeout (above the gateway's own wait on its line)\n"},
+        {"scan", Mode::Gateway, false, true,
+         "tq08r: no module answered at 2 station(s) on 1 port(s) at 1 rate(s): check the wiring, "
+         "the modules' power, the gateway's line settings and --timeout (above the gateway's own "
+         "wait on its line)\n"},
+        {"inventory", Mode::Transparent, false, true,
+         "tq08r: no module answered on 1 port(s): check the wiring, power, --turnaround and "
+         "--timeout\n"},
+        {"inventory", Mode::Gateway, true, false,
+         "tq08r: no module answered on 1 port(s): check the wiring, power, --rates and "
+         "--turnaround\n"},
+        {"inventory", Mode::Gateway, true, true,
+         "tq08r: no module answered on 2 port(s): check the wiring, power, --rates, --turnaround "
+         "and --timeout (behind a gateway)\n"},
+    };
+    for (const auto &c : cases) {
+        Serve(c.mode);
+        QStringList ports;
+        if (c.line)
+            ports << sim->devicePath();
+        if (c.network)
+            ports << relay->url();
+        SCOPED_TRACE(std::string(c.command) + " " + ports.join(QLatin1Char(',')).toStdString());
+        if (c.line && !c.network)
+            relay.reset(); // the line for the command alone
+        const CliRun r = Tq08rServed({QLatin1String(c.command), QStringLiteral("--stations=7-8"),
+                                      QStringLiteral("--ports=") + ports.join(QLatin1Char(',')),
+                                      QStringLiteral("--timeout=300")});
+        EXPECT_EQ(r.status, 4) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(QLatin1String(c.says))) << r.err.toStdString();
+    }
 }
 
 // The command line's port libraries come as modules of their own, loaded when
@@ -402,6 +480,8 @@ TEST_F(CliOverNetwork, WithoutItsModules)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith(QLatin1String("tq08r: serial ports are not available: ")))
         << r.err.toStdString();
+#else
+    GTEST_FAIL() << "tq08r is not built";
 #endif
 }
 

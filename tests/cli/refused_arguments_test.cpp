@@ -83,8 +83,27 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--pcap \"/nonexistent-folder/line.pcap\" cannot be written"},
         {{QStringLiteral("watch"), p, QStringLiteral("--reply-timeout=0")},
          "--reply-timeout \"0\" refused"},
+        {{QStringLiteral("watch"), p, QStringLiteral("--duration=1e99")},
+         "--duration \"1e99\" refused: give seconds, more than 0 and at most 2678400 (31 days; "
+         "without --duration the watch goes on until Ctrl+C)"},
+        {{QStringLiteral("watch"), p, QStringLiteral("--duration=0")},
+         "--duration \"0\" refused: give seconds, more than 0 and at most 2678400"},
         {{QStringLiteral("get"), QStringLiteral("baud"), p, QStringLiteral("--duration=5")},
          "--duration goes with watch only"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--listen=-1")},
+         "--listen \"-1\" refused: give seconds, 0 to 30"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--listen=31")}, "--listen \"31\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=2")},
+         "--reads \"2\" refused: give 3 to 500"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=many")}, "--reads \"many\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--reads=501")}, "--reads \"501\" refused"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--station=1"), QStringLiteral("--stations=1-3")},
+         "give --station N or --stations RANGE, not both"},
+        {{QStringLiteral("doctor"), p, QStringLiteral("--stations=0-3")}, "--stations: \"0-3\" is no station"},
+        {{QStringLiteral("doctor"), QStringLiteral("now"), p}, "doctor takes no argument \"now\""},
+        {{QStringLiteral("get"), QStringLiteral("baud"), p, QStringLiteral("--fix")},
+         "--fix goes with doctor only"},
+        {{QStringLiteral("scan"), QStringLiteral("--listen=2")}, "--listen goes with doctor only"},
         {{QStringLiteral("get"), QStringLiteral("speed"), p}, "cannot get \"speed\""},
         {{QStringLiteral("get"), QStringLiteral("output"), QStringLiteral("CH5"), p},
          "unknown channel \"CH5\": give CH1, CH2, CH3 or CH4"},
@@ -225,10 +244,27 @@ TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
     const Outcome general = RunCli({QStringLiteral("--help")}, lib);
     EXPECT_EQ(general.status, tq08cli::ExitOk);
     EXPECT_TRUE(general.out.contains(QLatin1String("Exit status: 0 success, 2 usage error")));
+    // Every status the program ends with, in order, each with its words.
+    const QString statuses = general.out.mid(general.out.indexOf(QLatin1String("Exit status:")))
+                                 .simplified();
+    qsizetype at = 0;
+    for (const char *status :
+         {"0 success", "2 usage error", "3 the port does not open", "4 no reply",
+          "5 a damaged or exception reply", "6 a read-back that differs",
+          "7 a loop-check point measured outside", "8 a file the command writes",
+          "9 the PC ran out of file descriptors", "10 the meter failed",
+          "11 a loop check the meter gave too few readings to judge",
+          "12 doctor: the line works with warnings", "13 doctor: the line is not usable",
+          "14 book verify", "130 Ctrl+C"}) {
+        const qsizetype next = statuses.indexOf(QLatin1String(status), at);
+        EXPECT_GE(next, at) << status << " in: " << statuses.toStdString();
+        at = std::max(at, next);
+    }
     EXPECT_TRUE(general.out.contains(QLatin1String("--timeout <ms>")));
+    EXPECT_TRUE(general.out.contains(QLatin1String("  doctor [--station N | --stations RANGE]")));
     EXPECT_EQ(RunCli({}, lib).out, general.out);
     for (const char *command :
-         {"ports", "get", "set", "restart", "reset", "scan", "show", "apply"}) {
+         {"ports", "get", "set", "restart", "reset", "scan", "show", "apply", "doctor"}) {
         const QString name = QLatin1String(command);
         const Outcome viaHelp = RunCli({QStringLiteral("help"), name}, lib);
         const Outcome viaOption = RunCli({name, QStringLiteral("--help")}, lib);

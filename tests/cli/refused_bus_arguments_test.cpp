@@ -63,7 +63,7 @@ TEST(RefusedBusArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
          "--turnaround goes with scan --stations"},
         {{QStringLiteral("get"), QStringLiteral("id"), QStringLiteral("--stations=1-5"),
           QStringLiteral("--port=3")},
-         "--stations goes with scan and inventory only"},
+         "--stations goes with scan, inventory and doctor only"},
         {{QStringLiteral("inventory"), QStringLiteral("--port=3")},
          "inventory takes --ports LIST, not --port"},
         {{QStringLiteral("inventory"), QStringLiteral("--csv"), QStringLiteral("--json"), ports},

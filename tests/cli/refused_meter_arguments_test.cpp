@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/commands/meter.h"
 #include "cli/refusal_run.h"
+#include "loopcheck/loopcheck.h"
 #include "loopcheck/settling.h"
 #include "meter/meter_address.h"
 
@@ -29,8 +31,25 @@ TEST(RefusedMeterArguments, EachGivesOneLineAndStatusTwo)
          "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1\" refused: conn=\"tcp-raw/127.0.0.1\" is no "
          "place a meter is reached"},
         {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.010/5025")},
-         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.010/5025\" refused: conn=\"tcp-raw/127.0.0.010/5025\" is "
-         "no place a meter is reached"},
+         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.010/5025\" refused: "
+         "conn=\"tcp-raw/127.0.0.010/5025\": \"127.0.0.010\" is no IPv4 address (four numbers of "
+         "0 to 255, none written with a leading zero), and it is not looked up"},
+        {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/256.1.1.1/5025")},
+         "--meter \"scpi-dmm:conn=tcp-raw/256.1.1.1/5025\" refused: "
+         "conn=\"tcp-raw/256.1.1.1/5025\": \"256.1.1.1\" is no IPv4 address (four numbers of 0 "
+         "to 255, none written with a leading zero), and it is not looked up"},
+        {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/1.2.3/5025")},
+         "--meter \"scpi-dmm:conn=tcp-raw/1.2.3/5025\" refused: conn=\"tcp-raw/1.2.3/5025\": "
+         "\"1.2.3\" is no IPv4 address"},
+        // libsigrok would take the last of two without a word.
+        {check + QStringList{QStringLiteral(
+                     "--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/5025:conn=/dev/ttyUSB0")},
+         "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1/5025:conn=/dev/ttyUSB0\" refused: conn= is "
+         "given twice: give the meter's place once"},
+        {check + QStringList{QStringLiteral(
+                     "--meter=fluke-dmm:conn=/dev/ttyUSB0:serialcomm=2400/8n1:serialcomm=9600")},
+         "--meter \"fluke-dmm:conn=/dev/ttyUSB0:serialcomm=2400/8n1:serialcomm=9600\" refused: "
+         "serialcomm= is given twice: give the meter's line once"},
         {check + QStringList{QStringLiteral("--meter=scpi-dmm:conn=tcp-raw/127.0.0.1/99999")},
          "--meter \"scpi-dmm:conn=tcp-raw/127.0.0.1/99999\" refused: conn="},
         {check + QStringList{QStringLiteral("--meter=fluke-dmm:conn=ttyUSB0")},
@@ -138,6 +157,42 @@ TEST(Settling, SettlesOnTheLastReadingsWithinTheBand)
         EXPECT_EQ(settledAt, c.settledAt);
         EXPECT_NEAR(s.Spread(), c.spread, 1e-9);
         EXPECT_EQ(s.Last(), c.readings.back());
+    }
+}
+
+// The line for a point with fewer readings than the settle rule needs: how
+// many came, and a settle time that holds twice the rule's readings at the
+// pace they came.
+TEST(MeterWords, TooFewReadingsSayHowManyCameAndWhatToChange)
+{
+    const QString start = QStringLiteral("the meter gave %1 at CH2 25 % in the settle time of %2 s, "
+                                         "and the settle rule needs %3 in a row: the point cannot "
+                                         "be judged; give a longer --settle-timeout%4, fewer "
+                                         "--settle-readings, or set the meter to read faster");
+    const struct {
+        int count, readings;
+        double timeoutS;
+        const char *got, *longer;
+    } cases[] = {
+        {0, 3, 0.3, "no reading", ""},
+        {1, 3, 1.5, "1 reading", " (this meter gave one about every 1.5 s: 9 s or more)"},
+        {2, 3, 1.5, "2 readings", " (this meter gave one about every 0.8 s: 5 s or more)"},
+        {4, 5, 2, "4 readings", " (this meter gave one about every 0.5 s: 5 s or more)"},
+        {1, 100, 3000, "1 reading", " (this meter gave one about every 3000.0 s: 3600 s or more)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.got);
+        tq08cli::LoopPoint p;
+        tq08cli::LoopMeter rule;
+        rule.settleReadings = c.readings;
+        rule.settleTimeoutS = c.timeoutS;
+        const tq08cli::Failure f = tq08cli::TooFewReadings(p, rule, QStringLiteral("CH2 25 %"), c.count);
+        EXPECT_EQ(f.code, tq08cli::ExitNotJudged);
+        EXPECT_EQ(f.line, start.arg(QLatin1String(c.got))
+                              .arg(c.timeoutS)
+                              .arg(c.readings)
+                              .arg(QLatin1String(c.longer)));
+        EXPECT_EQ(p.result, tq08cli::PointResult::TooFewReadings);
     }
 }
 

@@ -180,7 +180,8 @@ TEST(CommandsInProcess, BehindAGatewayThePortOpensOnTheAddressAsGivenAsAStream)
 }
 
 // Why a port does not open, as the port library gives it: one line each,
-// exit status 3, nothing sent.
+// exit status 3 (9 when the PC has no file descriptor left for it, a serial
+// line or a network port alike), nothing sent.
 TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
 {
     struct Case {
@@ -189,6 +190,8 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         QString refusal;     // why the device does not open; empty: no such device
         bool noNetwork;      // the network ports cannot be had
         QString line;
+        int status = tq08cli::ExitPort;
+        QString missing = QStringLiteral("the module tq08r-network did not load");
     };
     const Case cases[] = {
         {"no such device", QStringLiteral("/dev/tq08-missing"), QString(), false,
@@ -206,10 +209,21 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         {"out of descriptors", QStringLiteral("modbus-tcp://127.0.0.1:1502"),
          QStringLiteral("out of file descriptors"), false,
          QStringLiteral("tq08r: cannot connect to 127.0.0.1:1502: the PC ran out of file "
-                        "descriptors: ask fewer lines at once, or raise the limit (ulimit -n)\n")},
+                        "descriptors: ask fewer lines at once, or raise the limit (ulimit -n)\n"),
+         tq08cli::ExitResources},
+        {"serial line out of descriptors", Device, QStringLiteral("out of file descriptors"), false,
+         QStringLiteral("tq08r: port /dev/tq08-module (/dev/tq08-module) does not open: the PC ran "
+                        "out of file descriptors: ask fewer lines at once, or raise the limit "
+                        "(ulimit -n)\n"),
+         tq08cli::ExitResources},
         {"no network module", QStringLiteral("tcp://127.0.0.1:4001"), QString(), true,
          QStringLiteral("tq08r: network ports are not available: the module tq08r-network did "
                         "not load\n")},
+        {"no descriptor to load the network module", QStringLiteral("tcp://127.0.0.1:4001"),
+         QString(), true,
+         QStringLiteral("tq08r: cannot connect to 127.0.0.1:4001: the PC ran out of file "
+                        "descriptors: ask fewer lines at once, or raise the limit (ulimit -n)\n"),
+         tq08cli::ExitResources, QStringLiteral("out of file descriptors")},
     };
     for (const Case &c : cases) {
         FakePortFactory serial;
@@ -218,16 +232,17 @@ TEST(CommandsInProcess, APortThatDoesNotOpenSaysWhy)
         if (!c.refusal.isEmpty())
             (c.port.contains(QLatin1String("://")) ? network : serial).refusals[c.port] = c.refusal;
         const bool noNetwork = c.noNetwork;
-        PortLibrary ports(serial, [&network, noNetwork](QString &why) -> PortFactory * {
+        const QString missing = c.missing;
+        PortLibrary ports(serial, [&network, noNetwork, missing](QString &why) -> PortFactory * {
             if (noNetwork) {
-                why = QStringLiteral("the module tq08r-network did not load");
+                why = missing;
                 return nullptr;
             }
             return &network;
         });
         const Ran r = Tq08r(ports, {QStringLiteral("get"), QStringLiteral("baud"),
                                     QStringLiteral("--port=") + c.port});
-        EXPECT_EQ(r.status, tq08cli::ExitPort) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, c.line) << c.name;
         EXPECT_TRUE(r.out.isEmpty()) << c.name;
         EXPECT_TRUE(serial.opened.empty() && network.opened.empty()) << c.name;

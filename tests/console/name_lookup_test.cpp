@@ -24,6 +24,7 @@
 #include "serial/network_library.h"
 #include "serial/settings_store.h"
 #include "support/fake_message_box.h"
+#include "support/pty_pair.h"
 
 #ifdef __linux__
 #include <unistd.h>
@@ -62,7 +63,12 @@ void LookUpInTheNamespace()
         }
     });
 
+    // The window probes its ports as it starts: none of them is one of the
+    // machine's, the one mapped to the device server aside.
     OpenAppSettings()->clear();
+    QTemporaryDir nowhere;
+    ASSERT_TRUE(nowhere.isValid());
+    MapNoPorts(nowhere);
     OpenAppSettings()->setValue(QStringLiteral("Ports/COM%1").arg(Port),
                                 QStringLiteral("tcp://gateway.tq08r.test:4001"));
     FakeMessageBox boxes;

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 using namespace tq08cli;
@@ -129,13 +131,68 @@ TEST(OutputFiles, OnAFullDiskTheOldFileStaysAndTheSystemsReasonIsGiven)
     ASSERT_TRUE(Put(sheet, "the sheet of last week"));
     ASSERT_TRUE(disk.Fill());
 
+    // Sizes below Qt's write buffer (16 KiB) too: a file written through it
+    // would fail only at its close, unseen, and be put in place cut short.
+    for (const int size : {100, 4000, 20000}) {
+        SCOPED_TRACE(size);
+        QString error;
+        EXPECT_FALSE(WriteWholeFile(sheet, QByteArray(size, 'n'), error));
+        EXPECT_EQ(error, QStringLiteral("No space left on device"));
+        EXPECT_EQ(Content(sheet), "the sheet of last week");
+        // Nothing else left behind: the new file went with the failure.
+        EXPECT_EQ(QDir(QFileInfo(sheet).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  (QStringList{QStringLiteral("filler"), QStringLiteral("x.html")}));
+    }
+}
+
+// A folder that takes no new file (every file entry taken), though the file
+// there could be written in place: the file is not written in place (a
+// failure half-way would leave it neither old nor new), it stays as it was.
+TEST(OutputFiles, WhereTheFolderTakesNoNewFileTheOldFileStays)
+{
+    SmallDisk disk(1024, 8);
+    if (!disk.ok())
+        GTEST_SKIP() << "no small disk to be had: " << disk.why().toStdString();
+    const QString sheet = disk.filePath(QStringLiteral("x.html"));
+    ASSERT_TRUE(Put(sheet, "the sheet of last week"));
+    ASSERT_TRUE(disk.FillEntries());
     QString error;
-    EXPECT_FALSE(WriteWholeFile(sheet, QByteArray(20000, 'n'), error));
-    EXPECT_EQ(error, QStringLiteral("No space left on device"));
+    EXPECT_FALSE(WriteWholeFile(sheet, "the new sheet", error));
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(Content(sheet), "the sheet of last week");
-    // Nothing else left behind: the new file went with the failure.
-    EXPECT_EQ(QDir(QFileInfo(sheet).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-              (QStringList{QStringLiteral("filler"), QStringLiteral("x.html")}));
+}
+
+// A folder a user may not add a file to, holding a file the user may write:
+// the file is not written in place (QSaveFile's fallback), it stays as it
+// was. Run as the user nobody in a child process, since root may add files
+// anywhere.
+TEST(OutputFiles, WhereTheUserMayNotAddAFileTheOldFileStays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "taking on another user needs root, and the tests run as a user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    const QString sheet = dir.filePath(QStringLiteral("x.html"));
+    ASSERT_TRUE(Put(sheet, "the sheet of last week"));
+    ASSERT_EQ(::chmod(sheet.toLocal8Bit().constData(), 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // nobody, without root's groups.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        QString error;
+        ::_exit(WriteWholeFile(sheet, "the new sheet", error) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written; 3: nobody could not be taken on";
+    EXPECT_EQ(Content(sheet), "the sheet of last week");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("x.html")});
 }
 
 TEST(OutputFiles, ARecordLineOnAFullDiskIsWrittenWholeOrNotAtAll)

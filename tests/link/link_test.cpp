@@ -79,6 +79,30 @@ TEST(ReplyCompletion, TellsAWholeFrameFromAPartAndAGoodOneFromABadOne)
         EXPECT_EQ(ReplyCompletion(c.bytes, c.expected), c.status) << c.name;
 }
 
+// A write is answered by its echo: the register and the value (one
+// register), the first register and the count (several). An echo of
+// another value says that value was taken, not the one written.
+TEST(ReplyFits, AWritesEchoMustRepeatItsRegisterAndItsValue)
+{
+    const ByteArray writeOne = Frame(QStringLiteral("01 06 01 A5 1F 40"));
+    const ByteArray writeMany = Frame(QStringLiteral("01 10 01 A4 00 02 04 1F 40 0F A0"));
+    const struct {
+        const char *name;
+        ByteArray request, reply;
+        bool fits;
+    } cases[] = {
+        {"the echo of a write", writeOne, writeOne, true},
+        {"another value", writeOne, Frame(QStringLiteral("01 06 01 A5 1F 41")), false},
+        {"another value's high byte", writeOne, Frame(QStringLiteral("01 06 01 A5 0F 40")), false},
+        {"another register", writeOne, Frame(QStringLiteral("01 06 01 A6 1F 40")), false},
+        {"another station", writeOne, Frame(QStringLiteral("02 06 01 A5 1F 40")), false},
+        {"the echo of a write of two", writeMany, Frame(QStringLiteral("01 10 01 A4 00 02")), true},
+        {"a count of one", writeMany, Frame(QStringLiteral("01 10 01 A4 00 01")), false},
+        {"another first register", writeMany, Frame(QStringLiteral("01 10 01 A5 00 02")), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReplyFits(c.reply, c.request), c.fits) << c.name;
+}
 
 // A line whose far end is played by the test: each request written calls
 // `onWrite`, which schedules what comes back, and when. Each port opened on
@@ -212,6 +236,34 @@ TEST_F(LinkTest, APartReplyIsDamagedOnceTheLineFallsSilentAndIsAskedAgain)
     // The part, then three and a half characters of silence (5 ms at the
     // least) to end it, and as long again before the next request.
     EXPECT_GE(line.writtenAtMs[1] - line.writtenAtMs[0], 2 + 2 * MinGapMs - 0.5);
+}
+
+// A line that never falls silent (a babbling module, noise): the exchange
+// ends as damaged at the link's bound, the wait and twice the reply's time
+// on the wire, not when the babble stops (here after 3 s).
+TEST_F(LinkTest, ALineThatNeverFallsSilentIsDamagedAtTheBound)
+{
+    // Another master's whole requests, back to back, one byte a millisecond:
+    // each is dropped as no reply, and the wait's end always finds one begun.
+    const ByteArray other = Frame(QStringLiteral("01 03 01 A4 00 02"));
+    QTimer babble;
+    babble.setTimerType(Qt::PreciseTimer);
+    int bytes = 0;
+    QObject::connect(&babble, &QTimer::timeout, [&] {
+        if (bytes == 3000)
+            babble.stop();
+        else
+            line.arrive({other[size_t(bytes++) % other.size()]});
+    });
+    line.onWrite = [&](const ByteArray &, int) { babble.start(1); };
+    QElapsedTimer took;
+    took.start();
+    const auto ex = link->Ask(ReadBaud, 200, 0);
+    EXPECT_EQ(ex.status, ReplyStatus::Damaged);
+    EXPECT_EQ(ex.attempts, 1);
+    EXPECT_LT(took.elapsed(), 1500) << "the babble ran out before the exchange ended";
+    EXPECT_GT(link->Async().DroppedSoFar().frames, 10);
+    EXPECT_LT(ex.reply.size(), other.size());
 }
 
 TEST_F(LinkTest, NoReplyIsAskedAgainUpToTheRetriesWaitingEachTime)
@@ -451,29 +503,31 @@ const ByteArray ReadIdAt5 = Frame(QStringLiteral("05 03 00 21 00 01"));
 // What a gateway may send back, and what the link makes of it.
 TEST_F(LinkTest, AGatewaysFramesAreMatchedByTransaction)
 {
+    const ByteArray IdAt5Reply = Frame(QStringLiteral("05 03 02 12 34"));
     struct Case {
         const char *name;
         std::function<void(ScriptedLine &, uint16_t id)> gateway;
         ReplyStatus status;
         uint8_t gatewayCode;
         int dropped;
+        ByteArray reply; // the reply as the exchange holds it, whatever its status
     } cases[] = {
         {"a reply", [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 5, IdPdu)); },
-         ReplyStatus::Complete, 0, 0},
+         ReplyStatus::Complete, 0, 0, IdAt5Reply},
         {"exception 11 within the wait",
          [](ScriptedLine &l, uint16_t id) { l.Later(20, Mbap(id, 5, {0x83, 0x0B})); },
-         ReplyStatus::None, GatewayTargetFailed, 0},
+         ReplyStatus::None, GatewayTargetFailed, 0, Frame(QStringLiteral("05 83 0B"))},
         {"exception 10", [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 5, {0x83, 0x0A})); },
-         ReplyStatus::None, GatewayPathUnavailable, 0},
+         ReplyStatus::None, GatewayPathUnavailable, 0, Frame(QStringLiteral("05 83 0A"))},
         {"a module's own exception",
          [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 5, {0x83, 0x02})); },
-         ReplyStatus::Exception, 0, 0},
+         ReplyStatus::Exception, 0, 0, Frame(QStringLiteral("05 83 02"))},
         {"an earlier transaction's reply first",
          [](ScriptedLine &l, uint16_t id) {
              l.Later(2, Mbap(uint16_t(id - 1), 5, {0x03, 0x02, 0x66, 0x66}));
              l.Later(4, Mbap(id, 5, IdPdu));
          },
-         ReplyStatus::Complete, 0, 1},
+         ReplyStatus::Complete, 0, 1, IdAt5Reply},
         {"two replies in one segment",
          [](ScriptedLine &l, uint16_t id) {
              ByteArray both = Mbap(uint16_t(id - 1), 5, {0x83, 0x0B});
@@ -481,18 +535,18 @@ TEST_F(LinkTest, AGatewaysFramesAreMatchedByTransaction)
              both.insert(both.end(), ours.begin(), ours.end());
              l.Later(2, both);
          },
-         ReplyStatus::Complete, 0, 1},
+         ReplyStatus::Complete, 0, 1, IdAt5Reply},
         {"a reply in one-byte segments",
          [](ScriptedLine &l, uint16_t id) {
              const ByteArray f = Mbap(id, 5, IdPdu);
              for (size_t i = 0; i < f.size(); ++i)
                  l.Later(2 + static_cast<int>(i), ByteArray{f[i]});
          },
-         ReplyStatus::Complete, 0, 0},
+         ReplyStatus::Complete, 0, 0, IdAt5Reply},
         {"another unit with our transaction",
          [](ScriptedLine &l, uint16_t id) { l.Later(2, Mbap(id, 6, IdPdu)); },
-         ReplyStatus::None, 0, 1},
-        {"nothing", [](ScriptedLine &, uint16_t) {}, ReplyStatus::None, 0, 0},
+         ReplyStatus::None, 0, 1, {}},
+        {"nothing", [](ScriptedLine &, uint16_t) {}, ReplyStatus::None, 0, 0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,8 +558,7 @@ TEST_F(LinkTest, AGatewaysFramesAreMatchedByTransaction)
         const auto ex = link->AskOnce(ReadIdAt5, 300);
         EXPECT_EQ(ex.status, c.status);
         EXPECT_EQ(ex.gateway, c.gatewayCode);
-        if (c.status == ReplyStatus::Complete)
-            EXPECT_EQ(ex.reply, Frame(QStringLiteral("05 03 02 12 34")));
+        EXPECT_EQ(ex.reply, c.reply);
         EXPECT_EQ(link->Async().DroppedSoFar().frames - droppedBefore, c.dropped);
         link->Close();
     }
@@ -565,15 +618,16 @@ TEST_F(LinkTest, AfterAGatewayAnsweredLateTheNextRequestWaitsForIt)
 
 // Behind a gateway a module's answer that comes after its wait is still that
 // request's answer (its transaction id says so): it is offered with its
-// request, once; the gateway's late exception 11 and a repeat of an answer
-// already taken are not, and are dropped and counted.
+// request, once; so is the gateway's late exception 11, which here is not
+// taken and is dropped and counted; a repeat of an answer already taken is
+// not offered, and is dropped and counted.
 TEST_F(LinkTest, ALateAnswerBehindAGatewayIsOfferedWithItsOwnRequest)
 {
     Open(Link::Kind::ModbusTcp);
     std::vector<std::pair<ByteArray, ByteArray>> offered;
     link->Async().onLateAnswer = [&](const ByteArray &request, const ByteArray &reply) {
         offered.emplace_back(request, reply);
-        return true;
+        return (reply[1] & 0x80) == 0; // a module's answer, not an exception
     };
     int asked5 = 0;
     line.onWrite = [&](const ByteArray &request, int) {
@@ -593,9 +647,11 @@ TEST_F(LinkTest, ALateAnswerBehindAGatewayIsOfferedWithItsOwnRequest)
     EXPECT_EQ(link->AskOnce(ReadIdAt6, 200).status, ReplyStatus::Complete);
     QTest::qWait(20);
     EXPECT_EQ(link->AskOnce(ReadIdAt5, 200).status, ReplyStatus::Complete);
-    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0].first, ReadIdAt5);
     EXPECT_EQ(offered[0].second, Frame(QStringLiteral("05 03 02 12 34")));
+    EXPECT_EQ(offered[1].first, ReadIdAt4);
+    EXPECT_EQ(offered[1].second, Frame(QStringLiteral("04 83 0B")));
     EXPECT_EQ(link->Async().DroppedSoFar().frames, 2); // station 4's 11, station 6's repeat
 }
 

@@ -240,8 +240,14 @@ TEST(PortFraming, TellsWhatTheBytesThatCameMean)
         {"gateway: an earlier request's late answer is offered, then the reply", K::ModbusTcp,
          {{Ask5, S::None, {}}}, Ask5, {Joined({Mbap(1, 5, IdPdu), Mbap(2, 5, IdPdu)})}, Step::Reply,
          S::Complete, IdAt5, 0, 0, 1},
-        {"gateway: an earlier request's late exception 11 is dropped, not offered", K::ModbusTcp,
-         {{Ask4, S::None, {}}}, Ask5, {Mbap(1, 4, {0x83, 0x0B})}, Step::Pending, S::None, {}, 1},
+        {"gateway: a late answer is offered once: its repeat is dropped, not offered again",
+         K::ModbusTcp, {{Ask5, S::None, {}}}, Ask5,
+         {Joined({Mbap(1, 5, IdPdu), Mbap(1, 5, IdPdu)}), Mbap(1, 5, IdPdu), Mbap(2, 5, IdPdu)},
+         Step::Reply, S::Complete, IdAt5, 2, 0, 1},
+        {"gateway: an earlier request's late exception 11 is offered (the gateway is through "
+         "with it)",
+         K::ModbusTcp, {{Ask4, S::None, {}}}, Ask5, {Mbap(1, 4, {0x83, 0x0B})}, Step::Pending,
+         S::None, {}, 0, 0, 1},
         {"gateway: an answered request's repeat is dropped, not offered", K::ModbusTcp,
          {{Ask5, S::Complete, IdAt5}}, Ask5, {Mbap(1, 5, IdPdu)}, Step::Pending, S::None, {}, 1},
     };

@@ -118,6 +118,45 @@ TEST_F(AsFoundFile, WhatIsNoResultOfTheCommandIsRefusedWithItsReason)
         {"\"tolerance\": 0.08", "\"tolerance\": -1", "\"tolerance\" is no number of 0 or more"},
         {"\"2026-12-01T08:15:00\"", "\"yesterday\"", "\"date\" is no date and time"},
         {"\"verdict\": \"fail\"", "\"verdict\": 7", "\"verdict\" is no word"},
+        {"\"verdict\": \"fail\"", "\"verdict\": \"bogus\"",
+         "\"verdict\" is \"bogus\", which no check gives"},
+        // The verdict is judged again from the points and the tolerance.
+        {"\"verdict\": \"fail\"", "\"verdict\": \"pass\"",
+         "\"verdict\" is \"pass\", and its points and tolerance give \"fail\" (FAIL: 1 measured "
+         "point outside ±0.0800 mA; 4 of 5 points measured, 1 seen)"},
+        {"\"verdict\": \"fail\"", "\"verdict\": \"incomplete\"",
+         "\"verdict\" is \"incomplete\", and its points and tolerance give \"fail\""},
+        {"\"measured\": 16.16, \"deviation\": 0.16,\n        \"deviationPercent\": 1, \"result\": \"fail\"",
+         "\"measured\": 16.04, \"result\": \"fail\"",
+         "\"channels[0].points[2].result\" is \"fail\", and its measured 16.0400 mA lies +0.0400 "
+         "mA from the set 16.0000 mA, within the tolerance ±0.0800 mA"},
+        // A forged pass 30 % of the span off (4.8 mA on 4-20 mA).
+        {"\"measured\": 19.98, \"result\": \"pass\"", "\"measured\": 24.8, \"result\": \"pass\"",
+         "\"channels[0].points[3].result\" is \"pass\", and its measured 24.8000 mA lies +4.8000 "
+         "mA from the set 20.0000 mA, outside the tolerance ±0.0800 mA"},
+        {"\"tolerance\": 0.08", "\"tolerance\": 5",
+         "\"channels[0].points[2].result\" is \"fail\", and its measured 16.1600 mA lies +0.1600 "
+         "mA from the set 16.0000 mA, within the tolerance ±5.0000 mA"},
+        {"\"result\": \"seen\"", "\"result\": \"fine\"",
+         "\"channels[0].points[1].result\" is \"fine\", which no point of a check gets"},
+        // Numbers no check writes: no reading is that large, no tolerance
+        // that wide, no point that far off the span.
+        {"\"measured\": 19.98", "\"measured\": 1e308",
+         "\"channels[0].points[3].measured\" is 1e+308, beyond any reading (at most 100000 mA "
+         "either way)"},
+        {"\"measured\": 19.98", "\"measured\": -100001",
+         "\"channels[0].points[3].measured\" is -100001, beyond any reading"},
+        {"\"tolerance\": 0.08", "\"tolerance\": 1e308",
+         "\"tolerance\" is 1e+308 mA, wider than the module's whole range (20 mA)"},
+        {"\"point\": 50,", "\"point\": 1e308,",
+         "\"channels[0].points[1].point\" is 1e+308 %, where no value of the module lies on the "
+         "span (-25 % to 100 %)"},
+        {"\"point\": 50,", "\"point\": -25.5,", "\"channels[0].points[1].point\" is -25.5 %"},
+        {"\"date\":", "\"dwell\": 1e308, \"date\":",
+         "\"dwell\" is no number of seconds, more than 0 and at most 3600"},
+        {"\"date\":", "\"dwell\": \"soon\", \"date\":", "\"dwell\" is no number of seconds"},
+        {"\"date\":", "\"dwell\": 0, \"date\":", "\"dwell\" is no number of seconds"},
+        {"\"date\":", "\"dwell\": 3601, \"date\":", "\"dwell\" is no number of seconds"},
         {"\"channel\": \"CH3\"", "\"channel\": \"CH2\"",
          "\"channels[1].channel\" names CH2 a second time"},
         {"\"channel\": \"CH3\"", "\"channel\": \"CH5\"", "\"channels[1].channel\" is none of"},
@@ -160,6 +199,62 @@ TEST_F(AsFoundFile, WhatIsNoResultOfTheCommandIsRefusedWithItsReason)
         Unit::Milliamps, refusal));
     EXPECT_EQ(refusal, noResult + QStringLiteral("\"channels[1].points\" is no list of 1 to 21 "
                                                  "points"));
+}
+
+// The verdict and its line are the points' own: a line the file gives is
+// not believed, a check that ran its course took every point, and each way a
+// check can end is read.
+TEST_F(AsFoundFile, TheVerdictIsJudgedAgainFromThePoints)
+{
+    QString refusal;
+    auto found = ReadAsFound(Edited("\"summary\": \"FAIL: 1 measured point outside ±0.0800 mA; 4 "
+                                    "of 5 points measured, 1 seen\"",
+                                    "\"summary\": \"PASS: every point as good as new\""),
+                             Unit::Milliamps, refusal);
+    ASSERT_TRUE(found) << refusal.toStdString();
+    EXPECT_EQ(found->verdict, QStringLiteral("fail"));
+    EXPECT_EQ(found->summary, QStringLiteral("FAIL: 1 measured point outside ±0.0800 mA; 4 of 5 "
+                                             "points measured, 1 seen"));
+
+    struct Case {
+        const char *result16; // the result of the point at 16 mA
+        const char *verdict;
+        const char *refusal; // empty: read, with this verdict
+    } cases[] = {
+        {R"("result": "not done")", "pass",
+         "\"verdict\" is \"pass\", and a point of it is \"not done\": a check that ran its "
+         "course took every point"},
+        {R"("result": "differs")", "pass",
+         "\"verdict\" is \"pass\", and a point of it is \"differs\""},
+        {R"("result": "differs")", "differs", ""},
+        {R"("result": "not done")", "incomplete", ""},
+        {R"("result": "not done")", "interrupted", ""},
+        {R"("result": "not done")", "lost", ""},
+        {R"("result": "unsettled")", "meter failed", ""},
+        {R"("result": "unsettled")", "fail", ""},
+        {R"("result": "too few readings")", "not judged", ""},
+        {R"("result": "too few readings")", "pass",
+         "\"verdict\" is \"pass\", and a point of it is \"too few readings\""},
+        {R"("result": "skipped")", "pass", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.result16) + " " + c.verdict);
+        QByteArray text(FoundJson);
+        text.replace(R"("measured": 16.16, "deviation": 0.16,
+        "deviationPercent": 1, "result": "fail")",
+                     c.result16);
+        text.replace(R"("verdict": "fail")", QByteArray(R"("verdict": ")") + c.verdict + '"');
+        found = ReadAsFound(Write(text), Unit::Milliamps, refusal);
+        if (*c.refusal == 0) {
+            ASSERT_TRUE(found) << refusal.toStdString();
+            EXPECT_EQ(found->verdict, QLatin1String(c.verdict));
+            continue;
+        }
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(refusal.startsWith(
+            QStringLiteral("it is no result of tq08r loopcheck --json: ") + c.refusal))
+            << refusal.toStdString();
+    }
 }
 
 TEST_F(AsFoundFile, WhatIsNoPlainFileOrTooLargeIsRefusedUnopened)
@@ -515,13 +610,33 @@ TEST_F(AsFoundSheet, AnEarlierCheckSetUpOtherwiseIsSaid)
     EXPECT_EQ(SetUpDifference(AsLeftReport(), found), QString());
 }
 
+// What the sheet shows of the earlier check is text, never markup, though
+// its line is the program's own (made anew from its points).
+TEST_F(AsFoundSheet, TheAsFoundLineIsTextOnTheSheet)
+{
+    AsFoundCheck found = Found();
+    found.summary = QStringLiteral("FAIL: <script>alert(1)</script> & <blink>more</blink>");
+    const Sheet sheet = ReadSheet(LoopSheetHtml(AsLeftReport(), &found));
+    ASSERT_TRUE(sheet.wellFormed) << sheet.error.toStdString();
+    for (const Sheet::Element &e : sheet.elements) {
+        EXPECT_NE(e.name, QLatin1String("script"));
+        EXPECT_NE(e.name, QLatin1String("blink"));
+    }
+    EXPECT_TRUE(sheet.text.contains(
+        QLatin1String("As found: FAIL: <script>alert(1)</script> & <blink>more</blink>")))
+        << sheet.text.toStdString();
+}
+
 // A check on its own keeps its single colour per result; its deviation chart
-// is drawn all the same, and a wild reading is an arrow at the edge.
+// is drawn all the same, and a wild reading is an arrow at the edge, either
+// way: at the top pointing up, at the bottom pointing down.
 TEST_F(AsFoundSheet, ACheckOnItsOwnHasTheDeviationChartToo)
 {
     LoopReport r = AsLeftReport();
     r.channels[0].points[2].measured = 160.0; // a typo: 160 for 16
     r.channels[0].points[2].result = PointResult::Fail;
+    r.channels[0].points[3].measured = -19.99; // the leads swapped
+    r.channels[0].points[3].result = PointResult::Fail;
     const SheetMarks s = ParseMarks(LoopSheetHtml(r));
     ASSERT_TRUE(s.wellFormed) << s.error.toStdString();
     EXPECT_FALSE(s.text.contains(QLatin1String("As found")));
@@ -533,7 +648,25 @@ TEST_F(AsFoundSheet, ACheckOnItsOwnHasTheDeviationChartToo)
     }
     EXPECT_EQ(deviation,
               (QStringList{"circle deviation pass 0.000", "circle deviation pass +0.063",
-                           "path deviation beyond fail +900.000", "circle deviation pass -0.063"}));
+                           "path deviation beyond fail +900.000",
+                           "path deviation beyond fail -249.938"}));
+    // Each arrow's tip (its first point) lies at the edge it went past, its
+    // base inside the chart.
+    QList<std::pair<double, double>> arrows; // tip y, base y
+    for (const auto &m : s.marks) {
+        if (m.chart != QLatin1String("chart deviation") || !m.cls.contains(QLatin1String("beyond")))
+            continue;
+        const QStringList d = m.attributes.value(QLatin1String("d"))
+                                  .toString()
+                                  .split(QRegularExpression("[MLZ ]"), Qt::SkipEmptyParts);
+        ASSERT_GE(d.size(), 4);
+        arrows.append({d[1].toDouble(), d[3].toDouble()});
+    }
+    ASSERT_EQ(arrows.size(), 2);
+    EXPECT_LT(arrows[0].first, arrows[0].second); // up: the tip above the base
+    EXPECT_LE(arrows[0].first, 10);               // at the top edge
+    EXPECT_GT(arrows[1].first, arrows[1].second); // down
+    EXPECT_GE(arrows[1].first, 140);              // at the bottom edge
 }
 
 TEST_F(AsFoundSheet, TheJsonCarriesBothChecks)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -352,6 +354,13 @@ TEST(LoopCheckRefusals, BadInputIsRefusedBeforeAnythingIsSent)
         {{l, ch2, mA, p, w, d, QStringLiteral("--tolerance=abc")},
          "--tolerance \"abc\" refused: give a number"},
         {{l, ch2, mA, p, w, d, QStringLiteral("--tolerance=-1%")}, "--tolerance \"-1%\" refused"},
+        // The module's whole range itself is taken: the refusal is the next option's.
+        {{l, ch2, mA, p, w, QStringLiteral("--tolerance=20"), QStringLiteral("--dwell=0")},
+         "--dwell \"0\" refused"},
+        {{l, ch2, mA, p, w, d, QStringLiteral("--tolerance=1e308")},
+         "--tolerance \"1e308\" refused: give at most the module's whole range (20 mA)"},
+        {{l, ch2, mA, p, w, d, QStringLiteral("--span=4-20"), QStringLiteral("--tolerance=126%")},
+         "--tolerance \"126%\" refused: give at most the module's whole range (20 mA)"},
         {{l, ch2, mA, p, w, d, QStringLiteral("--span=4-25")}, "--span \"4-25\" refused"},
         {{l, ch2, QStringLiteral("--unit=V"), p, w, d, QStringLiteral("--span=4-20")},
          "--span \"4-20\" refused: give LOW-HIGH in V within 0 to 10 V"},
@@ -427,6 +436,26 @@ TEST(LoopCheckHelp, ItsHelpListsItsOptionsAndTheExitStatusOfAFailedPoint)
     EXPECT_TRUE(out.contains(QLatin1String("7 a loop-check point measured outside the tolerance")))
         << out.toStdString();
     EXPECT_TRUE(lib.Untouched());
+}
+
+// A reading is a number within 100000 of the unit either way, the limit
+// itself included.
+TEST(LoopCheckPoints, AReadingIsPlausibleUpToItsLimit)
+{
+    const struct {
+        double value;
+        bool plausible;
+    } cases[] = {{0, true},
+                 {12.01, true},
+                 {100000, true},
+                 {-100000, true},
+                 {100000.001, false},
+                 {-100000.001, false},
+                 {1e308, false},
+                 {std::numeric_limits<double>::infinity(), false},
+                 {std::numeric_limits<double>::quiet_NaN(), false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(PlausibleReading(c.value), c.plausible) << c.value;
 }
 
 } // namespace

@@ -69,6 +69,22 @@ protected:
     }
     std::optional<ScopedPortMapping> mapping;
 
+    // Whether the server was left alone: a connection of the test's own,
+    // made now, is the first one the server takes (any connection made
+    // before it would have come first).
+    bool NoConnectionCameBefore()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!probe.waitForConnected(5000))
+            return false;
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, 5000))
+            return false;
+        QTcpSocket *first = server.nextPendingConnection();
+        const bool ours = first && first->peerPort() == probe.localPort();
+        delete first;
+        return ours && !server.hasPendingConnections();
+    }
     // The server's side of the connection lib.sio_open made.
     QTcpSocket *Peer()
     {
@@ -328,15 +344,21 @@ TEST_F(DeviceServer, DroppedConnectionIsAPortThatWentAwayAndOpeningReconnects)
     t.start();
     while (lib.sio_rxidle(kPort) >= 0 && lib.sio_rxidle(kPort) != 0 && t.elapsed() < 5000)
         QTest::qWait(5);
-    QTest::qWait(50);
-    EXPECT_GE(notices, 1);
+    // What came is read, up to the end of the connection, which the port
+    // tells by a read that fails.
     uint8_t buf[16];
     QByteArray got;
     int n = 0;
-    while ((n = lib.sio_read(kPort, buf, sizeof buf)) > 0)
-        got.append(reinterpret_cast<const char *>(buf), n);
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            while ((n = lib.sio_read(kPort, buf, sizeof buf)) > 0)
+                got.append(reinterpret_cast<const char *>(buf), n);
+            return n < 0;
+        },
+        5000);
+    EXPECT_GE(notices, 1);
     EXPECT_EQ(HexOf(got), QStringLiteral("01 03 02")) << "what came before the end is read";
-    EXPECT_LT(n, 0);
+    ASSERT_TRUE(ended) << "the end of the connection was not seen";
     EXPECT_LT(Write("01 03 00 1E 00 01 E4 0C"), 0);
     EXPECT_NE(lib.sio_ioctl(kPort, 12, 3), 0);
     EXPECT_FALSE(lib.sio_rxnotify(kPort, [] {}));
@@ -418,8 +440,7 @@ TEST_F(DeviceServer, ListingDoesNotConnect)
     ASSERT_EQ(n, 2);
     EXPECT_EQ(list[0], 3);
     EXPECT_EQ(list[1], kPort);
-    QTest::qWait(50);
-    EXPECT_FALSE(server.hasPendingConnections());
+    EXPECT_TRUE(NoConnectionCameBefore()) << "listing the ports connected";
     EXPECT_EQ(fetched, 0);
     // Opening through it does connect, and goes to the network factory.
     ASSERT_EQ(ports.sio_open(kPort), 0);
@@ -451,8 +472,7 @@ TEST_F(DeviceServer, NetworkLibraryMissing)
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(ports.NetworkUnavailable(), QStringLiteral("no module here"));
     EXPECT_EQ(ports.OpenError(kPort), QStringLiteral("no module here"));
-    QTest::qWait(50);
-    EXPECT_FALSE(server.hasPendingConnections());
+    EXPECT_TRUE(NoConnectionCameBefore()) << "a port without its library connected";
     ASSERT_EQ(ports.sio_open(3), 0);
     EXPECT_EQ(ports.sio_close(3), 0);
 }

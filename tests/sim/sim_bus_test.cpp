@@ -392,4 +392,12 @@ TEST(SimBus, ForgetEchoesAWriteWithoutKeepingItAndCountsWritesOnly)
 
 } // namespace
 
+#else
+// A build without the simulated module fails these tests, never skips them.
+#include <gtest/gtest.h>
+
+TEST(SimBus, TheSimulatedModuleIsBuilt)
+{
+    GTEST_FAIL() << "tq08r-sim is not built";
+}
 #endif // TQ08R_SIM_PATH

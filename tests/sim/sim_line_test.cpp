@@ -433,4 +433,12 @@ TEST(SimHarness, SimulatorEndsWithTheProcessThatStartedIt)
 
 } // namespace
 
+#else
+// A build without the simulated module fails these tests, never skips them.
+#include <gtest/gtest.h>
+
+TEST(SimLine, TheSimulatedModuleIsBuilt)
+{
+    GTEST_FAIL() << "tq08r-sim is not built";
+}
 #endif // TQ08R_SIM_PATH

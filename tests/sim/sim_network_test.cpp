@@ -538,4 +538,12 @@ TEST(SimNetworkIndependent, MbpollOverRtuThroughSocatToRtuOverTcp)
 
 } // namespace
 
+#else
+// A build without the simulated module fails these tests, never skips them.
+#include <gtest/gtest.h>
+
+TEST(SimNetwork, TheSimulatedModuleIsBuilt)
+{
+    GTEST_FAIL() << "tq08r-sim is not built";
+}
 #endif // TQ08R_SIM_PATH

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -47,10 +48,17 @@ protected:
     {
 #ifndef TQ08R_SIM_PATH
         FAIL() << "tq08r-sim is not built";
+#else
+        // A build that lost the program fails here too, saying so.
+        if (!QFileInfo(QStringLiteral(TQ08R_SIM_PATH)).isExecutable())
+            FAIL() << "tq08r-sim is not built: no program at " << TQ08R_SIM_PATH;
 #endif
         if (options_.needsCli) {
 #ifndef TQ08R_CLI_PATH
             FAIL() << "tq08r is not built";
+#else
+            if (!QFileInfo(QStringLiteral(TQ08R_CLI_PATH)).isExecutable())
+                FAIL() << "tq08r is not built: no program at " << TQ08R_CLI_PATH;
 #endif
         }
         if (options_.windowsSettings)

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-SmallDisk::SmallDisk(int kib)
+SmallDisk::SmallDisk(int kib, int inodes)
 {
 #ifdef Q_OS_LINUX
     if (!dir_.isValid()) {
@@ -21,7 +21,9 @@ SmallDisk::SmallDisk(int kib)
         why_ = QStringLiteral("mounting a small tmpfs needs root, and the tests run as a user");
         return;
     }
-    const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0700";
+    QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0700";
+    if (inodes > 0)
+        options += ",nr_inodes=" + QByteArray::number(inodes);
     if (mount("tmpfs", dir_.path().toLocal8Bit().constData(), "tmpfs", 0, options.constData()) !=
         0) {
         why_ = QStringLiteral("mount of a tmpfs failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
@@ -30,6 +32,7 @@ SmallDisk::SmallDisk(int kib)
     mounted_ = true;
 #else
     (void)kib;
+    (void)inodes;
     why_ = QStringLiteral("a tmpfs is mounted on Linux only");
 #endif
 }
@@ -51,6 +54,18 @@ bool SmallDisk::Fill()
     for (int i = 0; i < 1 << 20; ++i) {
         if (filler.write(block) != block.size())
             return true;
+    }
+    return false;
+}
+
+bool SmallDisk::FillEntries()
+{
+    if (!mounted_)
+        return false;
+    for (int i = 0; i < 1 << 16; ++i) {
+        QFile entry(dir_.filePath(QStringLiteral("entry-%1").arg(i)));
+        if (!entry.open(QIODevice::WriteOnly))
+            return entry.error() == QFileDevice::OpenError;
     }
     return false;
 }

@@ -9,7 +9,9 @@
 class SmallDisk
 {
 public:
-    explicit SmallDisk(int kib = 64);
+    // `inodes`: how many files and folders it holds at most (0: as many as
+    // tmpfs gives).
+    explicit SmallDisk(int kib = 64, int inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
@@ -21,6 +23,10 @@ public:
     // Takes every block still free with a file of its own ("filler"); true
     // once the system has said there is no room left.
     bool Fill();
+    // Takes every file entry still free with empty files of its own
+    // ("entry-N"): the folder then takes no new file, while a file there can
+    // still be written in place. True once the system has said so.
+    bool FillEntries();
 
 private:
     QTemporaryDir dir_;

@@ -389,3 +389,83 @@ TEST(StationScan, BehindABusyGatewayALateAnswerFindsItsOwnStation)
             inTurn.push_back(station);
     EXPECT_EQ(inTurn, (std::vector<int>{3, 4, 5, 6, 7}));
 }
+
+// Behind a gateway that answers every request in turn, late ones too: when
+// the last station's wait ends with answers still owed, the scan listens on
+// while answers keep coming (each within twice the wait of the one before),
+// and ends as soon as the last request's answer is in; an answer shows the
+// gateway through with every request before it, so silence before an answer
+// owes nothing. 30 ms per station.
+TEST(StationScan, AfterTheLastStationTheAnswersAGatewayStillOwesAreWaitedFor)
+{
+    struct Case {
+        const char *name;
+        std::map<int, int> delayMs; // after the gateway gets to the request; none: silence
+        std::vector<int> stations;
+        std::vector<int> found;
+    };
+    const Case cases[] = {
+        // All three answers come after the last wait: 100, 140 and 180 ms.
+        {"station 1 takes 100 ms, the others 40 ms each", {{1, 100}, {2, 40}, {3, 40}}, {1, 2, 3},
+         {1, 2, 3}},
+        {"a silent station, then a module that answers at once", {{2, 0}}, {1, 2}, {2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Gateway {
+            QElapsedTimer clock;
+            double busyUntil = 0;
+            double lastAnswerMs = 0;
+            std::map<int, int> delayMs;
+            std::shared_ptr<FakePort::Line> line = std::make_shared<FakePort::Line>();
+            void Heard(const uint8_t *buf, size_t)
+            {
+                const int unit = buf[6];
+                if (!delayMs.count(unit))
+                    return;
+                const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                busyUntil = std::max(now, busyUntil) + delayMs[unit];
+                const ByteArray pdu = {0x03, 0x02, 0x00, uint8_t(unit)};
+                ByteArray mbap = {buf[0], buf[1], 0, 0, 0, uint8_t(pdu.size() + 1), uint8_t(unit)};
+                mbap.insert(mbap.end(), pdu.begin(), pdu.end());
+                const std::weak_ptr<FakePort::Line> weak = line;
+                QTimer::singleShot(static_cast<int>(busyUntil - now), Qt::PreciseTimer,
+                                   [this, weak, mbap] {
+                                       lastAnswerMs =
+                                           static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                                       if (const auto l = weak.lock())
+                                           l->Arrive(mbap);
+                                   });
+            }
+        } gateway;
+        gateway.delayMs = c.delayMs;
+        gateway.line->onWrite = [&gateway](const std::vector<uint8_t> &bytes) {
+            gateway.Heard(bytes.data(), bytes.size());
+        };
+        gateway.clock.start();
+        Link link;
+        ASSERT_EQ(link.Open(std::make_unique<FakePort>(gateway.line), LineSettings{9600, 0, 1},
+                            Link::Kind::ModbusTcp),
+                  0);
+        StationScan scan(link, c.stations, StationWait{15, 30});
+        EXPECT_EQ(scan.LateWaitMs(), LateAnswerWaits * 30);
+        QEventLoop loop;
+        double endedMs = 0;
+        scan.onFinished = [&] {
+            endedMs = static_cast<double>(gateway.clock.nsecsElapsed()) / 1e6;
+            loop.quit();
+        };
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        scan.Start();
+        if (scan.Running())
+            loop.exec();
+        ASSERT_FALSE(scan.Running());
+        std::vector<int> found;
+        for (const StationFinding &f : scan.Found())
+            found.push_back(f.station);
+        EXPECT_EQ(found, c.found);
+        EXPECT_TRUE(scan.Unanswered().empty());
+        // Ended by the last answer, not by the end of a wait for another.
+        EXPECT_LT(endedMs - gateway.lastAnswerMs, scan.LateWaitMs() / 2.0);
+    }
+}

@@ -19,6 +19,7 @@
 #include "book/book.h"
 #include "files/record.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
 #include "module/line_codes.h"
@@ -51,16 +52,21 @@ struct AppliedCheck {
 };
 
 // One run of apply: the session, and with --record the record and what goes
-// into this module's line.
+// into this module's line. A signal (Ctrl+C, a termination request, a closed
+// terminal) stops it before its next request: what was written is said and
+// recorded.
 class ApplyRun
 {
 public:
-    explicit ApplyRun(Session &session) : s(session), opt(session.Options()) {}
+    explicit ApplyRun(Session &session) : s(session), opt(session.Options())
+    {
+        s.StopOnSignal([this] { return terminal_.Signal(); });
+    }
     int Run(const QStringList &pos);
 
 private:
     int ApplyFile(const QStringList &pos);
-    std::optional<int> OpenRecord();
+    std::optional<int> OpenRecord(const QString &file);
     std::optional<Failure> ReadBeforeApply(int station);
     int FinishRecord(const QString &file, int status);
     std::optional<Failure> WritePlan(const ApplyPlan &plan, uint16_t restartWord);
@@ -69,22 +75,52 @@ private:
                                         std::vector<AppliedCheck> &checks);
     bool ReportApplied(const std::vector<AppliedCheck> &checks, int station,
                        const LineSettings &now);
+    void ReportInterrupted(int signal);
 
     // With --record or --book: what goes into the module's entry is taken.
     bool Recording() const { return record_ || book_; }
 
     Session &s;
     const CommonOptions &opt;
+    TerminalSession terminal_;
     std::unique_ptr<RecordFile> record_;
     std::unique_ptr<Book> book_;
     QJsonObject applyLog_;
+    QJsonArray written_; // each setting written, its echo checked, in turn
+    bool restarted_ = false;
 };
 
 int ApplyRun::Run(const QStringList &pos)
 {
     const int status = ApplyFile(pos);
+    if (status >= ExitSignalBase)
+        ReportInterrupted(status - ExitSignalBase);
     // With --record (and --book): one entry for every module that was talked to.
     return Recording() ? FinishRecord(pos[0], status) : status;
+}
+
+// What an interrupted run wrote before it stopped, and whether the module
+// was restarted.
+void ApplyRun::ReportInterrupted(int signal)
+{
+    QList<QStringList> rows;
+    for (const QJsonValue &w : written_)
+        rows.append({w[QStringLiteral("setting")].toString(), w[QStringLiteral("value")].toString()});
+    s.PrintTable(QJsonObject{{QStringLiteral("interrupted"), true},
+                             {QStringLiteral("signal"), SignalName(signal)},
+                             {QStringLiteral("written"), written_},
+                             {QStringLiteral("restarted"), restarted_}},
+                 {QStringLiteral("setting"), QStringLiteral("written")}, rows);
+    if (opt.json)
+        return;
+    s.Out() << QStringLiteral("INTERRUPTED by %1: %2 setting(s) written, %3")
+                   .arg(SignalName(signal))
+                   .arg(written_.size())
+                   .arg(restarted_ ? QStringLiteral("the module restarted, not read back")
+                                   : QStringLiteral("the module not restarted: apply the file "
+                                                    "again"))
+            << '\n';
+    s.Out().flush();
 }
 
 int ApplyRun::ApplyFile(const QStringList &pos)
@@ -96,7 +132,7 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     const auto plan = ReadPlan(pos[0], refusal);
     if (!plan)
         return s.Usage(refusal);
-    if (auto refused = OpenRecord())
+    if (auto refused = OpenRecord(pos[0]))
         return *refused;
     const ModuleWords::Words words = s.Words();
     if (auto f = s.OpenPort())
@@ -139,7 +175,7 @@ int ApplyRun::ApplyFile(const QStringList &pos)
     return ExitOk;
 }
 
-std::optional<int> ApplyRun::OpenRecord()
+std::optional<int> ApplyRun::OpenRecord(const QString &file)
 {
     const OwnOptions &own = s.Own();
     if (own.IsSet(QStringLiteral("by")) && !own.IsSet(QStringLiteral("book")))
@@ -149,6 +185,13 @@ std::optional<int> ApplyRun::OpenRecord()
         return std::nullopt;
     if (own.IsSet(QStringLiteral("record"))) {
         const QString path = own.Value(QStringLiteral("record"));
+        // Appended to, the settings file would no longer be one.
+        if (const QString clash = WritesOverReadRefusal(
+                QStringLiteral("--record"), path,
+                {{QStringLiteral("the settings file \"%1\"").arg(file), file},
+                 s.SettingsFileRead()});
+            !clash.isEmpty())
+            return s.Usage(clash);
         auto record = std::make_unique<RecordFile>();
         QString error;
         if (path.isEmpty() || !record->Open(path, error))
@@ -211,6 +254,7 @@ int ApplyRun::FinishRecord(const QString &file, int status)
     };
     for (auto it = applyLog_.constBegin(); it != applyLog_.constEnd(); ++it)
         entry.insert(it.key(), it.value());
+    entry.insert(QStringLiteral("written"), written_);
     QByteArray wanted;
     QString unread;
     if (ReadLimitedFile(file, InputFileLimit, wanted, unread))
@@ -219,7 +263,10 @@ int ApplyRun::FinishRecord(const QString &file, int status)
     switch (status) {
     case ExitOk: verdict = QStringLiteral("ok"); break;
     case ExitDiffers: verdict = QStringLiteral("differs"); break;
-    default: verdict = QStringLiteral("failed: ") + s.LastFailure(); break;
+    default:
+        verdict = status >= ExitSignalBase ? QStringLiteral("interrupted")
+                                           : QStringLiteral("failed: ") + s.LastFailure();
+        break;
     }
     entry.insert(QStringLiteral("verdict"), verdict);
     entry.insert(QStringLiteral("exit_status"), status);
@@ -256,6 +303,9 @@ std::optional<Failure> ApplyRun::WritePlan(const ApplyPlan &plan, uint16_t resta
         if (f)
             f->line = QStringLiteral("apply stopped at %1 %2, before the restart: %3")
                           .arg(setting, value, f->line);
+        else
+            written_.append(QJsonObject{{QStringLiteral("setting"), setting},
+                                        {QStringLiteral("value"), value}});
         return f;
     };
     for (const auto &[ch, raw] : plan.powerUp) {
@@ -291,8 +341,10 @@ std::optional<Failure> ApplyRun::WritePlan(const ApplyPlan &plan, uint16_t resta
                                               static_cast<uint16_t>(*plan.station))))
             return f;
     }
-    return s.Ask(opt.station, tq08::WriteRequest(opt.station, tq08::Reg::Restart, restartWord),
-                 reply);
+    auto f =
+        s.Ask(opt.station, tq08::WriteRequest(opt.station, tq08::Reg::Restart, restartWord), reply);
+    restarted_ = !f;
+    return f;
 }
 
 std::optional<Failure> ApplyRun::AwaitRestart(const LineSettings &now, int station)
@@ -305,6 +357,8 @@ std::optional<Failure> ApplyRun::AwaitRestart(const LineSettings &now, int stati
     waited.start();
     Exchange ex;
     while (true) {
+        if (auto f = s.Interrupted())
+            return f;
         // Each ask waits as long as any other (--timeout): a module that is
         // slow to answer after its restart is not asked again while its
         // answer is on the way.

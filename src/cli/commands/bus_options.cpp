@@ -86,10 +86,15 @@ std::optional<int> TakePortsAndRates(Session &s, std::vector<PortSpec> &ports,
     }
     if (ports.empty()) {
         ports = s.ListedPortSpecs();
-        if (ports.empty() && !s.SerialMissing().isEmpty())
+        if (ports.empty() && !s.SerialMissing().isEmpty()) {
+            // No descriptor left to load the serial ports' module.
+            if (RanOutOfDescriptors(s.SerialMissing()))
+                return s.Fail({ExitResources, QStringLiteral("serial ports are not available: %1")
+                                                  .arg(OutOfDescriptorsText)});
             return s.Fail(
                 {ExitPort,
                  QStringLiteral("serial ports are not available: %1").arg(s.SerialMissing())});
+        }
         if (ports.empty())
             return s.Fail({ExitPort, QStringLiteral("no port opens: connect the adapter, or map a "
                                                     "device in [Ports] (see tq08r help ports)")});
@@ -124,6 +129,35 @@ std::optional<int> TakeBusOptions(Session &s, BusOptions &bus)
     // One rate unless told: a whole line at every rate of the search list
     // takes minutes at the slow ones.
     return TakePortsAndRates(s, bus.ports, bus.rates, {s.Options().line.baud});
+}
+
+QString NoAnswerAdvice(const std::vector<PortSpec> &ports)
+{
+    bool line = false, deviceServer = false, gateway = false;
+    for (const PortSpec &p : ports) {
+        switch (LinkKindOf(p)) {
+        case Link::Kind::Rtu: line = true; break;
+        case Link::Kind::RtuOverTcp: deviceServer = true; break;
+        case Link::Kind::ModbusTcp: gateway = true; break;
+        }
+    }
+    QStringList options;
+    if (line)
+        options << QStringLiteral("--rates");
+    if (line || deviceServer)
+        options << QStringLiteral("--turnaround");
+    if (gateway || deviceServer)
+        options << QStringLiteral("--timeout");
+    if (gateway && !line && !deviceServer)
+        return QStringLiteral("check the wiring, the modules' power, the gateway's line settings "
+                              "and --timeout (above the gateway's own wait on its line)");
+    if (options.isEmpty())
+        return QStringLiteral("check the wiring and power");
+    QString last = options.takeLast();
+    if (gateway && (line || deviceServer))
+        last += QStringLiteral(" (behind a gateway)");
+    return QStringLiteral("check the wiring, power, %1%2%3")
+        .arg(options.join(QStringLiteral(", ")), options.isEmpty() ? QString() : QStringLiteral(" and "), last);
 }
 
 } // namespace tq08cli

@@ -38,6 +38,13 @@ std::optional<int> TakePortsAndRates(Session &s, std::vector<PortSpec> &ports,
 // All four: the stations default to 1-254, the rates to --baud.
 std::optional<int> TakeBusOptions(Session &s, BusOptions &bus);
 
+// What to check when no module answered on `ports`: the wiring and power,
+// and the options that give the modules their time, by the kind of port:
+// --rates and --turnaround on a serial line (and a transparent device
+// server's line), --timeout behind a Modbus TCP gateway (its own wait on the
+// line, which --turnaround does not set).
+QString NoAnswerAdvice(const std::vector<PortSpec> &ports);
+
 // Progress on a terminal: one line, written over.
 class Progress
 {

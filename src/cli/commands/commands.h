@@ -24,6 +24,7 @@ int LoopCheck(Session &session, const QStringList &arguments);
 int Campaign(Session &session, const QStringList &arguments);
 int Meter(Session &session, const QStringList &arguments);
 int Watch(Session &session, const QStringList &arguments);
+int Doctor(Session &session, const QStringList &arguments);
 int BookCommand(Session &session, const QStringList &arguments);
 
 } // namespace tq08cli

@@ -52,6 +52,14 @@ QStringList InventoryHeader()
 // and then its power-up outputs.
 QStringList ModuleCells(const ModuleRow &r, tq08::Unit unit)
 {
+    if (!r.read) {
+        // Found, not read: where it is and its ID.
+        QStringList cells = {r.port, r.rate > 0 ? QString::number(r.rate) : QStringLiteral("-"),
+                             QString::number(r.station), QString::number(r.id)};
+        while (cells.size() < InventoryHeader().size())
+            cells.append(QStringLiteral("-"));
+        return cells;
+    }
     const QString baud =
         r.baud > 0 ? QString::number(r.baud) : QStringLiteral("code %1").arg(r.baudCode);
     QStringList cells = {r.port,
@@ -71,6 +79,17 @@ QStringList ModuleCells(const ModuleRow &r, tq08::Unit unit)
 // A module as the JSON's "modules" list holds it.
 QJsonObject ModuleJson(const ModuleRow &r, tq08::Unit unit)
 {
+    if (!r.read)
+        return QJsonObject{{QStringLiteral("port"), r.port},
+                           {QStringLiteral("device"), r.device},
+                           {QStringLiteral("rate"), r.rate > 0 ? QJsonValue(r.rate) : QJsonValue()},
+                           {QStringLiteral("station"), r.station},
+                           {QStringLiteral("id"), r.id},
+                           {QStringLiteral("read"), false},
+                           {QStringLiteral("baud"), QJsonValue()},
+                           {QStringLiteral("parity"), QJsonValue()},
+                           {QStringLiteral("stop"), QJsonValue()},
+                           {QStringLiteral("outputs"), QJsonArray()}};
     QJsonArray outputs;
     for (int ch = 0; ch < tq08::OutputChannels; ++ch) {
         outputs.append(QJsonObject{{QStringLiteral("channel"), ChannelName(ch)},
@@ -87,6 +106,7 @@ QJsonObject ModuleJson(const ModuleRow &r, tq08::Unit unit)
                        {QStringLiteral("baud"), r.baud > 0 ? QJsonValue(r.baud) : QJsonValue()},
                        {QStringLiteral("parity"), ParityName(r.parity)},
                        {QStringLiteral("stop"), StopName(r.stopCode)},
+                       {QStringLiteral("read"), true},
                        {QStringLiteral("outputs"), outputs}};
 }
 
@@ -176,6 +196,7 @@ private:
     Interruption interruption_;
     QJsonArray modules_;
     QList<QStringList> rows_;
+    int unread_ = 0; // modules found and not read (interrupted)
     QJsonArray problems_;
 };
 
@@ -213,6 +234,7 @@ void InventoryRun::Collect()
         for (const ModuleRow &r : l->Rows()) {
             rows_.append(ModuleCells(r, opt_.unit));
             modules_.append(ModuleJson(r, opt_.unit));
+            unread_ += r.read ? 0 : 1;
         }
         for (const LineProblem &p : l->Problems()) {
             QJsonObject problem{{QStringLiteral("port"), p.port},
@@ -231,13 +253,26 @@ void InventoryRun::Collect()
 // The modules as CSV, or as the table (or JSON) when there is one to show.
 void InventoryRun::Print()
 {
+    const bool interrupted = interruption_.Interrupted();
     if (s_.Own().IsSet(QStringLiteral("csv"))) {
         PrintCsv(s_.Out(), InventoryHeader(), rows_);
-    } else if (!rows_.isEmpty() || opt_.json) {
-        s_.PrintTable(QJsonObject{{QStringLiteral("modules"), modules_},
-                                  {QStringLiteral("unit"), UnitName(opt_.unit)},
-                                  {QStringLiteral("problems"), problems_}},
-                      InventoryHeader(), rows_);
+    } else if (!rows_.isEmpty() || opt_.json || interrupted) {
+        QJsonObject json{{QStringLiteral("modules"), modules_},
+                         {QStringLiteral("unit"), UnitName(opt_.unit)},
+                         {QStringLiteral("problems"), problems_},
+                         {QStringLiteral("interrupted"), interrupted}};
+        if (interrupted)
+            json.insert(QStringLiteral("signal"), SignalName(interruption_.signal));
+        s_.PrintTable(json, InventoryHeader(), rows_);
+        if (interrupted && !opt_.json) {
+            s_.Out() << QStringLiteral("INTERRUPTED by %1: not every station was asked; %2 "
+                                       "module(s) found, %3 of them not read (shown with -)")
+                            .arg(SignalName(interruption_.signal))
+                            .arg(rows_.size())
+                            .arg(unread_)
+                     << '\n';
+            s_.Out().flush();
+        }
     }
 }
 
@@ -245,8 +280,10 @@ int InventoryRun::Verdict()
 {
     if (interruption_.Interrupted())
         return s_.Fail({ExitSignalBase + interruption_.signal,
-                        QStringLiteral("interrupted: the modules found so "
-                                       "far are printed")});
+                        QStringLiteral("interrupted by %1: the modules found so far are printed "
+                                       "(%2 of them not read)")
+                            .arg(SignalName(interruption_.signal))
+                            .arg(unread_)});
     // Lines that could not be had for want of descriptors are no answer of
     // the modules: the inventory is not whole.
     if (const auto starved = StarvedLines(problems_); starved > 0)
@@ -254,9 +291,9 @@ int InventoryRun::Verdict()
                                            .arg(starved)
                                            .arg(OutOfDescriptorsText)});
     if (rows_.isEmpty())
-        return s_.Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): check the "
-                                                    "wiring, power, --rates and --turnaround")
-                                         .arg(bus_.ports.size())});
+        return s_.Fail({ExitNoReply, QStringLiteral("no module answered on %1 port(s): %2")
+                                         .arg(bus_.ports.size())
+                                         .arg(NoAnswerAdvice(bus_.ports))});
     return ExitOk;
 }
 

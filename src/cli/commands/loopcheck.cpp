@@ -166,6 +166,12 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
             return s.Usage(QStringLiteral("--tolerance \"%1\" refused: give a number, in % of the "
                                           "span (0.5%) or in %2 (0.05)")
                                .arg(value("tolerance"), unitName));
+        if (tol->InUnit(report.span) > WidestTolerance(opt.unit))
+            return s.Usage(QStringLiteral("--tolerance \"%1\" refused: give at most the "
+                                          "module's whole range (%2 %3)")
+                               .arg(value("tolerance"))
+                               .arg(WidestTolerance(opt.unit))
+                               .arg(unitName));
         report.tolerance = *tol;
     }
     if (given("dwell")) {
@@ -180,6 +186,14 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
     plan.sheetPath = value("sheet");
     const QString &sheetPath = plan.sheetPath;
     if (given("sheet")) {
+        // The sheet takes the place of the file: never of one that is read.
+        QList<ReadPath> read{s.SettingsFileRead()};
+        if (given("as-found"))
+            read.append({QStringLiteral("--as-found \"%1\"").arg(value("as-found")),
+                         value("as-found")});
+        if (const QString clash = WritesOverReadRefusal(QStringLiteral("--sheet"), sheetPath, read);
+            !clash.isEmpty())
+            return s.Usage(clash);
         if (const QString refusal = OutputPathRefusal(sheetPath); !refusal.isEmpty())
             return s.Usage(QStringLiteral("--sheet \"%1\" cannot be written (%2): name a file in a "
                                           "folder that can be written")
@@ -304,6 +318,13 @@ void LoopCheckRun::PromptPoint(LoopPoint &p, const QString &set, LoopReport &rep
                     .arg(line.trimmed(), unitName));
             continue;
         }
+        if (!PlausibleReading(*measured)) {
+            say(QStringLiteral("\"%1\" is no reading: type the value in %2 (at most %3 either "
+                               "way), or Enter, s or q")
+                    .arg(line.trimmed(), unitName)
+                    .arg(MeasuredLimit, 0, 'f', 0));
+            continue;
+        }
         p.measured = *measured;
         const double dev = Deviation(*measured, ValueOfRaw(p.raw, unit_));
         const bool pass = WithinTolerance(dev, report.tolerance.InUnit(report.span));
@@ -379,7 +400,8 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
             }
             if (f) {
                 o.meterFailure = f;
-                report.end = LoopEnd::MeterFailed;
+                report.end = f->code == ExitNotJudged ? LoopEnd::TooFewReadings
+                                                      : LoopEnd::MeterFailed;
                 break;
             }
             continue;
@@ -536,7 +558,9 @@ int LoopCheckRun::Run(const QStringList &pos)
     }
 
     if (report.end == LoopEnd::Interrupted)
-        return ExitSignalBase + terminal.Signal();
+        return s.Fail({ExitSignalBase + terminal.Signal(),
+                       QStringLiteral("interrupted by %1: the points checked so far are printed")
+                           .arg(SignalName(terminal.Signal()))});
     if (const auto f = LoopFailure(report, o))
         return s.Fail(*f);
     if (sheetLost || bookLost)

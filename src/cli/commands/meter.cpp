@@ -58,6 +58,33 @@ QString ReadingText(double v)
 
 } // namespace
 
+Failure TooFewReadings(LoopPoint &p, const LoopMeter &rule, const QString &where, int count)
+{
+    p.result = PointResult::TooFewReadings;
+    const QString got = count == 0 ? QStringLiteral("no reading")
+                        : count == 1 ? QStringLiteral("1 reading")
+                                     : QStringLiteral("%1 readings").arg(count);
+    // The settle time that would hold the readings the rule needs at the
+    // pace this meter read, twice over (the first ones rarely agree).
+    QString longer;
+    if (count > 0) {
+        const double perReading = rule.settleTimeoutS / count;
+        const double enough = std::ceil(2 * rule.settleReadings * perReading);
+        longer = QStringLiteral(" (this meter gave one about every %1 s: %2 s or more)")
+                     .arg(QString::number(perReading, 'f', 1))
+                     .arg(std::min(enough, 3600.0));
+    }
+    return Failure{ExitNotJudged,
+                   QStringLiteral("the meter gave %1 at %2 in the settle time of %3 s, and the "
+                                  "settle rule needs %4 in a row: the point cannot be judged; give "
+                                  "a longer --settle-timeout%5, fewer --settle-readings, or set "
+                                  "the meter to read faster")
+                       .arg(got, where)
+                       .arg(rule.settleTimeoutS)
+                       .arg(rule.settleReadings)
+                       .arg(longer)};
+}
+
 std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMeter *info,
                              std::unique_ptr<tq08meter::Meter> &meter)
 {
@@ -154,11 +181,13 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
             wrong = r.quantityName;
             return false;
         }
-        if (!std::isfinite(r.value)) {
+        const double v = InUnit(r, unit);
+        // Beyond any reading: no number, or an overload the driver did not
+        // name (SCPI's 9.9E+37).
+        if (!PlausibleReading(v)) {
             overload = true;
             return false;
         }
-        const double v = InUnit(r, unit);
         p.readings.append({sinceSet.elapsed() / 1000.0, v});
         return !settling.Take(v);
     };
@@ -190,6 +219,8 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
         return std::nullopt;
     }
     case tq08meter::ReadEnd::TimeUp:
+        if (settling.Count() < rule.settleReadings)
+            return TooFewReadings(p, rule, where, settling.Count());
         p.result = PointResult::Unsettled;
         p.spread = settling.Spread();
         s.Err() << QStringLiteral("  unsettled after %1 s: the last %2 readings spread %3 %4, more "

@@ -34,4 +34,10 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
                                     double expected, double tolerance,
                                     const std::function<bool()> &interrupted);
 
+// A point whose settle time passed with only `count` readings, fewer than
+// the settle rule needs: a slow meter, or a settle time too short for it. No
+// spread of so few readings says whether the point settled: the point is not
+// judged (`p` is marked so), and the failure's line says what to change.
+Failure TooFewReadings(LoopPoint &p, const LoopMeter &rule, const QString &where, int count);
+
 } // namespace tq08cli

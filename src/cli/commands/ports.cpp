@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include "cli/session.h"
+#include "ports/ports.h"
 
 namespace tq08cli
 {
@@ -24,7 +25,10 @@ int Ports(Session &s, const QStringList &)
     }
     // Without the serial library only mapped network ports can be listed.
     if (!s.SerialMissing().isEmpty())
-        s.Err() << "tq08r: serial ports are not available: " << s.SerialMissing() << Qt::endl;
+        s.Err() << "tq08r: serial ports are not available: "
+                << (RanOutOfDescriptors(s.SerialMissing()) ? OutOfDescriptorsText
+                                                           : s.SerialMissing())
+                << Qt::endl;
     if (!s.Options().json && listed.empty()) {
         out << "no port opens (map a device in [Ports] of the settings file, see tq08r help "
                "ports)\n";

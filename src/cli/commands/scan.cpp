@@ -72,6 +72,7 @@ private:
     bool ScanLine(const ScanPlace &place);
     void NoteFinding(const ScanPlace &place, const StationFinding &f);
     void NoteDropped(const ScanPlace &place, const Link::Dropped &before);
+    void NoteUnanswered(const ScanPlace &place, const StationScan &scan);
 
     Session &s_;
     const CommonOptions &opt_;
@@ -84,6 +85,8 @@ private:
     QStringList problemLines_;
     QJsonArray dropped_;
     QStringList notes_;
+    QJsonArray unanswered_;
+    QStringList unansweredLines_;
     int modules_ = 0;
     bool anyOpened_ = false;
     int portsNotOpened_ = 0;
@@ -163,6 +166,7 @@ bool StationsScan::ScanLine(const ScanPlace &place)
         loop_.exec();
     running_ = nullptr;
     NoteDropped(place, before);
+    NoteUnanswered(place, scan);
     link_.Close();
     return scan.PortLost();
 }
@@ -219,6 +223,23 @@ void StationsScan::NoteDropped(const ScanPlace &place, const Link::Dropped &befo
             .arg(place.network ? QStringLiteral("--timeout") : QStringLiteral("--turnaround")));
 }
 
+// Stations whose answer a gateway that answers late still owed when the
+// scan could wait no longer: a module may be among them.
+void StationsScan::NoteUnanswered(const ScanPlace &place, const StationScan &scan)
+{
+    if (scan.Unanswered().empty())
+        return;
+    QJsonArray stations;
+    for (const int station : scan.Unanswered())
+        stations.append(station);
+    unanswered_.append(QJsonObject{{QStringLiteral("port"), place.port.name},
+                                   {QStringLiteral("device"), place.device},
+                                   {QStringLiteral("baud"), place.RateJson()},
+                                   {QStringLiteral("stations"), stations}});
+    unansweredLines_.append(
+        QStringLiteral("%1: %2").arg(place.Where(), scan.UnansweredProblem()));
+}
+
 // The problems and notes on standard error, the modules found as a table
 // (or JSON).
 void StationsScan::Print()
@@ -226,16 +247,33 @@ void StationsScan::Print()
     progress_.Clear();
     for (const QString &line : problemLines_)
         s_.Err() << "tq08r: " << line << Qt::endl;
+    for (const QString &line : unansweredLines_)
+        s_.Err() << "tq08r: " << line << Qt::endl;
     for (const QString &line : notes_)
         s_.Err() << "tq08r: note: " << line << Qt::endl;
-    QJsonObject result{{QStringLiteral("found"), found_}, {QStringLiteral("problems"), problems_}};
+    const bool interrupted = interruption_.Interrupted();
+    QJsonObject result{{QStringLiteral("found"), found_},
+                       {QStringLiteral("problems"), problems_},
+                       {QStringLiteral("interrupted"), interrupted}};
+    if (interrupted)
+        result.insert(QStringLiteral("signal"), SignalName(interruption_.signal));
     if (!dropped_.isEmpty())
         result.insert(QStringLiteral("dropped"), dropped_);
-    if (!found_.isEmpty() || opt_.json)
+    if (!unanswered_.isEmpty())
+        result.insert(QStringLiteral("unanswered"), unanswered_);
+    if (!found_.isEmpty() || opt_.json || interrupted)
         s_.PrintTable(result,
                       {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
                        QStringLiteral("station"), QStringLiteral("id")},
                       rows_);
+    if (interrupted && !opt_.json) {
+        s_.Out() << QStringLiteral("INTERRUPTED by %1: not every station was asked; %2 module(s) "
+                                   "found so far")
+                        .arg(SignalName(interruption_.signal))
+                        .arg(modules_)
+                 << '\n';
+        s_.Out().flush();
+    }
 }
 
 // The exit status, with its message when the scan is not clean.
@@ -243,8 +281,8 @@ int StationsScan::Verdict()
 {
     if (interruption_.Interrupted())
         return s_.Fail({ExitSignalBase + interruption_.signal,
-                        QStringLiteral("interrupted: the stations found so "
-                                       "far are printed")});
+                        QStringLiteral("interrupted by %1: the stations found so far are printed")
+                            .arg(SignalName(interruption_.signal))});
     if (!anyOpened_)
         return s_.Fail({ExitPort, QStringLiteral("no port of --ports opens")});
     // A port that did not open is a problem of the list, not of a station.
@@ -252,6 +290,10 @@ int StationsScan::Verdict()
         return s_.Fail({ExitBadReply, QStringLiteral("%1 station(s) answered with something other "
                                                      "than one good module: see above")
                                           .arg(problems_.size() - portsNotOpened_)});
+    // A module may be among the stations still owed: the list is not whole.
+    if (!unanswered_.isEmpty())
+        return s_.Fail({ExitNoReply, QStringLiteral("the gateway had not answered every station "
+                                                    "when the scan ended: see above")});
     if (portsNotOpened_ > 0)
         return s_.Fail(
             {ExitPort,
@@ -259,10 +301,11 @@ int StationsScan::Verdict()
     if (found_.isEmpty())
         return s_.Fail({ExitNoReply,
                         QStringLiteral("no module answered at %1 station(s) on %2 port(s) at %3 "
-                                       "rate(s): check the wiring, power, --rates and --turnaround")
+                                       "rate(s): %4")
                             .arg(bus_.stations.size())
                             .arg(bus_.ports.size())
-                            .arg(bus_.rates.size())});
+                            .arg(bus_.rates.size())
+                            .arg(NoAnswerAdvice(bus_.ports))});
     return ExitOk;
 }
 
@@ -279,7 +322,9 @@ int ScanStations(Session &s)
 }
 
 // The window's search probe on each port of --ports at each rate of
-// --rates; a network port's stations in turn.
+// --rates; a network port's stations in turn. A port that does not open is
+// named with its reason, and makes the exit status 3 (9 when the PC had no
+// descriptor left for it); the modules of the others are listed all the same.
 int ScanRates(Session &s)
 {
     const CommonOptions &opt = s.Options();
@@ -290,26 +335,63 @@ int ScanRates(Session &s)
     const int retries = opt.retriesGiven ? opt.retries : 0;
     const ByteArray probe = tq08::SearchProbeFrame();
     QJsonArray found;
+    QJsonArray problems;
     QList<QStringList> rows;
+    QStringList problemLines;
+    QStringList notes;
+    int portsNotOpened = 0;
     bool anyOpened = false;
+    bool starved = false;
+    // Opens the port at `line`; when it does not open, why is noted.
+    auto open = [&](const PortSpec &p, const LineSettings &line, const QJsonValue &baud) {
+        const auto f = s.OpenPort(line);
+        if (!f) {
+            anyOpened = true;
+            return true;
+        }
+        ++portsNotOpened;
+        starved = starved || f->code == ExitResources;
+        problemLines << f->line;
+        problems.append(QJsonObject{{QStringLiteral("port"), p.name},
+                                    {QStringLiteral("device"), DeviceOf(p)},
+                                    {QStringLiteral("baud"), baud},
+                                    {QStringLiteral("problem"), f->line}});
+        return false;
+    };
+    QStringList unanswered; // a gateway's stations whose answer did not come in time
+    // A signal ends the scan with what was found so far: it stops a network
+    // port's station scan at once, and no probe goes after it.
+    TerminalSession terminal;
+    QTimer watch;
+    Interruption interruption;
+    StationScan *running = nullptr;
+    CatchCtrlC(terminal, watch, interruption, [&running] {
+        if (running)
+            running->Stop();
+    });
     for (const PortSpec &p : ports) {
+        if (terminal.Signal())
+            break;
         if (NetworkAddressOf(p)) {
             // The line's rate is the device server's: its stations are asked
             // in turn over one connection, as scan --stations asks them.
             s.UsePort(p);
-            if (s.OpenPort())
+            if (!open(p, opt.line, QJsonValue()))
                 continue;
-            anyOpened = true;
             std::vector<int> stations;
             for (int station = 1; station <= tq08::LastStation; ++station)
                 stations.push_back(station);
             StationScan scan(s.Link().Async(), stations, s.StationWaitOf(DefaultTurnaroundMs));
             QEventLoop loop;
             scan.onFinished = [&] { loop.quit(); };
+            running = &scan;
             scan.Start();
             if (scan.Running())
                 loop.exec();
+            running = nullptr;
             s.Link().Close();
+            if (!scan.Unanswered().empty())
+                unanswered << QStringLiteral("%1: %2").arg(p.name, scan.UnansweredProblem());
             if (scan.PortLost()) {
                 Exchange lost;
                 lost.status = ReplyStatus::PortLost;
@@ -328,12 +410,26 @@ int ScanRates(Session &s)
             continue;
         }
         s.UsePort(p);
+        int32_t openedAt = 0;
         for (const int32_t rate : rates) {
+            if (terminal.Signal())
+                break;
             LineSettings line = opt.line;
             line.baud = rate;
-            if (s.OpenPort(line))
+            if (openedAt > 0) {
+                // The port is there: a rate it does not take is left out.
+                if (s.OpenPort(line)) {
+                    notes << QStringLiteral("port %1 (%2) opens at %3 bit/s but does not take "
+                                            "%4 bit/s: that rate was not tried")
+                                 .arg(p.name, DeviceOf(p))
+                                 .arg(openedAt)
+                                 .arg(rate);
+                    continue;
+                }
+            } else if (!open(p, line, rate)) {
                 break; // this port does not open at all: the next port
-            anyOpened = true;
+            }
+            openedAt = rate;
             const int wait =
                 opt.timeoutGiven ? opt.timeoutMs : tq08link::SearchProbeWaitMs(probe.size(), rate);
             const Exchange ex = s.Link().Ask(probe, wait, retries);
@@ -349,12 +445,47 @@ int ScanRates(Session &s)
             rows.append({p.name, device, QString::number(rate), QString::number(station)});
         }
     }
+    // Each port that did not open, with its reason; then what was found (the
+    // JSON document whatever was found).
+    for (const QString &line : problemLines)
+        s.Err() << "tq08r: " << line << Qt::endl;
+    for (const QString &line : notes)
+        s.Err() << "tq08r: note: " << line << Qt::endl;
+    for (const QString &line : unanswered)
+        s.Err() << "tq08r: " << line << Qt::endl;
+    const int signal = terminal.Signal();
+    QJsonObject document{{QStringLiteral("found"), found},
+                         {QStringLiteral("problems"), problems},
+                         {QStringLiteral("interrupted"), signal != 0}};
+    if (signal)
+        document.insert(QStringLiteral("signal"), SignalName(signal));
+    if (!found.isEmpty() || opt.json || signal)
+        s.PrintTable(document,
+                     {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
+                      QStringLiteral("station")},
+                     rows);
+    if (signal) {
+        if (!opt.json) {
+            s.Out() << QStringLiteral("INTERRUPTED by %1: not every port and rate was asked")
+                           .arg(SignalName(signal))
+                    << '\n';
+            s.Out().flush();
+        }
+        return s.Fail({ExitSignalBase + signal,
+                       QStringLiteral("interrupted by %1: what was found so far is printed")
+                           .arg(SignalName(signal))});
+    }
+    const int notOpenedStatus = starved ? ExitResources : ExitPort;
     if (!anyOpened)
-        return s.Fail({ExitPort, QStringLiteral("none of the %1 port(s) to scan opens: check the "
-                                                "devices and their permissions (dialout group), or "
-                                                "see tq08r ports")
-                                     .arg(ports.size())});
-    if (found.isEmpty()) {
+        return s.Fail({notOpenedStatus,
+                       QStringLiteral("none of the %1 port(s) to scan opens: see above")
+                           .arg(ports.size())});
+    if (portsNotOpened > 0)
+        return s.Fail({notOpenedStatus,
+                       QStringLiteral("%1 of the %2 port(s) to scan did not open: see above")
+                           .arg(portsNotOpened)
+                           .arg(ports.size())});
+    if (found.isEmpty() && unanswered.isEmpty()) {
         // A network port tries no rates: the device server's line has its own.
         const auto network = std::count_if(ports.begin(), ports.end(), [](const PortSpec &p) {
             return NetworkAddressOf(p).has_value();
@@ -374,10 +505,9 @@ int ScanRates(Session &s)
                                                    "power, or give --ports and --rates")
                                         .arg(where)});
     }
-    s.PrintTable(QJsonObject{{QStringLiteral("found"), found}},
-                 {QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("baud"),
-                  QStringLiteral("station")},
-                 rows);
+    if (!unanswered.isEmpty())
+        return s.Fail({ExitNoReply, QStringLiteral("the gateway had not answered every station "
+                                                   "when the scan ended: see above")});
     return ExitOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/session.h"
+#include "files/files.h"
 #include "cli/terminal.h"
 #include "module/words_text.h"
 #include "ports/ports.h"
@@ -47,6 +48,9 @@ QList<QCommandLineOption> WatchOptions()
 
 namespace
 {
+
+// The longest --duration: 31 days.
+constexpr int LongestWatchS = 31 * 24 * 3600;
 
 // What the watch's own options ask: when a request counts as unanswered, a
 // reply as slow, and how long to watch (0: until Ctrl+C).
@@ -89,9 +93,12 @@ std::optional<int> TakeWatchSettings(Session &s, WatchSettings &settings)
                            .arg(own.Value(QStringLiteral("slow"))));
     if (own.IsSet(QStringLiteral("duration"))) {
         const auto n = ParseNumber(own.Value(QStringLiteral("duration")));
-        if (!n || !(*n > 0) || *n > 31 * 24 * 3600.0)
-            return s.Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0")
-                               .arg(own.Value(QStringLiteral("duration"))));
+        if (!n || !(*n > 0) || *n > LongestWatchS)
+            return s.Usage(QStringLiteral("--duration \"%1\" refused: give seconds, more than 0 "
+                                          "and at most %2 (31 days; without --duration the "
+                                          "watch goes on until Ctrl+C)")
+                               .arg(own.Value(QStringLiteral("duration")))
+                               .arg(LongestWatchS));
         settings.durationS = *n;
     }
     return std::nullopt;
@@ -106,6 +113,19 @@ std::optional<int> OpenCapture(Session &s, PcapWriter &pcap)
         return std::nullopt;
     QString why;
     const QString path = own.Value(QStringLiteral("pcap"));
+    // The line watched is read, and so is the window's settings file: the
+    // capture goes onto neither.
+    QList<ReadPath> read{s.SettingsFileRead()};
+    if (const auto &port = s.Port(); port && !NetworkAddressOf(*port)) {
+        const QString device = DeviceOf(*port);
+        read.append({port->name == device
+                         ? QStringLiteral("--port \"%1\"").arg(device)
+                         : QStringLiteral("--port \"%1\" (%2)").arg(port->name, device),
+                     device});
+    }
+    if (const QString clash = WritesOverReadRefusal(QStringLiteral("--pcap"), path, read);
+        !clash.isEmpty())
+        return s.Usage(clash);
     if (!pcap.Open(path, why))
         return s.Usage(QStringLiteral("--pcap \"%1\" cannot be written: %2").arg(path, why));
     return std::nullopt;
@@ -139,6 +159,14 @@ private:
     void PassFrames();
     void PrintEvents();
     double NowUs() const { return static_cast<double>(elapsed_.nsecsElapsed()) / 1000.0; }
+    // Why the capture ended before the watch, and where.
+    QString CaptureEndedText() const
+    {
+        return QStringLiteral("the capture %1 could not be written to the end (%2): it ends at "
+                              "its last whole frame, %3 frame(s) in all")
+            .arg(s_.Own().Value(QStringLiteral("pcap")), pcap_.Error())
+            .arg(pcap_.Frames());
+    }
 
     Session &s_;
     const CommonOptions &opt_;
@@ -221,8 +249,11 @@ void Listener::PassFrames()
             : f.verdict == tq08link::Verdict::Damaged ? PcapDirection::Unknown
                                                       : PcapDirection::FromModule;
         if (pcap_.IsOpen() &&
-            !pcap_.Write(f.bytes, startUnixUs_ + static_cast<qint64>(f.startUs), direction))
+            !pcap_.Write(f.bytes, startUnixUs_ + static_cast<qint64>(f.startUs), direction)) {
+            // Said at once: the watch goes on without its capture.
             pcapFailed_ = true;
+            s_.Err() << "tq08r: " << CaptureEndedText() << "; the watch goes on" << Qt::endl;
+        }
         witness_.Frame(f, events_);
     }
     frames_.clear();
@@ -267,9 +298,7 @@ int Listener::Verdict(int status)
             {ExitPort, QStringLiteral("the port %1 went away: check the cable or adapter")
                            .arg(s_.Port()->name)});
     if (pcapFailed_)
-        return s_.Fail(
-            {ExitNotWritten, QStringLiteral("the capture %1 could not be written to the end")
-                                 .arg(s_.Own().Value(QStringLiteral("pcap")))});
+        return s_.Fail({ExitNotWritten, CaptureEndedText()});
     return status;
 }
 
