@@ -73,3 +73,22 @@ TEST(RefusedCampaignArguments, EachGivesOneLineAndStatusTwo)
 }
 
 } // namespace
+
+namespace
+{
+
+// Its help names its options, the I/O list's columns and its exit statuses.
+TEST(CampaignHelp, ItsHelpNamesItsOptionsColumnsAndStatuses)
+{
+    const RefusalRun r = RunRefused({QStringLiteral("help"), QStringLiteral("campaign")});
+    EXPECT_EQ(r.status, 0);
+    for (const char *must :
+         {"Usage: tq08r campaign LIST.csv [options]", "--book <", "--tags <list>", "--again",
+          "--unattended", "--by <", "--junit <file>", "--meter <", "--settle-band <",
+          "tag, port\n(as --port), station (1 to 254), channel (CH1 to CH4), unit (V or mA)",
+          "Exit 0 when every tag checked passed", "10 the meter failed, 11 it gave too few",
+          "130\nafter Ctrl+C"})
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(must))) << must << "\n" << r.out.toStdString();
+}
+
+} // namespace
