@@ -170,6 +170,53 @@ TEST(Witness, SummaryCountsPerStationWithReplyTimesAndLastWrites)
     EXPECT_EQ(ch2.value(QStringLiteral("value")).toString(), QStringLiteral("12.0000 mA (9600)"));
 }
 
+TEST(Witness, AFrameWhoseCrcMayHaveFittedByChanceIsSaidToBeUncertain)
+{
+    // An uncertain request (a function the module does not speak), its
+    // reply, a certain exchange, and an uncertain request left unanswered.
+    const ByteArray coils = WithCrc({0x05, 0x01, 0x00, 0x00, 0x00, 0x0A});
+    const ByteArray bits = WithCrc({0x05, 0x01, 0x02, 0xFF, 0x03});
+    auto uncertain = [](FoundFrame f) {
+        f.uncertain = true;
+        return f;
+    };
+    Witness w(1000, 200);
+    std::vector<WatchEvent> events;
+    w.Frame(uncertain(At(0, coils, Verdict::Request)), events);
+    w.Frame(At(20, bits, Verdict::Reply), events);
+    w.Frame(At(100, SetCh2, Verdict::Request), events);
+    w.Frame(At(120, SetCh2, Verdict::Reply), events);
+    w.Frame(uncertain(At(200, coils, Verdict::Request)), events);
+    w.Tick(1300 * 1000, events);
+    ASSERT_EQ(events.size(), 6u);
+    const WatchClock clock{QDateTime::currentDateTimeUtc()};
+    const QString mark = QStringLiteral("uncertain: a CRC that may fit by chance");
+    const struct {
+        size_t event;
+        bool json; // "uncertain" in its JSON
+        bool line; // the mark on its line
+    } cases[] = {{0, true, false}, {1, false, true}, {2, false, false},
+                 {3, false, false}, {4, true, false}, {5, true, true}};
+    for (const auto &c : cases) {
+        const WatchEvent &e = events[c.event];
+        EXPECT_EQ(EventJson(e, tq08::Unit::Raw, clock).value(QStringLiteral("uncertain")).toBool(),
+                  c.json)
+            << c.event;
+        EXPECT_EQ(EventLine(e, tq08::Unit::Raw, clock, 200).contains(mark), c.line)
+            << c.event << " " << EventLine(e, tq08::Unit::Raw, clock, 200).toStdString();
+    }
+    EXPECT_EQ(int(events[5].kind), int(Kind::NoReply));
+    const QJsonArray stations = SummaryJson(w, tq08::Unit::Raw, 2)
+                                    .value(QStringLiteral("summary"))
+                                    .toObject()
+                                    .value(QStringLiteral("stations"))
+                                    .toArray();
+    ASSERT_EQ(stations.size(), 2);
+    EXPECT_EQ(stations[0].toObject().value(QStringLiteral("uncertain")).toInt(), 0); // station 3
+    EXPECT_EQ(stations[1].toObject().value(QStringLiteral("uncertain")).toInt(), 2); // station 5
+    EXPECT_TRUE(SummaryText(w, tq08::Unit::Raw, 2).contains(QStringLiteral("2 uncertain frames")));
+}
+
 TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
 {
     FakePortLibrary lib;
