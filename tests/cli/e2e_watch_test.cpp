@@ -490,17 +490,33 @@ long long Wakeups(qint64 pid)
     return -1;
 }
 
-// A watch on a quiet line sleeps until bytes come: no poll, no timer. It has
-// seen an exchange (so its listening is under way) and nothing waits.
+// A watch on a quiet line sleeps until bytes come: no poll, no timer. Its
+// timers run while something waits for its moment: a request left without a
+// reply is given up after --reply-timeout, a frame cut short is given out as
+// damaged once the line has been quiet long enough, both while the line stays
+// quiet. Then nothing waits, and it sleeps.
 TEST_F(WatchKnownTraffic, AWatchOnAQuietLineDoesNotWakeUp)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     QProcess watch;
-    ASSERT_TRUE(StartWatch(watch, pty.linkPath(), {S("--json")}));
-    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("01 03 00 1F 00 01") + WithCrc<QByteArray>("01 03 02 00 05")));
+    ASSERT_TRUE(StartWatch(watch, pty.linkPath(), {S("--json"), S("--reply-timeout=300")}));
     QString out;
-    ASSERT_TRUE(WaitForFrame(watch, out, GetHEXString(WithCrc("01 03 02 00 05")))) << out.toStdString();
+    auto until = [&](const QString &text) {
+        for (QDeadlineTimer d(10000); !out.contains(text) && !d.hasExpired();) {
+            watch.waitForReadyRead(100);
+            out += QString::fromUtf8(watch.readAllStandardOutput());
+        }
+        return out.contains(text);
+    };
+    // An exchange; a request nobody answers; a reply cut short.
+    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("01 03 00 1F 00 01") + WithCrc<QByteArray>("01 03 02 00 05")));
+    ASSERT_TRUE(until(S("\"kind\":\"reply\""))) << out.toStdString();
+    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("02 03 00 1F 00 01")));
+    ASSERT_TRUE(until(S("\"kind\":\"no reply\""))) << out.toStdString();
+    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("01 03 00 1F 00 01") + QByteArray("\x01\x03\x02", 3)));
+    ASSERT_TRUE(until(S("\"hex\":\"01 03 02\",\"kind\":\"damaged\""))) << out.toStdString();
+
     const long long before = Wakeups(watch.processId());
     ASSERT_GE(before, 0) << "no /proc/PID/status to count wake-ups";
     QElapsedTimer quiet;
