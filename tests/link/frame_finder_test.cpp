@@ -291,6 +291,50 @@ TEST(FrameFinder, AnUncertainFrameNeverSwallowsAFrameThatIsNot)
                  "function 11 around a request");
 }
 
+TEST(FrameFinder, AFrameOfUnknownLengthBeginsOnlyWhereAFrameEndedOrTheLinePaused)
+{
+    // Bytes of function 11 from one pause to the next whose last two are
+    // their CRC: a frame (uncertain) after a pause or right after a frame;
+    // right after noise there is no telling where it would begin: damage.
+    std::vector<uint8_t> body = {0x01, 0x11};
+    for (int i = 0; i < 20; ++i)
+        body.push_back(static_cast<uint8_t>(i * 29 + 3));
+    const ByteArray eleven = WithCrc(body);
+    const ByteArray noise = {0x42, 0x43};
+    const double c = CharacterUs(Line9600);
+    struct Case {
+        const char *name;
+        std::vector<Piece> pieces;
+        std::vector<Expect> want;
+    } cases[] = {
+        {"after a pause", {{eleven, 0}, {ReadReq, 9000}},
+         {{eleven, Verdict::Request}, {ReadReq, Verdict::Request}}},
+        {"right after a frame", {{Join({WriteReq, eleven}), 0}, {ReadReq, 9000}},
+         {{WriteReq, Verdict::Request}, {eleven, Verdict::Request}, {ReadReq, Verdict::Request}}},
+        {"right after noise", {{Join({noise, eleven}), 0}, {ReadReq, 9000}},
+         {{Join({noise, eleven}), Verdict::Damaged}, {ReadReq, Verdict::Request}}},
+        {"after noise and a pause", {{noise, 0}, {eleven, 9000}, {ReadReq, 9000}},
+         {{noise, Verdict::Damaged}, {eleven, Verdict::Request}, {ReadReq, Verdict::Request}}},
+    };
+    for (const Case &k : cases) {
+        FrameFinder finder(Line9600);
+        const auto got = FeedClean(finder, k.pieces, c);
+        ExpectFrames(got, k.want, k.name);
+        for (const FoundFrame &f : got)
+            EXPECT_EQ(f.uncertain, f.bytes == eleven) << k.name;
+    }
+    // Noise given out once the line was quiet long enough, then the frame.
+    FrameFinder finder(Line9600);
+    std::vector<FoundFrame> got;
+    finder.Feed(noise.data(), noise.size(), 10000, got);
+    finder.Idle(finder.WakeUs(), got);
+    finder.Feed(eleven.data(), eleven.size(), 200000, got);
+    finder.Feed(ReadReq.data(), ReadReq.size(), 300000, got);
+    finder.Idle(1e6, got);
+    ExpectFrames(got, {{noise, Verdict::Damaged}, {eleven, Verdict::Request}, {ReadReq, Verdict::Request}},
+                 "noise given out, a quiet line, the frame");
+}
+
 TEST(FrameFinder, ADamagedRunIsNoLongerThanNoiseCanBe)
 {
     // A long stretch of noise in which no frame begins: given out in pieces
@@ -302,8 +346,18 @@ TEST(FrameFinder, ADamagedRunIsNoLongerThanNoiseCanBe)
         // Bytes that begin no frame of any known length.
         noise.push_back(FamilyOfUnknown(b) ? b : 0x42);
     }
+    // Given out as it comes, not held until the line falls quiet.
     FrameFinder finder(Line9600);
-    const auto got = FeedLumps(finder, Join({noise, ReadReq}), {64}, 500);
+    std::vector<FoundFrame> got;
+    const ByteArray all = Join({noise, ReadReq});
+    double t = 0;
+    for (size_t at = 0; at < all.size(); at += 64) {
+        t += 500;
+        finder.Feed(all.data() + at, std::min<size_t>(64, all.size() - at), t, got);
+        EXPECT_LE(finder.PendingBytes(), FrameFinder::MaxDamage + 64) << at;
+    }
+    EXPECT_GE(got.size(), 2u) << "damage given out while bytes still come";
+    finder.Idle(t + 1e6, got);
     ASSERT_GE(got.size(), 4u);
     size_t bytes = 0;
     for (size_t i = 0; i + 1 < got.size(); ++i) {
