@@ -12,6 +12,8 @@
 #include <csignal>
 #include <thread>
 
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -490,6 +492,22 @@ long long Wakeups(qint64 pid)
     return -1;
 }
 
+// The processor time a process has used, in seconds (user and system, from
+// /proc/PID/stat): -1 where that cannot be read.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(S("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // After the command's name in brackets: state, then fields 4 on; utime
+    // and stime are fields 14 and 15, in clock ticks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // A watch on a quiet line sleeps until bytes come: no poll, no timer. Its
 // timers run while something waits for its moment: a request left without a
 // reply is given up after --reply-timeout, a frame cut short is given out as
@@ -518,14 +536,19 @@ TEST_F(WatchKnownTraffic, AWatchOnAQuietLineDoesNotWakeUp)
     ASSERT_TRUE(until(S("\"hex\":\"01 03 02\",\"kind\":\"damaged\""))) << out.toStdString();
 
     const long long before = Wakeups(watch.processId());
+    const double cpuBefore = CpuSeconds(watch.processId());
     ASSERT_GE(before, 0) << "no /proc/PID/status to count wake-ups";
+    ASSERT_GE(cpuBefore, 0) << "no /proc/PID/stat to read the processor time";
     QElapsedTimer quiet;
     quiet.start();
     QTest::qWait(2000); // the quiet line, measured
     const long long after = Wakeups(watch.processId());
+    const double cpu = CpuSeconds(watch.processId()) - cpuBefore;
     const double seconds = quiet.elapsed() / 1000.0;
-    // 195 a second when it polled every 5 ms.
+    // 195 a second when it polled every 5 ms; a loop that never sleeps
+    // wakes up never, and takes the processor.
     EXPECT_LE(after - before, 2) << (after - before) << " wake-ups in " << seconds << " s";
+    EXPECT_LE(cpu, 0.05) << cpu << " s of processor time in " << seconds << " s";
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
     const CliRun w = FinishTq08r(watch);
     EXPECT_EQ(w.status, 0) << w.err.toStdString();

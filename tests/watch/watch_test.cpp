@@ -7,7 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
 
 #include "cli/cli.h"
 #include "codec/codec.h"
@@ -188,7 +192,13 @@ TEST(Witness, AFrameWhoseCrcMayHaveFittedByChanceIsSaidToBeUncertain)
     w.Frame(At(120, SetCh2, Verdict::Reply), events);
     w.Frame(uncertain(At(200, coils, Verdict::Request)), events);
     w.Tick(1300 * 1000, events);
-    ASSERT_EQ(events.size(), 6u);
+    // A certain request left unanswered, a certain reply nobody asked for.
+    w.Frame(At(1400, GetBaud, Verdict::Request), events);
+    w.Tick(2500 * 1000, events);
+    w.Frame(At(2600, BaudReply, Verdict::Reply), events);
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(int(events[7].kind), int(Kind::NoReply));
+    EXPECT_EQ(int(events[8].kind), int(Kind::Unsolicited));
     const WatchClock clock{QDateTime::currentDateTimeUtc()};
     const QString mark = QStringLiteral("uncertain: a CRC that may fit by chance");
     const struct {
@@ -196,7 +206,8 @@ TEST(Witness, AFrameWhoseCrcMayHaveFittedByChanceIsSaidToBeUncertain)
         bool json; // "uncertain" in its JSON
         bool line; // the mark on its line
     } cases[] = {{0, true, false}, {1, false, true}, {2, false, false},
-                 {3, false, false}, {4, true, false}, {5, true, true}};
+                 {3, false, false}, {4, true, false}, {5, true, true},
+                 {6, false, false}, {7, false, false}, {8, false, false}};
     for (const auto &c : cases) {
         const WatchEvent &e = events[c.event];
         EXPECT_EQ(EventJson(e, tq08::Unit::Raw, clock).value(QStringLiteral("uncertain")).toBool(),
@@ -256,6 +267,42 @@ TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
                                       Qt::ISODateWithMs)
                     .isValid());
     EXPECT_TRUE(QJsonDocument::fromJson(lines[2].toUtf8()).object().contains(QStringLiteral("summary")));
+}
+
+// The watch's own timer: a frame cut short is given out once the line has been
+// quiet long enough, and --duration still ends the watch after that.
+TEST(WatchCommand, EndsAtItsDurationAfterGivingOutAFrameCutShort)
+{
+    FakePortLibrary lib;
+    const QString device = PortDevice(3);
+    lib.serial.devices = {device};
+    lib.serial.onOpen = [&](const QString &, const std::shared_ptr<FakePort::Line> &line) {
+        line->input.push_back(ByteArray(GetBaud.begin(), GetBaud.begin() + 5));
+    };
+    // Should --duration be forgotten, Ctrl+C ends the watch within a bound.
+    QObject guard;
+    bool running = true;
+    QTimer::singleShot(5000, &guard, [&] {
+        if (running)
+            std::raise(SIGINT);
+    });
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    QElapsedTimer took;
+    took.start();
+    const int status = tq08cli::Run({QStringLiteral("watch"), QStringLiteral("--port=3"),
+                                     QStringLiteral("--json"), QStringLiteral("--duration=0.5")},
+                                    lib.ports, o, e);
+    running = false;
+    o.flush();
+    EXPECT_EQ(status, ExitOk) << err.toStdString();
+    EXPECT_LT(took.elapsed(), 2000) << "the watch did not end at its duration";
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    const QJsonObject cut = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(cut.value(QStringLiteral("kind")).toString(), QStringLiteral("damaged"));
+    EXPECT_EQ(cut.value(QStringLiteral("hex")).toString(), QStringLiteral("03 03 00 1F 00"));
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[1].toUtf8()).object().contains(QStringLiteral("summary")));
 }
 
 } // namespace
