@@ -8,7 +8,8 @@
 //
 // Checked beyond "no crash": every byte fed comes out exactly once, in order,
 // across the frames; a frame that is not damaged is 4 to 256 bytes long and
-// ends with the CRC of its other bytes; frames come in the order of their
+// ends with the CRC of its other bytes; only such a frame may be marked
+// uncertain; frames come in the order of their
 // times; the bytes held back never pass the finder's bound.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (f.bytes.size() < 4 || f.bytes.size() > FrameFinder::MaxFrame ||
                  !CheckCRC(f.bytes, static_cast<int16_t>(f.bytes.size()))))
                 Fail("a frame without its CRC taken for good");
+            if (f.uncertain && f.verdict == Verdict::Damaged)
+                Fail("damaged bytes marked as an uncertain frame");
             if (f.startUs < lastStart || f.endUs < f.startUs)
                 Fail("frames out of time order");
             lastStart = f.startUs;

@@ -86,6 +86,21 @@ bool TerminalSession::Wait(int ms)
     return g_signal == 0;
 }
 
+bool TerminalSession::Run(QEventLoop &loop)
+{
+    if (g_signal)
+        return false;
+    // The console's handler cannot wake the loop: it is looked at.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&loop] {
+        if (g_signal)
+            loop.quit();
+    });
+    watch.start(50);
+    loop.exec();
+    return g_signal == 0;
+}
+
 TerminalSession::Read TerminalSession::ReadLine(QString &line)
 {
     if (g_signal)
@@ -196,6 +211,17 @@ bool TerminalSession::Wait(int ms)
         return false;
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    QSocketNotifier signalled(g_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalled, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    loop.exec();
+    DrainPipe();
+    return g_signal == 0;
+}
+
+bool TerminalSession::Run(QEventLoop &loop)
+{
+    if (g_signal)
+        return false;
     QSocketNotifier signalled(g_pipe[0], QSocketNotifier::Read);
     QObject::connect(&signalled, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
     loop.exec();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QEventLoop;
+
 // The technician's side of a long command: Ctrl+C and Ctrl+\ (and a closed
 // terminal or a termination request) as an event on the event loop, lines typed at the
 // terminal, and waits that a signal cuts short. While one of these lives the
@@ -34,6 +36,10 @@ public:
     // Runs the event loop for `ms` milliseconds; false when a signal came
     // before or during the wait.
     bool Wait(int ms);
+    // Runs `loop` until whatever the caller tied to it quits it; false when a
+    // signal came first (then it is quit here). No timer of its own on POSIX
+    // systems: a loop with nothing to do sleeps.
+    bool Run(QEventLoop &loop);
 
     enum class Read { Line, End, Signal };
     // One line from standard input without its line end; End when the input

@@ -81,6 +81,37 @@ bool WholePdu(const uint8_t *pdu, size_t size, Direction direction)
     return l.Known() && l.length == size;
 }
 
+bool CountsAgree(const uint8_t *f, size_t length, Direction direction)
+{
+    const FrameLength l = LengthAt(f, length, direction);
+    if (!l.Known() || l.length != length)
+        return false;
+    const bool request = direction == Direction::Request;
+    const bool registers = f[1] == Fn::ReadHolding || f[1] == Fn::ReadInput ||
+                           f[1] == Fn::WriteOne || f[1] == Fn::WriteMany;
+    auto word = [f](size_t at) { return f[at] * 256 + f[at + 1]; };
+    switch (FamilyOf(f[1])) {
+    case Family::Read:
+        if (!request)
+            return !registers || f[2] % 2 == 0;
+        return word(4) >= 1 && word(4) <= (registers ? 125 : 2000);
+    case Family::WriteOne:
+        // A coil is written with FF00 (on) or 0000 (off).
+        return registers || ((f[4] == 0xFF || f[4] == 0) && f[5] == 0);
+    case Family::WriteMany: {
+        const int quantity = word(4);
+        if (quantity < 1 || quantity > (registers ? 123 : 1968))
+            return false;
+        return !request || f[6] == (registers ? 2 * quantity : (quantity + 7) / 8);
+    }
+    case Family::Exception:
+        return (f[2] >= 1 && f[2] <= 6) || f[2] == 8 || f[2] == GatewayPathUnavailable ||
+               f[2] == GatewayTargetFailed;
+    case Family::Unknown: break;
+    }
+    return false;
+}
+
 int ExpectedReplyLength(const ByteArray &request)
 {
     if (request.size() < 6)

@@ -81,6 +81,15 @@ bool WholeFrame(const ByteArray &bytes, Direction direction);
 // Whether the `size` bytes at `pdu` are exactly as long as the PDU they begin says.
 bool WholePdu(const uint8_t *pdu, size_t size, Direction direction);
 
+// Whether the counts inside a whole RTU frame of `length` bytes going
+// `direction` are ones Modbus allows, beyond the length they give: a read of
+// 1 to 125 registers (1 to 2000 bits), a reply of registers with an even byte
+// count, a write of 1 to 123 registers (1 to 1968 bits) whose byte count
+// fits its quantity, an exception with a code Modbus defines (1 to 6, 8, 10,
+// 11). A frame that fits its length with a good CRC but not these may have
+// fitted by chance. False for a function without known lengths.
+bool CountsAgree(const uint8_t *frame, size_t length, Direction direction);
+
 // The length of the reply to `request` when it succeeds, for the functions
 // the module serves: 5 + 2 × count for a read of 1 to 125 registers (03,
 // 04), 8 for a write (06, 10); 0 for any other request, or one of fewer than

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include <cmath>
+#include <limits>
+
 #include "codec/codec.h"
 #include "codec/frame_grammar.h"
+#include "module/registers.h"
 
 namespace tq08link
 {
@@ -14,6 +18,24 @@ using Modbus::Family;
 using Modbus::FamilyOf;
 using Modbus::FrameLength;
 using Modbus::LengthAt;
+
+namespace
+{
+constexpr double Never = std::numeric_limits<double>::infinity();
+
+// The functions the module serves (an exception answer carries one with its
+// high bit set).
+bool Spoken(uint8_t function)
+{
+    switch (function & 0x7F) {
+    case tq08::Fn::ReadHolding:
+    case tq08::Fn::ReadInput:
+    case tq08::Fn::WriteOne:
+    case tq08::Fn::WriteMany: return true;
+    default: return false;
+    }
+}
+} // namespace
 
 double CharacterUs(const WireLine &line)
 {
@@ -40,6 +62,12 @@ bool FrameFinder::Fitting(size_t pos, size_t length) const
     scratch.assign(buf_.begin() + static_cast<std::ptrdiff_t>(pos),
                    buf_.begin() + static_cast<std::ptrdiff_t>(pos + length));
     return CheckCRC(scratch, static_cast<int16_t>(length));
+}
+
+bool FrameFinder::Uncertain(size_t pos, size_t length, Direction direction) const
+{
+    const uint8_t *frame = buf_.data() + pos;
+    return !Spoken(frame[1]) || !Modbus::CountsAgree(frame, length, direction);
 }
 
 bool FrameFinder::ReplyDue(uint8_t station, uint8_t function, double atUs) const
@@ -94,13 +122,14 @@ FrameFinder::Try FrameFinder::Judge(size_t pos, bool closed, bool &lasting) cons
     struct Candidate {
         size_t length; // 0: unknown until more bytes are there
         Verdict verdict;
+        Direction direction;
     };
     std::array<Candidate, 2> candidates{};
     size_t count = 2;
     const uint8_t *head = buf_.data() + pos;
     auto reading = [&](Direction direction, Verdict verdict) -> Candidate {
         const FrameLength l = LengthAt(head, avail, direction);
-        return {l.Known() ? l.length : 0, verdict};
+        return {l.Known() ? l.length : 0, verdict, direction};
     };
     const Family family = FamilyOf(f);
     if (family == Family::Exception) {
@@ -119,21 +148,25 @@ FrameFinder::Try FrameFinder::Judge(size_t pos, bool closed, bool &lasting) cons
         bool echo = replyDue && avail >= length && dueRequest_.size() == length &&
                     std::equal(dueRequest_.begin(), dueRequest_.end(),
                                buf_.begin() + static_cast<std::ptrdiff_t>(pos));
-        candidates[0] = {length, echo ? Verdict::Reply : Verdict::Request};
+        candidates[0] = {length, echo ? Verdict::Reply : Verdict::Request, Direction::Request};
         count = 1;
     } else {
-        // A function this finder has no lengths for: a frame only from one
-        // pause to the next.
+        // A function this finder has no lengths for: a frame only from a
+        // frame's end or a pause to the next pause, and never certain. What
+        // is found here changes as pauses come and frames are given out.
+        lasting = false;
+        const bool boundary = pos == 0 ? boundary_ || mode_ == Mode::Silence : IsMark(pos);
+        if (!boundary)
+            return {Fit::Fails};
         const size_t mark = NextMark(pos);
         size_t end = mark <= buf_.size() ? mark : (closed ? buf_.size() : 0);
         if (end == 0) {
             // A pause may yet come where a frame of this length ends.
-            lasting = false;
             return {avail >= MaxFrame ? Fit::Fails : Fit::NeedMore};
         }
         const size_t length = end - pos;
         if (length <= MaxFrame && Fitting(pos, length))
-            return {Fit::Fits, length, replyDue ? Verdict::Reply : Verdict::Request};
+            return {Fit::Fits, length, replyDue ? Verdict::Reply : Verdict::Request, true};
         return {Fit::Fails};
     }
     bool needMore = false;
@@ -148,39 +181,39 @@ FrameFinder::Try FrameFinder::Judge(size_t pos, bool closed, bool &lasting) cons
             continue;
         }
         if (c.length <= MaxFrame && Fitting(pos, c.length))
-            return {Fit::Fits, c.length, c.verdict};
+            return {Fit::Fits, c.length, c.verdict, Uncertain(pos, c.length, c.direction)};
     }
     return {needMore ? Fit::NeedMore : Fit::Fails};
 }
 
-FrameFinder::Chain FrameFinder::ChainFrom(size_t pos, bool closed) const
+// Whether a frame that is not uncertain begins inside the uncertain frame `t`
+// found at `pos`: then that one is taken and `t` is not (a CRC that fitted by
+// chance must not swallow a frame).
+FrameFinder::Shade FrameFinder::ShadeOf(size_t pos, const Try &t, bool closed) const
 {
-    int frames = 0;
-    while (true) {
-        if (frames > 0 && IsMark(pos))
-            return Chain::Success;
-        if (pos == buf_.size())
-            return frames > 0 && closed ? Chain::Success
-                                        : (closed ? Chain::Fail : Chain::Undecided);
-        const Try t = TryAt(pos, closed);
-        if (t.fit == Fit::Fits) {
-            pos += t.length;
-            ++frames;
-            continue;
-        }
-        if (t.fit == Fit::NeedMore && !closed)
-            return Chain::Undecided;
-        return Chain::Fail;
+    if (!t.uncertain)
+        return Shade::Clear;
+    for (size_t q = pos + 1; q < pos + t.length; ++q) {
+        const Try inner = TryAt(q, closed);
+        if (inner.fit == Fit::Fits && !inner.uncertain)
+            return Shade::Shadowed;
+        if (inner.fit == Fit::NeedMore && !closed)
+            return Shade::Undecided;
     }
+    return Shade::Clear;
 }
 
-void FrameFinder::Emit(size_t length, Verdict verdict, std::vector<FoundFrame> &out)
+void FrameFinder::Emit(size_t length, Verdict verdict, bool uncertain,
+                       std::vector<FoundFrame> &out)
 {
     FoundFrame frame;
     frame.startUs = times_[0];
     frame.endUs = times_[length - 1];
     frame.bytes.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(length));
     frame.verdict = verdict;
+    frame.uncertain = uncertain && verdict != Verdict::Damaged;
+    // What follows begins after a frame, or after damage where the line paused.
+    boundary_ = verdict != Verdict::Damaged || IsMark(length);
     if (verdict == Verdict::Request) {
         due_ = true;
         dueStation_ = frame.bytes[0];
@@ -210,39 +243,49 @@ void FrameFinder::Process(bool closed, std::vector<FoundFrame> &out)
     while (!buf_.empty()) {
         const Try first = TryAt(0, closed);
         if (first.fit == Fit::Fits) {
-            Emit(first.length, first.verdict, out);
-            continue;
-        }
-        if (first.fit == Fit::NeedMore && !closed)
+            const Shade shade = ShadeOf(0, first, closed);
+            if (shade == Shade::Undecided)
+                break;
+            if (shade == Shade::Clear) {
+                Emit(first.length, first.verdict, first.uncertain, out);
+                continue;
+            }
+        } else if (first.fit == Fit::NeedMore && !closed) {
             break;
-        // No frame begins here: the damage runs up to where frames begin
-        // again, at the latest up to a pause that can be trusted: one after
-        // bytes that came one by one. A pause after a lump ends nothing: an
-        // adapter pauses inside what it hands on.
+        }
+        // No frame begins here: the damage runs up to where a frame with a
+        // good CRC begins, sought at every later byte; at the latest up to a
+        // pause that can be trusted (one after bytes that came one or two at
+        // a time: a pause after a lump ends nothing, an adapter pauses inside
+        // what it hands on), and never beyond what noise can be.
         const auto hard = std::upper_bound(hardMarks_.begin(), hardMarks_.end(), size_t(0));
-        const bool hardMark = hard != hardMarks_.end();
-        const size_t limit = hardMark ? *hard : buf_.size();
+        size_t limit = std::min(buf_.size(), MaxDamage);
+        bool ends = closed || limit == MaxDamage;
+        if (hard != hardMarks_.end() && *hard <= limit) {
+            limit = *hard;
+            ends = true;
+        }
         bool undecided = false;
         size_t end = 0;
-        for (size_t q = 1; q < limit; ++q) {
-            const Chain c = ChainFrom(q, closed);
-            if (c == Chain::Success) {
-                end = q;
-                break;
-            }
-            if (c == Chain::Undecided) {
+        for (size_t q = 1; q < limit && end == 0 && !undecided; ++q) {
+            const Try t = TryAt(q, closed);
+            if (t.fit == Fit::Fits) {
+                const Shade shade = ShadeOf(q, t, closed);
+                if (shade == Shade::Clear)
+                    end = q;
+                undecided = shade == Shade::Undecided;
+            } else if (t.fit == Fit::NeedMore && !closed) {
                 undecided = true;
-                break;
             }
         }
-        if (end == 0 && !undecided && (hardMark || closed))
+        if (end == 0 && !undecided && ends)
             end = limit;
         if (end == 0)
             break;
-        Emit(end, Verdict::Damaged, out);
+        Emit(end, Verdict::Damaged, false, out);
     }
     if (buf_.size() > MaxPending)
-        Emit(buf_.size() - MaxFrame, Verdict::Damaged, out);
+        Emit(buf_.size() - MaxFrame, Verdict::Damaged, false, out);
 }
 
 void FrameFinder::ProcessSilence(bool closed, std::vector<FoundFrame> &out)
@@ -257,6 +300,7 @@ void FrameFinder::ProcessSilence(bool closed, std::vector<FoundFrame> &out)
                 break;
         }
         Verdict verdict = Verdict::Damaged;
+        bool uncertain = false;
         // The bytes between two pauses are one frame, or damage.
         const std::vector<size_t> savedMarks = marks_, savedHard = hardMarks_;
         ByteArray rest(buf_.begin() + static_cast<std::ptrdiff_t>(end), buf_.end());
@@ -265,12 +309,14 @@ void FrameFinder::ProcessSilence(bool closed, std::vector<FoundFrame> &out)
         hardMarks_.clear();
         bool lasting = true;
         const Try t = Judge(0, true, lasting);
-        if (t.fit == Fit::Fits && t.length == end)
+        if (t.fit == Fit::Fits && t.length == end) {
             verdict = t.verdict;
+            uncertain = t.uncertain;
+        }
         buf_.insert(buf_.end(), rest.begin(), rest.end());
         marks_ = savedMarks;
         hardMarks_ = savedHard;
-        Emit(end, verdict, out);
+        Emit(end, verdict, uncertain, out);
     }
 }
 
@@ -280,10 +326,15 @@ void FrameFinder::Feed(const uint8_t *data, size_t n, double arrivedUs,
     if (n == 0)
         return;
     const double firstUs = arrivedUs - static_cast<double>(n - 1) * charUs_;
-    if (!buf_.empty() && firstUs - charUs_ - lastUs_ >= silenceUs_) {
-        marks_.push_back(buf_.size());
-        if (lastChunk_ <= 2)
-            hardMarks_.push_back(buf_.size());
+    if (firstUs - charUs_ - lastUs_ >= silenceUs_) {
+        if (buf_.empty()) {
+            // The line was quiet: what comes begins afresh.
+            boundary_ = true;
+        } else {
+            marks_.push_back(buf_.size());
+            if (lastChunk_ <= 2)
+                hardMarks_.push_back(buf_.size());
+        }
     }
     lastChunk_ = n;
     for (size_t i = 0; i < n; ++i) {
@@ -300,17 +351,25 @@ void FrameFinder::Feed(const uint8_t *data, size_t n, double arrivedUs,
         Process(false, out);
 }
 
-void FrameFinder::Idle(double nowUs, std::vector<FoundFrame> &out)
+double FrameFinder::WakeUs() const
 {
     if (buf_.empty())
+        return Never;
+    return lastUs_ + (mode_ == Mode::Silence ? silenceUs_ : joinWindowUs_);
+}
+
+double FrameFinder::HeldSinceUs() const
+{
+    return times_.empty() ? Never : times_.front();
+}
+
+void FrameFinder::Idle(double nowUs, std::vector<FoundFrame> &out)
+{
+    if (buf_.empty() || nowUs < WakeUs())
         return;
-    const double quiet = nowUs - lastUs_;
-    if (mode_ == Mode::Silence) {
-        if (quiet >= silenceUs_)
-            ProcessSilence(true, out);
-        return;
-    }
-    if (quiet >= joinWindowUs_)
+    if (mode_ == Mode::Silence)
+        ProcessSilence(true, out);
+    else
         Process(true, out);
 }
 

@@ -5,23 +5,30 @@
 #include <vector>
 
 #include "codec/bytearray.h"
+#include "codec/frame_grammar.h"
 #include "link/exchange.h"
 
 // Finding Modbus RTU frames in bytes overheard on a line: plain C++ on bytes
 // and the times they arrived, no port and no event loop. The watch feeds it
-// what the port delivers; tests and the fuzz target feed it by hand.
+// what the port delivers and wakes it when it asks (WakeUs); tests and the
+// fuzz target feed it by hand.
 //
 // Frames on the line are kept apart by three and a half characters of
 // silence, but a USB adapter hands bytes on in lumps: a lump may hold several
 // frames, and a frame may come in pieces with pauses between them that look
 // like silence. So a pause only marks where a frame may end; what decides is
 // what Modbus RTU allows: a CRC that fits at a length the function code
-// permits. Bytes that fit nothing (noise, a collision, a frame cut short) are
-// given out as one damaged frame, up to where frames begin again or a pause
-// after bytes that came one by one (a pause after a lump may be the adapter's
-// own): a frame is
-// never sought inside such bytes unless it ends at a pause (or the line's
-// end) or runs on into further frames that do.
+// permits (src/codec/frame_grammar.h). Bytes that fit nothing (noise, a
+// collision, a frame cut short) are given out as one damaged frame, up to the
+// next place where a frame with a good CRC begins (it is looked for at every
+// later byte), a pause after bytes that came one or two at a time (a pause
+// after a lump may be the adapter's own), or MaxDamage bytes, whichever comes
+// first.
+//
+// A CRC of 16 bits fits by chance once in 65536 tries. A frame the module
+// would not send or answer (a function it does not speak) or whose counts
+// Modbus does not allow is taken as uncertain: it is given out marked so, and
+// never where it would swallow the beginning of a frame that is not.
 namespace tq08link
 {
 
@@ -47,6 +54,10 @@ struct FoundFrame {
     double endUs = 0;   // when its last byte arrived
     ByteArray bytes;
     Verdict verdict = Verdict::Damaged;
+    // A frame whose CRC may have fitted by chance: a function the module does
+    // not speak, a function without known lengths, or counts the grammar does
+    // not allow. Never set on damaged bytes.
+    bool uncertain = false;
 };
 
 class FrameFinder
@@ -59,6 +70,10 @@ public:
 
     // The longest Modbus RTU frame.
     static constexpr size_t MaxFrame = 256;
+    // The longest damaged frame: noise and collisions beyond it are given out
+    // in pieces of this length, the search for where frames begin again goes
+    // on after it.
+    static constexpr size_t MaxDamage = MaxFrame;
     // Bytes held while undecided; beyond that the oldest are given out as
     // damaged, so that a long watch of a noisy line stays in bounded memory.
     static constexpr size_t MaxPending = 4 * MaxFrame;
@@ -81,9 +96,16 @@ public:
     // others are taken to have come one character time apart before it).
     // Frames that are decided are appended to `out`.
     void Feed(const uint8_t *data, size_t n, double arrivedUs, std::vector<FoundFrame> &out);
-    // Nothing came up to `nowUs`: once the line has been quiet long enough,
-    // whatever waits is decided.
+    // Nothing came up to `nowUs`: once the line has been quiet long enough
+    // (from WakeUs on), whatever waits is decided.
     void Idle(double nowUs, std::vector<FoundFrame> &out);
+    // When Idle would decide what waits, if nothing more comes: the last
+    // byte's time and the join window (in silence mode, a frame's silence);
+    // infinity when nothing waits. The moment to be woken, and the only one.
+    double WakeUs() const;
+    // The time of the oldest byte not yet given out in a frame (infinity when
+    // none): nothing before it is still to come.
+    double HeldSinceUs() const;
     // The end of the watch: everything that waits is decided now.
     void Finish(std::vector<FoundFrame> &out);
 
@@ -95,20 +117,22 @@ private:
         Fit fit = Fit::Fails;
         size_t length = 0;
         Verdict verdict = Verdict::Damaged;
+        bool uncertain = false;
     };
-    enum class Chain { Success, Fail, Undecided };
+    enum class Shade { Clear, Shadowed, Undecided };
 
     Try TryAt(size_t pos, bool closed) const;
     Try Judge(size_t pos, bool closed, bool &lasting) const;
+    bool Uncertain(size_t pos, size_t length, Modbus::Direction direction) const;
     void Forget();
-    Chain ChainFrom(size_t pos, bool closed) const;
+    Shade ShadeOf(size_t pos, const Try &t, bool closed) const;
     bool IsMark(size_t pos) const;
     size_t NextMark(size_t after) const;
     bool Fitting(size_t pos, size_t length) const;
     bool ReplyDue(uint8_t station, uint8_t function, double atUs) const;
     void Process(bool closed, std::vector<FoundFrame> &out);
     void ProcessSilence(bool closed, std::vector<FoundFrame> &out);
-    void Emit(size_t length, Verdict verdict, std::vector<FoundFrame> &out);
+    void Emit(size_t length, Verdict verdict, bool uncertain, std::vector<FoundFrame> &out);
 
     WireLine line_;
     Mode mode_;
@@ -130,6 +154,9 @@ private:
     std::vector<size_t> hardMarks_;
     size_t lastChunk_ = 0;
     double lastUs_ = -1e300;
+    // Whether the first byte held follows a frame's end or a pause (a frame
+    // of a function without known lengths may begin only there).
+    bool boundary_ = true;
 
     // The request that waits for its reply.
     bool due_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QJsonArray>
 #include <QStringList>
@@ -35,19 +36,25 @@ void Witness::AddTime(Station &s, double ms)
         s.sampleMs[static_cast<size_t>(i)] = ms;
 }
 
+double Witness::NextTickUs() const
+{
+    return due_ ? dueEndUs_ + replyTimeoutMs_ * 1000.0 : std::numeric_limits<double>::infinity();
+}
+
 void Witness::Tick(double nowUs, std::vector<WatchEvent> &out)
 {
-    if (!due_ || nowUs - dueEndUs_ < replyTimeoutMs_ * 1000.0)
+    if (!due_ || nowUs < NextTickUs())
         return;
     due_ = false;
     WatchEvent e;
     e.kind = WatchEvent::Kind::NoReply;
-    e.atUs = dueEndUs_ + replyTimeoutMs_ * 1000.0;
+    e.atUs = NextTickUs();
     e.station = dueRequest_[0];
     e.request = dueRequest_;
     e.requestAtUs = dueStartUs_;
     e.secondMaster = dueAfterStation_ >= 0;
     e.dueStation = dueAfterStation_;
+    e.requestUncertain = dueUncertain_;
     ++stations_[e.station].noReplies;
     out.push_back(std::move(e));
 }
@@ -59,6 +66,9 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
     WatchEvent e;
     e.atUs = frame.startUs;
     e.bytes = frame.bytes;
+    e.uncertain = frame.uncertain;
+    if (frame.uncertain && frame.verdict != Verdict::Damaged)
+        ++stations_[frame.bytes[0]].uncertain;
     switch (frame.verdict) {
     case Verdict::Request: {
         e.kind = WatchEvent::Kind::Request;
@@ -76,6 +86,7 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
             lost.requestAtUs = dueStartUs_;
             lost.secondMaster = dueAfterStation_ >= 0;
             lost.dueStation = dueAfterStation_;
+            lost.requestUncertain = dueUncertain_;
             ++stations_[lost.station].noReplies;
             out.push_back(std::move(lost));
         }
@@ -84,6 +95,7 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
         for (const auto &[reg, word] : WrittenRegisters(frame.bytes))
             s.written[reg] = word;
         due_ = true;
+        dueUncertain_ = frame.uncertain;
         dueAfterStation_ = e.secondMaster ? e.dueStation : -1;
         dueRequest_ = frame.bytes;
         dueStartUs_ = frame.startUs;
@@ -106,6 +118,7 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
         due_ = false;
         e.request = dueRequest_;
         e.requestAtUs = dueStartUs_;
+        e.requestUncertain = dueUncertain_;
         e.secondMaster = dueAfterStation_ >= 0;
         e.dueStation = dueAfterStation_;
         e.replyMs = std::max(0.0, (frame.startUs - dueEndUs_) / 1000.0);
@@ -129,6 +142,7 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
             e.dueStation = dueAfterStation_;
             e.request = dueRequest_;
             e.requestAtUs = dueStartUs_;
+            e.requestUncertain = dueUncertain_;
             due_ = false;
             ++stations_[e.station].damaged;
             ++stations_[e.station].collisions;
@@ -182,6 +196,14 @@ QString Ms(double ms)
     return QString::number(ms, 'f', 1);
 }
 
+// Said of an exchange where a frame's CRC may have fitted by chance.
+QString UncertainNote(const WatchEvent &e)
+{
+    if (!e.uncertain && !e.requestUncertain)
+        return {};
+    return QStringLiteral("  uncertain: a CRC that may fit by chance");
+}
+
 QString SecondMasterNote(const WatchEvent &e)
 {
     if (!e.secondMaster)
@@ -210,19 +232,20 @@ QString EventLine(const WatchEvent &e, tq08::Unit unit, const WatchClock &clock,
             line += QStringLiteral("  from station %1").arg(e.station);
         if (e.slow)
             line += QStringLiteral("  slow: over %1 ms").arg(slowReplyMs);
-        return line + SecondMasterNote(e);
+        return line + UncertainNote(e) + SecondMasterNote(e);
     }
     case WatchEvent::Kind::NoReply:
         return QStringLiteral("%1  station %2 ← %3 → no reply")
                    .arg(at)
                    .arg(e.station)
                    .arg(DescribeRequest(e.request, unit)) +
-               SecondMasterNote(e);
+               UncertainNote(e) + SecondMasterNote(e);
     case WatchEvent::Kind::Unsolicited:
         return QStringLiteral("%1  station %2 → %3  (a reply without a request)")
-            .arg(at)
-            .arg(e.station)
-            .arg(DescribeReply(e.bytes, nullptr, unit));
+                   .arg(at)
+                   .arg(e.station)
+                   .arg(DescribeReply(e.bytes, nullptr, unit)) +
+               UncertainNote(e);
     case WatchEvent::Kind::Damaged:
         if (e.collision)
             return QStringLiteral("%1  station %2 ← %3 → collision: damaged bytes where the "
@@ -230,7 +253,7 @@ QString EventLine(const WatchEvent &e, tq08::Unit unit, const WatchClock &clock,
                 .arg(TimeText(e.requestAtUs, clock))
                 .arg(e.station)
                 .arg(DescribeRequest(e.request, unit), GetHEXString(e.bytes)) +
-                   SecondMasterNote(e);
+                   UncertainNote(e) + SecondMasterNote(e);
         return QStringLiteral("%1  damaged frame: %2").arg(at, GetHEXString(e.bytes));
     }
     return {};
@@ -281,6 +304,9 @@ QJsonObject EventJson(const WatchEvent &e, tq08::Unit unit, const WatchClock &cl
         o.insert(QStringLiteral("collision"), true);
     if (e.slow)
         o.insert(QStringLiteral("slow"), true);
+    // A frame's own mark; a no reply carries its request's.
+    if (e.kind == WatchEvent::Kind::NoReply ? e.requestUncertain : e.uncertain)
+        o.insert(QStringLiteral("uncertain"), true);
     return o;
 }
 
@@ -308,6 +334,7 @@ QJsonObject SummaryJson(const Witness &w, tq08::Unit unit, double durationS)
                       {QStringLiteral("second_master"), s.secondMaster},
                       {QStringLiteral("unsolicited"), s.unsolicited},
                       {QStringLiteral("slow"), s.slow},
+                      {QStringLiteral("uncertain"), s.uncertain},
                       {QStringLiteral("written"), written}};
         if (s.timed > 0)
             o.insert(QStringLiteral("reply_ms"),
@@ -343,7 +370,8 @@ QString SummaryText(const Witness &w, tq08::Unit unit, double durationS)
         const std::pair<int, const char *> trouble[] = {{s.collisions, "collisions"},
                                                         {s.secondMaster, "sent while a reply was due"},
                                                         {s.unsolicited, "replies without a request"},
-                                                        {s.slow, "slow replies"}};
+                                                        {s.slow, "slow replies"},
+                                                        {s.uncertain, "uncertain frames"}};
         for (const auto &[count, what] : trouble)
             if (count > 0)
                 line += QStringLiteral(", %1 %2").arg(count).arg(QString::fromLatin1(what));

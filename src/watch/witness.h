@@ -47,6 +47,11 @@ struct WatchEvent {
     bool collision = false;
     bool slow = false;
     int dueStation = -1;
+    // The frame's CRC may have fitted by chance (FoundFrame::uncertain); for
+    // a reply, an exception, a no reply or a collision, also when the
+    // request's may have.
+    bool uncertain = false;
+    bool requestUncertain = false;
 };
 
 class Witness
@@ -58,10 +63,13 @@ public:
     // No frame up to `nowUs`: a request waiting longer than the time-out has
     // no reply.
     void Tick(double nowUs, std::vector<WatchEvent> &out);
+    // When Tick would give a request up: infinity while none waits.
+    double NextTickUs() const;
 
     struct Station {
         int requests = 0, replies = 0, exceptions = 0, noReplies = 0, damaged = 0;
         int secondMaster = 0, collisions = 0, slow = 0, unsolicited = 0;
+        int uncertain = 0; // frames whose CRC may have fitted by chance
         double minMs = 0, maxMs = 0;
         long long timed = 0;          // replies with a time
         std::vector<double> sampleMs; // at most SampleCap, drawn evenly from all
@@ -80,6 +88,7 @@ private:
     int replyTimeoutMs_;
     int slowReplyMs_;
     bool due_ = false;
+    bool dueUncertain_ = false;
     ByteArray dueRequest_;
     double dueStartUs_ = 0, dueEndUs_ = 0;
     int dueAfterStation_ = -1; // the waiting request was sent while this station's reply was due

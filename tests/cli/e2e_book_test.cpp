@@ -264,6 +264,7 @@ TEST_F(BookEndToEnd, ThreeChecksOfATagGiveItsStatusItsDriftAndAChainThatFindsACh
     r = BookRun({QStringLiteral("verify"), QStringLiteral("--json")});
     EXPECT_EQ(r.status, 14);
     EXPECT_EQ(r.json().value(QLatin1String("brokenEntry")).toString(), secondId);
+    EXPECT_EQ(r.json().value(QLatin1String("brokenAt")).toInt(), 2) << r.out.toStdString();
 }
 
 // An exclusion, the exports (CSV, JUnit checked against its schema) and the

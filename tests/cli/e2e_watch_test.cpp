@@ -7,15 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <thread>
+
+#include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -23,7 +31,11 @@
 #include <QTest>
 
 #include "cli/cli_run.h"
+#include "codec/codec.h"
 #include "support/device_server_relay.h"
+#include "support/line_traffic.h"
+#include "support/pty_pair.h"
+#include "support/rtu_frame.h"
 #include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
 
@@ -88,6 +100,8 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
         simOptions << S("--tap-lumps");
     SimModule sim(simOptions);
     ASSERT_TRUE(sim.start());
+    // The simulator says where its line is, then opens its tap.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(tap); }, 15000));
 
     QProcess watch;
     StartTq08r(watch, {S("watch"), S("--port"), tap, S("--json"), S("--unit=mA"), S("--verbose"),
@@ -117,16 +131,16 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
         EXPECT_EQ(r.status, step.status) << step.args.join(' ').toStdString() << r.err.toStdString();
         expected << VerboseFrames(r.err);
     }
+    // An independent master reads what tq08r wrote.
     const QString mbpoll = QStandardPaths::findExecutable(S("mbpoll"));
-    if (!mbpoll.isEmpty()) {
-        QProcess p;
-        p.start(mbpoll, {S("-m"), S("rtu"), S("-a"), S("1"), S("-b"), S("9600"), S("-P"),
-                         S("none"), S("-r"), S("421"), S("-c"), S("4"), S("-1"), line});
-        ASSERT_TRUE(p.waitForFinished(15000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        expected << S("01 03 01 A4 00 04 04 16") << S("01 03 08 00 00 25 80 00 00 00 00 93 3C");
-    }
-    ASSERT_EQ(expected.size(), 9 + (mbpoll.isEmpty() ? 0 : 2)) << expected.join('|').toStdString();
+    ASSERT_FALSE(mbpoll.isEmpty()) << "mbpoll is not installed (scripts/deps installs it)";
+    QProcess p;
+    p.start(mbpoll, {S("-m"), S("rtu"), S("-a"), S("1"), S("-b"), S("9600"), S("-P"), S("none"),
+                     S("-r"), S("421"), S("-c"), S("4"), S("-1"), line});
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    expected << S("01 03 01 A4 00 04 04 16") << S("01 03 08 00 00 25 80 00 00 00 00 93 3C");
+    ASSERT_EQ(expected.size(), 11) << expected.join('|').toStdString();
 
     QString out;
     ASSERT_TRUE(WaitForFrame(watch, out, expected.last())) << out.toStdString();
@@ -140,36 +154,17 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
     for (const QJsonObject &o : objects)
         if (o.contains(S("hex")))
             found << o;
-    // The garbled bytes of a collision carry no CRC to hold them together:
-    // the watch cuts them where a pause after bytes that came one by one
-    // says a frame ended. On a busy computer the simulator's tap may stall
-    // inside a frame it paces out byte by byte (by tens of milliseconds when
-    // both processors are taken), which makes such a pause, and a line quiet
-    // that long has ended what it carried: the pieces that follow within
-    // 100 ms, each damaged and tied to no request, are counted with the
-    // piece before them.
-    QList<QJsonObject> frames;
-    for (const QJsonObject &o : found) {
-        const bool piece = !frames.isEmpty() && o.value(S("kind")) == S("damaged") &&
-                           frames.last().value(S("kind")) == S("damaged") &&
-                           !o.contains(S("request")) &&
-                           o.value(S("t")).toDouble() - frames.last().value(S("t")).toDouble() < 0.1;
-        if (!piece) {
-            frames << o;
-            continue;
-        }
-        frames.last()[S("hex")] =
-            frames.last().value(S("hex")).toString() + S(" ") + o.value(S("hex")).toString();
-        frames.last()[S("t")] = o.value(S("t"));
-    }
+    // Each frame as the master saw it, the collision's garbled bytes as one
+    // damaged frame: nothing cut, nothing joined.
+    const QList<QJsonObject> &frames = found;
     QStringList seen;
     for (const QJsonObject &o : frames)
         seen << o.value(S("hex")).toString();
     EXPECT_EQ(seen, expected) << out.toStdString();
-    ASSERT_GE(frames.size(), 9);
-    const char *kinds[] = {"request", "reply", "request", "reply", "request",
-                           "damaged", "request", "request", "reply"};
-    for (int i = 0; i < 9; ++i)
+    ASSERT_EQ(frames.size(), 11);
+    const char *kinds[] = {"request", "reply",   "request", "reply",   "request", "damaged",
+                           "request", "request", "reply",   "request", "reply"};
+    for (int i = 0; i < 11; ++i)
         EXPECT_EQ(frames[i].value(S("kind")).toString(), S(kinds[i])) << i;
     EXPECT_EQ(frames[2].value(S("text")).toString(), S("set CH2 output 12.0000 mA (9600)"));
     EXPECT_EQ(frames[3].value(S("text")).toString(), S("done"));
@@ -188,14 +183,17 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
     EXPECT_EQ(noReplies, 1);
     const QJsonObject summary = objects.last().value(S("summary")).toObject();
     ASSERT_FALSE(summary.isEmpty()) << out.toStdString();
-    for (const QJsonValue &v : summary.value(S("stations")).toArray()) {
-        const QJsonObject s = v.toObject();
-        if (s.value(S("station")).toInt() == 1)
-            EXPECT_EQ(s.value(S("written")).toObject().value(S("CH2 output")).toObject().value(S("raw")).toInt(),
-                      9600);
-        if (s.value(S("station")).toInt() == 2)
-            EXPECT_EQ(s.value(S("collisions")).toInt(), 1);
-    }
+    QMap<int, QJsonObject> stations;
+    for (const QJsonValue &v : summary.value(S("stations")).toArray())
+        stations[v.toObject().value(S("station")).toInt()] = v.toObject();
+    EXPECT_EQ(stations.keys(), (QList<int>{1, 2, 7})) << out.toStdString();
+    EXPECT_EQ(stations[1].value(S("written")).toObject().value(S("CH2 output")).toObject().value(S("raw")).toInt(),
+              9600);
+    EXPECT_EQ(stations[1].value(S("requests")).toInt(), 4);
+    EXPECT_EQ(stations[1].value(S("replies")).toInt(), 4);
+    EXPECT_EQ(stations[2].value(S("collisions")).toInt(), 1);
+    EXPECT_EQ(stations[7].value(S("no_replies")).toInt(), 1);
+    EXPECT_EQ(summary.value(S("damaged_elsewhere")).toInt(), 0);
 
     // The listener never wrote to the line: the simulator counts what comes
     // in on the tap.
@@ -258,6 +256,8 @@ TEST(WatchTwoMasters, ARequestOfTheSecondMasterWhileAReplyIsDueIsFlagged)
     SimModule sim({S("--link"), line, S("--second-master"), second, S("--tap"), tap,
                    S("--verbose"), S("--fault"), S("late=300:1")});
     ASSERT_TRUE(sim.start());
+    // The simulator says where its line is, then opens its tap.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(tap); }, 15000));
     QProcess watch;
     StartTq08r(watch, {S("watch"), S("--port"), tap, S("--json"), S("--verbose"), S("--reply-timeout=2000")});
     ASSERT_TRUE(watch.waitForStarted(5000));
@@ -324,6 +324,8 @@ TEST(WatchOverNetwork, ADeviceServerPassesTheLineToTheWatch)
     const QString line = dir.filePath(S("line")), tap = dir.filePath(S("tap"));
     SimModule sim({S("--link"), line, S("--tap"), tap, S("--address"), S("4")});
     ASSERT_TRUE(sim.start());
+    // The simulator says where its line is, then opens its tap.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(tap); }, 15000));
     DeviceServerRelay relay(DeviceServerRelay::Mode::Transparent, tap);
     relay.shareLine(true);
     ASSERT_TRUE(relay.listen());
@@ -357,6 +359,199 @@ TEST(WatchOverNetwork, ADeviceServerPassesTheLineToTheWatch)
     EXPECT_TRUE(objects.last().contains(S("summary")));
     sim.stop();
     EXPECT_FALSE(sim.stderrText().contains(S("the tap was written to")));
+}
+
+// Starts tq08r watch on `device` with `args` and --verbose; true once it
+// says it listens. Its standard output goes to `outFile` when one is given
+// (a long watch writes more than a pipe holds while the test is busy).
+bool StartWatch(QProcess &watch, const QString &device, const QStringList &args,
+                const QString &outFile = QString())
+{
+    if (!outFile.isEmpty())
+        watch.setStandardOutputFile(outFile);
+    StartTq08r(watch, QStringList{S("watch"), S("--port"), device, S("--verbose")} + args);
+    if (!watch.waitForStarted(5000))
+        return false;
+    QString err;
+    for (QDeadlineTimer d(15000); !err.contains(S("nothing is sent")) && !d.hasExpired();) {
+        watch.waitForReadyRead(200);
+        err += QString::fromUtf8(watch.readAllStandardError());
+    }
+    return err.contains(S("nothing is sent"));
+}
+
+// The frames a watch reported as JSON lines, with the verdicts they stand for.
+std::vector<line_traffic::Reported> ReportedFrames(const QList<QJsonObject> &objects)
+{
+    using tq08link::Verdict;
+    std::vector<line_traffic::Reported> out;
+    for (const QJsonObject &o : objects) {
+        if (!o.contains(S("hex")))
+            continue;
+        line_traffic::Reported r;
+        const auto bytes = GetByteArrForHexString(o.value(S("hex")).toString(), S(" "));
+        if (!bytes)
+            continue;
+        r.bytes = *bytes;
+        const QString kind = o.value(S("kind")).toString();
+        const bool exception = r.bytes.size() > 1 && (r.bytes[1] & 0x80);
+        r.verdict = kind == S("request")   ? Verdict::Request
+                    : kind == S("damaged") ? Verdict::Damaged
+                    : exception            ? Verdict::Exception
+                                           : Verdict::Reply;
+        r.uncertain = o.value(S("uncertain")).toBool();
+        r.atUs = o.value(S("t")).toDouble() * 1e6;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Known traffic (a master asking five stations on a busy line, noise bursts
+// between and into frames, the bytes in lumps of 1 to 64 bytes 0 to 16 ms
+// apart as a USB adapter hands them on) replayed with its timing through a
+// pseudo-terminal into tq08r watch, and compared frame by frame with what it
+// reported.
+class WatchKnownTraffic : public SimEndToEnd, public ::testing::WithParamInterface<int32_t>
+{
+protected:
+    WatchKnownTraffic() : SimEndToEnd({.needsCli = true}) {}
+};
+
+TEST_P(WatchKnownTraffic, FindsTheGoodFramesOfANoisyLineHandedOnInLumps)
+{
+    const int32_t rate = GetParam();
+    line_traffic::Settings settings;
+    settings.line = {rate, 0, 1};
+    settings.seed = 41;
+    settings.exchanges = rate == 9600 ? 700 : 2500; // about 25 s each
+    const line_traffic::Traffic traffic = line_traffic::Generate(settings);
+    ASSERT_GT(traffic.frames.size(), 1100u);
+    ASSERT_GT(traffic.noiseBytes, 1000u);
+    ASSERT_GT(traffic.spoiledFrames, 20u);
+
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const QString outFile = dir.filePath(S("watch.jsonl"));
+    QProcess watch;
+    ASSERT_TRUE(StartWatch(watch, pty.linkPath(), {S("--json"), S("--baud"), QString::number(rate)},
+                           outFile));
+    // The line as it was, each lump at its moment.
+    const auto start = std::chrono::steady_clock::now();
+    for (const line_traffic::Lump &lump : traffic.lumps) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(std::llround(lump.atUs)));
+        ASSERT_TRUE(pty.write(QByteArray(reinterpret_cast<const char *>(lump.bytes.data()),
+                                         qsizetype(lump.bytes.size()))));
+    }
+    // Until the last good frame is reported.
+    const QString last = S("\"hex\":\"%1\"").arg(GetHEXString(traffic.frames.back().bytes));
+    QFile file(outFile);
+    QString out;
+    for (QDeadlineTimer d(30000); !out.contains(last) && !d.hasExpired();) {
+        QTest::qWait(50);
+        if (file.open(QIODevice::ReadOnly)) {
+            out = QString::fromUtf8(file.readAll());
+            file.close();
+        }
+    }
+    ASSERT_TRUE(out.contains(last)) << out.right(2000).toStdString();
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    const CliRun w = FinishTq08r(watch);
+    EXPECT_EQ(w.status, 0) << w.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QJsonObject> objects = JsonLines(QString::fromUtf8(file.readAll()));
+
+    const line_traffic::Score score =
+        line_traffic::Compare(traffic.frames, ReportedFrames(objects), std::nan(""));
+    std::string notes;
+    for (const std::string &n : score.notes)
+        notes += "\n  " + n;
+    EXPECT_GE(score.ExactShare(), 0.999) << score.exact << " of " << score.sent << notes;
+    EXPECT_EQ(score.invented, 0u) << notes;
+    EXPECT_EQ(score.uncertainSent, 0u);
+    std::printf("%d bit/s: %zu of %zu good frames reported exactly (%.2f %%), %zu uncertain not "
+                "sent; %zu noise bytes, %zu frames noise ran into\n",
+                rate, score.exact, score.sent, 100 * score.ExactShare(), score.uncertainInvented,
+                traffic.noiseBytes, traffic.spoiledFrames);
+    ASSERT_FALSE(objects.isEmpty());
+    EXPECT_TRUE(objects.last().contains(S("summary")));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTwoRates, WatchKnownTraffic, ::testing::Values(9600, 115200),
+                         [](const auto &info) { return "Rate" + std::to_string(info.param); });
+
+// How often a process's main thread has given up the processor of its own
+// accord (woken up after a wait): -1 where that cannot be read.
+long long Wakeups(qint64 pid)
+{
+    QFile status(S("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLongLong();
+    return -1;
+}
+
+// The processor time a process has used, in seconds (user and system, from
+// /proc/PID/stat): -1 where that cannot be read.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(S("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // After the command's name in brackets: state, then fields 4 on; utime
+    // and stime are fields 14 and 15, in clock ticks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A watch on a quiet line sleeps until bytes come: no poll, no timer. Its
+// timers run while something waits for its moment: a request left without a
+// reply is given up after --reply-timeout, a frame cut short is given out as
+// damaged once the line has been quiet long enough, both while the line stays
+// quiet. Then nothing waits, and it sleeps.
+TEST_F(WatchKnownTraffic, AWatchOnAQuietLineDoesNotWakeUp)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    QProcess watch;
+    ASSERT_TRUE(StartWatch(watch, pty.linkPath(), {S("--json"), S("--reply-timeout=300")}));
+    QString out;
+    auto until = [&](const QString &text) {
+        for (QDeadlineTimer d(10000); !out.contains(text) && !d.hasExpired();) {
+            watch.waitForReadyRead(100);
+            out += QString::fromUtf8(watch.readAllStandardOutput());
+        }
+        return out.contains(text);
+    };
+    // An exchange; a request nobody answers; a reply cut short.
+    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("01 03 00 1F 00 01") + WithCrc<QByteArray>("01 03 02 00 05")));
+    ASSERT_TRUE(until(S("\"kind\":\"reply\""))) << out.toStdString();
+    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("02 03 00 1F 00 01")));
+    ASSERT_TRUE(until(S("\"kind\":\"no reply\""))) << out.toStdString();
+    ASSERT_TRUE(pty.write(WithCrc<QByteArray>("01 03 00 1F 00 01") + QByteArray("\x01\x03\x02", 3)));
+    ASSERT_TRUE(until(S("\"hex\":\"01 03 02\",\"kind\":\"damaged\""))) << out.toStdString();
+
+    const long long before = Wakeups(watch.processId());
+    const double cpuBefore = CpuSeconds(watch.processId());
+    ASSERT_GE(before, 0) << "no /proc/PID/status to count wake-ups";
+    ASSERT_GE(cpuBefore, 0) << "no /proc/PID/stat to read the processor time";
+    QElapsedTimer quiet;
+    quiet.start();
+    QTest::qWait(2000); // the quiet line, measured
+    const long long after = Wakeups(watch.processId());
+    const double cpu = CpuSeconds(watch.processId()) - cpuBefore;
+    const double seconds = quiet.elapsed() / 1000.0;
+    // 195 a second when it polled every 5 ms; a loop that never sleeps
+    // wakes up never, and takes the processor.
+    EXPECT_LE(after - before, 2) << (after - before) << " wake-ups in " << seconds << " s";
+    EXPECT_LE(cpu, 0.05) << cpu << " s of processor time in " << seconds << " s";
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    const CliRun w = FinishTq08r(watch);
+    EXPECT_EQ(w.status, 0) << w.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(PacedAndInLumps, WatchEndToEnd, ::testing::Values(false, true),

@@ -307,4 +307,45 @@ TEST(FrameGrammar, ForeignFramesByTheirLengths)
         EXPECT_EQ(ForeignFrameAt(c.bytes, ours), c.result) << c.why;
 }
 
+// The counts inside a whole frame, beyond the length they give: what tells
+// a frame from bytes whose CRC fitted by chance.
+TEST(FrameGrammar, CountsThatModbusAllows)
+{
+    const struct {
+        ByteArray frame;
+        Direction direction;
+        bool agree;
+        const char *why;
+    } cases[] = {
+        {Framed("01 03 00 1F 00 01"), Req, true, "a read of one register"},
+        {Framed("01 04 00 00 00 7D"), Req, true, "a read of 125 registers"},
+        {Framed("01 03 00 00 00 00"), Req, false, "a read of no register"},
+        {Framed("01 03 00 00 00 7E"), Req, false, "a read of 126 registers"},
+        {Framed("01 01 00 00 07 D0"), Req, true, "a read of 2000 coils"},
+        {Framed("01 01 00 00 07 D1"), Req, false, "a read of 2001 coils"},
+        {Framed("01 03 02 00 05"), Rep, true, "a reply of one register"},
+        {Framed("01 03 03 00 05 06"), Rep, false, "a reply of registers with an odd byte count"},
+        {Framed("01 01 01 05"), Rep, true, "a reply of coils with an odd byte count"},
+        {Framed("01 06 01 A5 25 80"), Req, true, "a write of one register, any value"},
+        {Framed("01 05 00 01 FF 00"), Req, true, "a coil switched on"},
+        {Framed("01 05 00 01 12 34"), Req, false, "a coil written with neither FF00 nor 0000"},
+        {Framed("01 10 01 A4 00 02 04 00 01 00 02"), Req, true, "a write of two registers"},
+        {Framed("01 10 01 A4 00 02 02 00 01"), Req, false, "a byte count that does not fit the quantity"},
+        {Framed("01 10 01 A4 00 00 00"), Req, false, "a write of no register"},
+        {Framed("01 10 01 A4 00 02"), Rep, true, "the reply to a write of two registers"},
+        {Framed("01 10 01 A4 00 7C"), Rep, false, "the reply to a write of 124 registers"},
+        {Framed("01 0F 00 00 00 0A 02 FF 03"), Req, true, "ten coils in two bytes"},
+        {Framed("01 0F 00 00 00 0A 01 FF"), Req, false, "ten coils in one byte"},
+        {Framed("01 83 02"), Rep, true, "exception 2"},
+        {Framed("01 83 0B"), Rep, true, "a gateway's exception 11"},
+        {Framed("01 83 07"), Rep, false, "exception 7 is none Modbus defines"},
+        {Framed("01 83 00"), Rep, false, "exception 0"},
+        {Framed("01 83 37"), Rep, false, "exception 0x37"},
+        {Framed("01 11 02 00 05"), Req, false, "a function without known lengths"},
+        {Framed("01 03 00 1F 00 01 00"), Req, false, "a length the grammar does not give"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CountsAgree(c.frame.data(), c.frame.size(), c.direction), c.agree) << c.why;
+}
+
 } // namespace

@@ -12,6 +12,35 @@ namespace
 
 constexpr double CharUs = 1000; // a round character time
 
+struct Taken {
+    int64_t atUs;
+    std::vector<uint8_t> bytes;
+};
+
+// Everything the tap holds, taken as it falls due, each take at the moment
+// NextDueUs names. Each take must give a byte at least: a tap that gives
+// nothing at the moment it names (or more takes than it had bytes) fails
+// here instead of spinning.
+std::vector<Taken> Drain(sim::Tap &tap)
+{
+    std::vector<Taken> takes;
+    const size_t most = tap.Waiting();
+    while (tap.Waiting() > 0) {
+        if (takes.size() >= most) {
+            ADD_FAILURE() << "more takes than the " << most << " bytes the tap held, "
+                          << tap.Waiting() << " still waiting";
+            break;
+        }
+        const int64_t at = tap.NextDueUs();
+        takes.push_back({at, tap.Take(at)});
+        if (takes.back().bytes.empty()) {
+            ADD_FAILURE() << "nothing taken at " << at << ", the moment the tap named";
+            break;
+        }
+    }
+    return takes;
+}
+
 TEST(SimTap, RequestsAndRepliesComeOutInLineOrderOneCharacterApart)
 {
     sim::Tap tap(CharUs, 3500, false, 1);
@@ -49,10 +78,9 @@ TEST(SimTap, ARequestMadeAfterTheMasterHadItsReplyFollowsThatReplyOnTheLine)
     tap.Said(answer, 2, 12500); // and the module answered at once
     std::vector<uint8_t> got;
     std::vector<int64_t> at;
-    while (tap.Waiting() > 0) {
-        at.push_back(tap.NextDueUs());
-        for (uint8_t b : tap.Take(at.back()))
-            got.push_back(b);
+    for (const Taken &t : Drain(tap)) {
+        at.push_back(t.atUs);
+        got.insert(got.end(), t.bytes.begin(), t.bytes.end());
     }
     EXPECT_EQ(got, (std::vector<uint8_t>{0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24, 0x31, 0x32}));
     ASSERT_EQ(at.size(), 10u);
@@ -76,10 +104,9 @@ TEST(SimTap, LumpsAreOneTo64BytesUpTo16MsApartAndLoseNothing)
     std::vector<uint8_t> got;
     std::set<size_t> sizes;
     int64_t last = -1, mostGap = 0;
-    while (tap.Waiting() > 0) {
-        const int64_t at = tap.NextDueUs();
-        const std::vector<uint8_t> lump = tap.Take(at);
-        ASSERT_FALSE(lump.empty());
+    for (const Taken &t : Drain(tap)) {
+        const int64_t at = t.atUs;
+        const std::vector<uint8_t> &lump = t.bytes;
         ASSERT_LE(lump.size(), size_t(sim::Tap::MaxLump));
         sizes.insert(lump.size());
         if (last >= 0)

@@ -7,7 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
 
 #include "cli/cli.h"
 #include "codec/codec.h"
@@ -170,6 +174,60 @@ TEST(Witness, SummaryCountsPerStationWithReplyTimesAndLastWrites)
     EXPECT_EQ(ch2.value(QStringLiteral("value")).toString(), QStringLiteral("12.0000 mA (9600)"));
 }
 
+TEST(Witness, AFrameWhoseCrcMayHaveFittedByChanceIsSaidToBeUncertain)
+{
+    // An uncertain request (a function the module does not speak), its
+    // reply, a certain exchange, and an uncertain request left unanswered.
+    const ByteArray coils = WithCrc({0x05, 0x01, 0x00, 0x00, 0x00, 0x0A});
+    const ByteArray bits = WithCrc({0x05, 0x01, 0x02, 0xFF, 0x03});
+    auto uncertain = [](FoundFrame f) {
+        f.uncertain = true;
+        return f;
+    };
+    Witness w(1000, 200);
+    std::vector<WatchEvent> events;
+    w.Frame(uncertain(At(0, coils, Verdict::Request)), events);
+    w.Frame(At(20, bits, Verdict::Reply), events);
+    w.Frame(At(100, SetCh2, Verdict::Request), events);
+    w.Frame(At(120, SetCh2, Verdict::Reply), events);
+    w.Frame(uncertain(At(200, coils, Verdict::Request)), events);
+    w.Tick(1300 * 1000, events);
+    // A certain request left unanswered, a certain reply nobody asked for.
+    w.Frame(At(1400, GetBaud, Verdict::Request), events);
+    w.Tick(2500 * 1000, events);
+    w.Frame(At(2600, BaudReply, Verdict::Reply), events);
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(int(events[7].kind), int(Kind::NoReply));
+    EXPECT_EQ(int(events[8].kind), int(Kind::Unsolicited));
+    const WatchClock clock{QDateTime::currentDateTimeUtc()};
+    const QString mark = QStringLiteral("uncertain: a CRC that may fit by chance");
+    const struct {
+        size_t event;
+        bool json; // "uncertain" in its JSON
+        bool line; // the mark on its line
+    } cases[] = {{0, true, false}, {1, false, true}, {2, false, false},
+                 {3, false, false}, {4, true, false}, {5, true, true},
+                 {6, false, false}, {7, false, false}, {8, false, false}};
+    for (const auto &c : cases) {
+        const WatchEvent &e = events[c.event];
+        EXPECT_EQ(EventJson(e, tq08::Unit::Raw, clock).value(QStringLiteral("uncertain")).toBool(),
+                  c.json)
+            << c.event;
+        EXPECT_EQ(EventLine(e, tq08::Unit::Raw, clock, 200).contains(mark), c.line)
+            << c.event << " " << EventLine(e, tq08::Unit::Raw, clock, 200).toStdString();
+    }
+    EXPECT_EQ(int(events[5].kind), int(Kind::NoReply));
+    const QJsonArray stations = SummaryJson(w, tq08::Unit::Raw, 2)
+                                    .value(QStringLiteral("summary"))
+                                    .toObject()
+                                    .value(QStringLiteral("stations"))
+                                    .toArray();
+    ASSERT_EQ(stations.size(), 2);
+    EXPECT_EQ(stations[0].toObject().value(QStringLiteral("uncertain")).toInt(), 0); // station 3
+    EXPECT_EQ(stations[1].toObject().value(QStringLiteral("uncertain")).toInt(), 2); // station 5
+    EXPECT_TRUE(SummaryText(w, tq08::Unit::Raw, 2).contains(QStringLiteral("2 uncertain frames")));
+}
+
 TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
 {
     FakePortLibrary lib;
@@ -209,6 +267,42 @@ TEST(WatchCommand, ListensWithoutWritingAndTellsEachFrameAsJson)
                                       Qt::ISODateWithMs)
                     .isValid());
     EXPECT_TRUE(QJsonDocument::fromJson(lines[2].toUtf8()).object().contains(QStringLiteral("summary")));
+}
+
+// The watch's own timer: a frame cut short is given out once the line has been
+// quiet long enough, and --duration still ends the watch after that.
+TEST(WatchCommand, EndsAtItsDurationAfterGivingOutAFrameCutShort)
+{
+    FakePortLibrary lib;
+    const QString device = PortDevice(3);
+    lib.serial.devices = {device};
+    lib.serial.onOpen = [&](const QString &, const std::shared_ptr<FakePort::Line> &line) {
+        line->input.push_back(ByteArray(GetBaud.begin(), GetBaud.begin() + 5));
+    };
+    // Should --duration be forgotten, Ctrl+C ends the watch within a bound.
+    QObject guard;
+    bool running = true;
+    QTimer::singleShot(5000, &guard, [&] {
+        if (running)
+            std::raise(SIGINT);
+    });
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    QElapsedTimer took;
+    took.start();
+    const int status = tq08cli::Run({QStringLiteral("watch"), QStringLiteral("--port=3"),
+                                     QStringLiteral("--json"), QStringLiteral("--duration=0.5")},
+                                    lib.ports, o, e);
+    running = false;
+    o.flush();
+    EXPECT_EQ(status, ExitOk) << err.toStdString();
+    EXPECT_LT(took.elapsed(), 2000) << "the watch did not end at its duration";
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    const QJsonObject cut = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(cut.value(QStringLiteral("kind")).toString(), QStringLiteral("damaged"));
+    EXPECT_EQ(cut.value(QStringLiteral("hex")).toString(), QStringLiteral("03 03 00 1F 00"));
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[1].toUtf8()).object().contains(QStringLiteral("summary")));
 }
 
 } // namespace

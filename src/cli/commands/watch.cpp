@@ -2,8 +2,10 @@
 // goes over it. It opens the port and never writes to it.
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <QTimer>
 
 #include "cli/commands/commands.h"
 #include "cli/session.h"
@@ -18,6 +20,8 @@
 #include "module/number_text.h"
 #include "serial/port.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <optional>
 #include <vector>
@@ -133,7 +137,10 @@ std::optional<int> OpenCapture(Session &s, PcapWriter &pcap)
 
 // The open port listened to: the bytes that come found as frames, each
 // written to the capture and told to the witness, and what the witness
-// makes of them printed as it happens.
+// makes of them printed as it happens. It runs on the port's arrival notices;
+// a timer runs only while something waits for a moment to come (bytes that
+// may yet be a frame, a request's reply, the end of --duration), so a quiet
+// line costs nothing.
 class Listener
 {
 public:
@@ -146,6 +153,9 @@ public:
         finder_.SetReplyWindowUs(settings.replyTimeoutMs * 1000.0);
         elapsed_.start();
         startUnixUs_ = clock_.startedUtc.toMSecsSinceEpoch() * 1000;
+        wake_.setSingleShot(true);
+        wake_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&wake_, &QTimer::timeout, [this] { Wake(); });
         port_.OnArrival([this] { Take(); });
     }
 
@@ -155,6 +165,13 @@ public:
 
 private:
     void Take();
+    void Wake();
+    void Decide(double nowUs);
+    void Arm();
+    bool Over(double nowUs) const
+    {
+        return lost_ || (settings_.durationS > 0 && nowUs >= settings_.durationS * 1e6);
+    }
     void Tell();
     void PassFrames();
     void PrintEvents();
@@ -180,6 +197,8 @@ private:
     qint64 startUnixUs_ = 0;
     std::vector<tq08link::FoundFrame> frames_;
     std::vector<WatchEvent> events_;
+    QEventLoop loop_;
+    QTimer wake_;
     bool lost_ = false;
     bool pcapFailed_ = false;
 };
@@ -189,37 +208,73 @@ private:
 int Listener::Listen(TerminalSession &session)
 {
     int status = ExitOk;
-    while (true) {
-        Take();
-        const double nowUs = NowUs();
-        finder_.Idle(nowUs, frames_);
-        Tell();
-        witness_.Tick(nowUs, events_);
-        Tell();
-        if (lost_) {
-            status = ExitPort;
-            break;
-        }
-        if (settings_.durationS > 0 && nowUs >= settings_.durationS * 1e6)
-            break;
-        if (!session.Wait(5)) {
-            // Ctrl+C is the ordinary end of a watch; another signal ends it
-            // as it ends the other commands.
-            const int sig = session.Signal();
-            status = sig == SIGINT ? ExitOk : ExitSignalBase + sig;
-            break;
-        }
+    Take(); // what came before the notice was set
+    Arm();
+    if (!Over(NowUs()) && !session.Run(loop_)) {
+        // Ctrl+C is the ordinary end of a watch; another signal ends it as
+        // it ends the other commands.
+        const int sig = session.Signal();
+        status = sig == SIGINT ? ExitOk : ExitSignalBase + sig;
     }
+    wake_.stop();
     port_.OnArrival({});
+    Take();
+    Decide(NowUs());
     finder_.Finish(frames_);
     Tell();
+    if (lost_)
+        status = ExitPort;
     return status;
+}
+
+// The moment the finder or the witness waits for (or --duration's end) has
+// come.
+void Listener::Wake()
+{
+    const double nowUs = NowUs();
+    Decide(nowUs);
+    if (Over(nowUs))
+        loop_.quit();
+    else
+        Arm();
+}
+
+// What a quiet line up to `nowUs` decides: bytes held as long as a frame may
+// take, then a request's reply given up. The witness looks no further than
+// the oldest byte the finder still holds, which may yet be that reply.
+void Listener::Decide(double nowUs)
+{
+    finder_.Idle(nowUs, frames_);
+    Tell();
+    witness_.Tick(std::min(nowUs, finder_.HeldSinceUs()), events_);
+    Tell();
+}
+
+// The timer set for the next moment something waits for; none when nothing
+// does.
+void Listener::Arm()
+{
+    double nextUs = finder_.WakeUs();
+    // A reply given up only once the finder holds nothing older: it wakes
+    // first then.
+    if (const double tickUs = witness_.NextTickUs(); tickUs <= finder_.HeldSinceUs())
+        nextUs = std::min(nextUs, tickUs);
+    if (settings_.durationS > 0)
+        nextUs = std::min(nextUs, settings_.durationS * 1e6);
+    if (std::isinf(nextUs)) {
+        wake_.stop();
+        return;
+    }
+    // In whole milliseconds, never early; a long --duration in steps of a day.
+    const double ms = std::ceil((nextUs - NowUs()) / 1000.0);
+    wake_.start(static_cast<int>(std::clamp(ms, 0.0, 86400000.0)));
 }
 
 // What the port holds, fed to the frame finder at the time it came.
 void Listener::Take()
 {
     uint8_t chunk[512];
+    bool came = false;
     while (!lost_) {
         const int n = port_.Read(chunk, sizeof chunk);
         if (n < 0)
@@ -230,8 +285,13 @@ void Listener::Take()
         const double nowUs = NowUs();
         finder_.Feed(chunk, static_cast<size_t>(n),
                      idle > 0 ? nowUs - static_cast<double>(idle) * 1000.0 : nowUs, frames_);
+        came = true;
     }
     Tell();
+    if (lost_)
+        loop_.quit();
+    else if (came && loop_.isRunning())
+        Arm();
 }
 
 void Listener::Tell()
