@@ -18,6 +18,7 @@ struct Bus::Module {
     FaultPlan faults;
     std::mt19937 noise;
     std::string state;
+    std::vector<OutputError> errors;
 };
 
 Bus::Bus(const Options &options, uint32_t seed, Clock clock, Report note, Report error)
@@ -40,6 +41,11 @@ ModuleModel &Bus::model(size_t i)
 const ModuleModel &Bus::model(size_t i) const
 {
     return *modules_[i]->model;
+}
+
+const std::vector<OutputError> &Bus::outputErrors(size_t i) const
+{
+    return modules_[i]->errors;
 }
 
 bool Bus::setUp()
@@ -109,6 +115,7 @@ bool Bus::setUpModule(size_t i, const ModuleEntry &entry)
     }
     for (const Fault &f : entry.faults.empty() ? options_.faults : entry.faults)
         module->faults.add(f);
+    module->errors = entry.errors.empty() ? options_.errors : entry.errors;
     modules_.push_back(std::move(module));
     powerUpDistinct(i);
     return true;

@@ -60,6 +60,8 @@ public:
     const ModuleModel &model(size_t i) const;
     // "module address=1 id=0x1A2B baud=9600 parity=none stop=1"
     std::string startLine(size_t i) const;
+    // Module i's outputs' errors (error=, else --error).
+    const std::vector<OutputError> &outputErrors(size_t i) const;
 
     // What goes on the line in answer to one received frame whose last byte
     // came at `endUs`, handled at `nowUs`. `seen` is the master's side of a

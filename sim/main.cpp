@@ -6,6 +6,9 @@
 // answers) on the line when it is due.
 #include <memory>
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <cmath>
 #include <cerrno>
 #include <climits>
@@ -88,21 +91,43 @@ using Output = sim::LineOutput;
 // pseudo-terminal.
 constexpr int kMaxUnreadStrays = 16;
 
-class Simulator
+// One RS-485 line: its modules, the pseudo-terminal, device or network port
+// a master reaches them on, and what stands between (the line faults, a tap,
+// a second master). Part of the simulator's one poll loop.
+class Line
 {
 public:
-    explicit Simulator(const sim::Options &options)
-        : options_(options),
-          bus_(options, seed(), NowUs, [this](const std::string &text) { note(text); }, WriteErr)
+    // A write to an output: the module of the line, the channel.
+    using Written = std::function<void(size_t module, int ch)>;
+
+    // `label`: how the log names the line ("line 2 "), empty for the first.
+    Line(const sim::Options &options, std::string label, uint32_t seed, Written written)
+        : options_(options), label_(std::move(label)), seed_(seed),
+          bus_(options, seed, NowUs, [this](const std::string &text) { note(text); }, WriteErr),
+          written_(std::move(written))
     {
     }
 
-    int run();
+    // The modules set up and the line opened; false (after an error) when
+    // it cannot be: `status` is then the simulator's exit status.
+    bool open(int &status);
+    void close() { closeLine(); }
+    // When the line next needs the loop (INT64_MAX: only when bytes come).
+    int64_t wakeUs() const;
+    void addPollFds(std::vector<pollfd> &fds);
+    // What came, what is due; false when the line went away (a device).
+    bool serve(const std::vector<pollfd> &fds, int rc);
+    const sim::Bus &bus() const { return bus_; }
+    void note(const std::string &text) const { log("--", text); }
+    // The pseudo-terminal's device, for the line on stdout.
+    const std::string &devicePath() const { return pty_.path; }
+    // Once every line is open: what the master connects to, on stdout.
+    void announce() const;
 
 private:
-    uint32_t seed() const { return options_.seed ? *options_.seed : seedFromDevice_; }
+    uint32_t seed() const { return seed_; }
     void log(const char *kind, const std::string &text, int64_t atUs = -1) const;
-    void note(const std::string &text) const { log("--", text); }
+    int64_t gapEndUs() const;
     bool setUpModule();
     bool openLine();
     void closeLine();
@@ -123,14 +148,14 @@ private:
     void restart(size_t module);
     bool openTap();
     void feedTap();
-    bool openMeter();
-    std::optional<double> wiredOutput(bool current) const;
     bool makeLink(const std::string &link, const std::string &target);
     void removeLink(const std::string &link, const std::string &target);
 
     sim::Options options_;
-    uint32_t seedFromDevice_ = std::random_device{}();
+    std::string label_;
+    uint32_t seed_;
     sim::Bus bus_;
+    Written written_;
     sim::ModbusFramer framer_;
     sim::posix::PseudoTerminal pty_;
     std::unique_ptr<sim::NetworkListener> net_; // with --listen
@@ -157,32 +182,39 @@ private:
     sim::posix::PseudoTerminal secondPty_;
     bool secondLinkMade_ = false;
     int64_t secondHeardUs_ = INT64_MIN; // the second master's last byte
-    std::unique_ptr<sim::MeterPort> meter_; // with --meter-listen
-    mutable std::vector<uint16_t> meterSeen_; // --meter-wired STATION:last: the outputs seen
-    mutable int meterLast_ = 0;               // and the one that changed last
+    // Where the line's fds are in the poll set, or -1.
+    int lineAt_ = -1;
+    int secondAt_ = -1;
+    // A pseudo-terminal nobody has open: not polled until then (it reports
+    // its hang-up at once), so that the other lines are served meanwhile.
+    int64_t hungUpUntilUs_ = 0;
+    std::string announcement_; // the lines on stdout, once every line is open
 };
 
-void Simulator::log(const char *kind, const std::string &text, int64_t atUs) const
+void Line::log(const char *kind, const std::string &text, int64_t atUs) const
 {
     if (!options_.verbose)
         return;
     char stamp[48];
     std::snprintf(stamp, sizeof stamp, "[%.3f] ", double(atUs < 0 ? NowUs() : atUs) / 1000.0);
-    WriteErr(stamp + std::string(kind) + " " + text);
+    WriteErr(stamp + label_ + std::string(kind) + " " + text);
 }
 
-bool Simulator::setUpModule()
+bool Line::setUpModule()
 {
     if (!bus_.setUp())
         return false;
     // Before the device line on stdout, so that a reader of both has them.
-    for (size_t i = 0; i < bus_.size(); ++i)
-        WriteErr(bus_.startLine(i));
+    for (size_t i = 0; i < bus_.size(); ++i) {
+        WriteErr(label_.empty() ? bus_.startLine(i)
+                                : label_.substr(0, label_.size() - 1) + ": " + bus_.startLine(i));
+        bus_.model(i).onOutputWritten = [this, i](int ch) { written_(i, ch); };
+    }
     gapUs_ = sim::FrameGapUs(bus_.model(0).activeLine());
     return true;
 }
 
-bool Simulator::openLine()
+bool Line::openLine()
 {
     std::string error;
     const sim::LineSettings &line = bus_.model(0).activeLine();
@@ -194,8 +226,7 @@ bool Simulator::openLine()
             WriteErr("tq08r-sim: " + error);
             return false;
         }
-        std::printf("device: %s\n", options_.device.c_str());
-        std::fflush(stdout);
+        announcement_ += "device: " + options_.device + "\n";
         return true;
     }
     if (!sim::posix::OpenPseudoTerminal(line, pty_, error)) {
@@ -211,12 +242,13 @@ bool Simulator::openLine()
             return false;
         linkMade_ = true;
     }
-    std::printf("device: %s\n", pty_.path.c_str());
-    std::fflush(stdout);
+    // The first line's device; each line after it by its number.
+    announcement_ += (label_.empty() ? "device: " : label_.substr(0, label_.size() - 1) + ": ") +
+                     pty_.path + "\n";
     return openTap() && openSecondMaster();
 }
 
-bool Simulator::openSecondMaster()
+bool Line::openSecondMaster()
 {
     if (options_.secondMaster.empty())
         return true;
@@ -228,12 +260,11 @@ bool Simulator::openSecondMaster()
     if (!makeLink(options_.secondMaster, secondPty_.path))
         return false;
     secondLinkMade_ = true;
-    std::printf("second master: %s\n", secondPty_.path.c_str());
-    std::fflush(stdout);
+    announcement_ += "second master: " + secondPty_.path + "\n";
     return true;
 }
 
-bool Simulator::makeLink(const std::string &link, const std::string &target)
+bool Line::makeLink(const std::string &link, const std::string &target)
 {
     struct stat st {
     };
@@ -251,7 +282,7 @@ bool Simulator::makeLink(const std::string &link, const std::string &target)
     return true;
 }
 
-void Simulator::removeLink(const std::string &link, const std::string &target)
+void Line::removeLink(const std::string &link, const std::string &target)
 {
     // Only our own link: another simulator may have taken the name since.
     char path[PATH_MAX] = {};
@@ -260,7 +291,7 @@ void Simulator::removeLink(const std::string &link, const std::string &target)
         ::unlink(link.c_str());
 }
 
-bool Simulator::openTap()
+bool Line::openTap()
 {
     if (options_.tap.empty())
         return true;
@@ -275,13 +306,12 @@ bool Simulator::openTap()
     tapLinkMade_ = true;
     tap_ = std::make_unique<sim::Tap>(sim::CharTimeUs(line), sim::FrameGapUs(line), options_.tapLumps,
                                       seed());
-    std::printf("tap: %s\n", tapPty_.path.c_str());
-    std::fflush(stdout);
+    announcement_ += "tap: " + tapPty_.path + "\n";
     return true;
 }
 
 // Puts what is due on the tap; a tap nobody reads drops what does not fit.
-void Simulator::feedTap()
+void Line::feedTap()
 {
     if (!tap_)
         return;
@@ -294,53 +324,7 @@ void Simulator::feedTap()
         note(std::string("tap: ") + std::strerror(errno));
 }
 
-// The wired output's present value in mA or V (the meter's input).
-std::optional<double> Simulator::wiredOutput(bool current) const
-{
-    const sim::MeterOptions &m = options_.meter;
-    for (size_t i = 0; i < bus_.size(); ++i) {
-        const sim::ModuleModel &model = bus_.model(i);
-        if (m.station != 0 && model.activeLine().address != m.station)
-            continue;
-        std::vector<uint16_t> words;
-        if (model.readHolding(uint16_t(sim::Reg::OutPresent), sim::kOutputChannels, words) !=
-            sim::Ok)
-            return std::nullopt;
-        int ch = m.ch;
-        if (ch < 0) {
-            // Through a scanner: the output that changed last.
-            for (int c = 0; c < sim::kOutputChannels; ++c) {
-                if (meterSeen_.size() == words.size() && words[size_t(c)] != meterSeen_[size_t(c)])
-                    meterLast_ = c;
-            }
-            meterSeen_ = words;
-            ch = meterLast_;
-        }
-        const double raw = static_cast<int16_t>(words[size_t(ch)]);
-        // 16000 stands for 20 mA or 10 V.
-        return raw * (current ? 20.0 : 10.0) / tq08::FullScaleRaw;
-    }
-    return std::nullopt;
-}
-
-bool Simulator::openMeter()
-{
-    if (!options_.meter.listen)
-        return true;
-    meter_ = std::make_unique<sim::MeterPort>(
-        options_.meter, [this](bool current) { return wiredOutput(current); }, seed() + 1,
-        [this](const std::string &text) { note(text); });
-    std::string error;
-    if (!meter_->open(error)) {
-        WriteErr("tq08r-sim: " + error);
-        return false;
-    }
-    std::printf("meter listening: %s\n", meter_->url().c_str());
-    std::fflush(stdout);
-    return true;
-}
-
-bool Simulator::openListener()
+bool Line::openListener()
 {
     onPty_ = false;
     net_ = std::make_unique<sim::NetworkListener>([this](const std::string &text) { note(text); });
@@ -352,14 +336,13 @@ bool Simulator::openListener()
     if (const auto &pieces = options_.line.pieces)
         handover_ = std::make_unique<sim::PiecePacer>(int64_t(pieces->gapMs) * 1000,
                                                       size_t(pieces->size), gapUs_);
-    std::printf("listening: %s\n", net_->url().c_str());
-    std::fflush(stdout);
+    announcement_ += "listening: " + net_->url() + "\n";
     return true;
 }
 
 // New clients, the client's bytes (RTU over TCP, framed by silence below) or
 // its whole requests (Modbus TCP, answered at once).
-void Simulator::serveNetwork(const std::vector<pollfd> &fds)
+void Line::serveNetwork(const std::vector<pollfd> &fds)
 {
     const size_t before = rx_.size();
     const uint64_t connection = net_->connection();
@@ -388,7 +371,7 @@ void Simulator::serveNetwork(const std::vector<pollfd> &fds)
     }
 }
 
-void Simulator::closeLine()
+void Line::closeLine()
 {
     if (linkMade_)
         removeLink(options_.link, pty_.path);
@@ -416,14 +399,14 @@ void Simulator::closeLine()
     pty_.slave = fd_ = -1;
 }
 
-void Simulator::readLine()
+void Line::readLine()
 {
     readFrom(fd_);
 }
 
 // Bytes a master put on the line; two masters share it, as on a pair.
 // Whether there were any.
-bool Simulator::readFrom(int fd)
+bool Line::readFrom(int fd)
 {
     bool any = false;
     uint8_t buf[512];
@@ -450,7 +433,7 @@ bool Simulator::readFrom(int fd)
     }
 }
 
-void Simulator::schedule(Output out)
+void Line::schedule(Output out)
 {
     out.connection = net_ ? net_->connection() : 0;
     const auto at = std::upper_bound(outputs_.begin(), outputs_.end(), out.dueUs,
@@ -458,7 +441,7 @@ void Simulator::schedule(Output out)
     outputs_.insert(at, std::move(out));
 }
 
-void Simulator::handleFrame(const std::vector<uint8_t> &frame)
+void Line::handleFrame(const std::vector<uint8_t> &frame)
 {
     log("rx", Hex(frame), lastRxUs_); // stamped with the arrival of its last byte
     sim::ObservedLine seen;
@@ -478,7 +461,7 @@ void Simulator::handleFrame(const std::vector<uint8_t> &frame)
 // A request read by libmodbus's Modbus TCP server goes to the modules as a
 // gateway passes it on: the unit identifier as the station address, the
 // answers framed in Modbus TCP again.
-void Simulator::handleModbusTcp(const std::vector<uint8_t> &adu)
+void Line::handleModbusTcp(const std::vector<uint8_t> &adu)
 {
     log("rx", Hex(adu), lastRxUs_);
     sim::ModbusTcpFramer framer(*net_, adu);
@@ -488,7 +471,7 @@ void Simulator::handleModbusTcp(const std::vector<uint8_t> &adu)
 
 // Bytes toward the (first) master, as its adapter or device server hands
 // them on.
-size_t Simulator::toMaster(const uint8_t *bytes, size_t n)
+size_t Line::toMaster(const uint8_t *bytes, size_t n)
 {
     if (!handover_)
         return writeMaster(bytes, n);
@@ -506,7 +489,7 @@ size_t Simulator::toMaster(const uint8_t *bytes, size_t n)
 // What the adapter or the device server hands on now, each chunk in a write
 // of its own (the listener's connection has Nagle off, so that each is a
 // segment of its own).
-void Simulator::handOn()
+void Line::handOn()
 {
     if (!handover_)
         return;
@@ -521,7 +504,7 @@ void Simulator::handOn()
 // --stray-rest: a stray byte toward the master at each tick of its period
 // that finds the line at rest: no request being heard, none and no reply
 // within 3.5 character times, no reply due within them.
-void Simulator::strayAtRest()
+void Line::strayAtRest()
 {
     if (!options_.line.strayRest || NowUs() < nextStrayUs_)
         return;
@@ -555,7 +538,7 @@ void Simulator::strayAtRest()
         nextStrayUs_ = now + periodUs; // a loop that came late does not make up for it
 }
 
-size_t Simulator::writeMaster(const uint8_t *bytes, size_t n)
+size_t Line::writeMaster(const uint8_t *bytes, size_t n)
 {
     const int fd = net_ ? net_->client() : fd_;
     if (fd < 0)
@@ -581,7 +564,7 @@ size_t Simulator::writeMaster(const uint8_t *bytes, size_t n)
     return done;
 }
 
-void Simulator::put(const std::vector<uint8_t> &bytes)
+void Line::put(const std::vector<uint8_t> &bytes)
 {
     const size_t done = toMaster(bytes.data(), bytes.size());
     if (!bytes.empty())
@@ -599,7 +582,7 @@ void Simulator::put(const std::vector<uint8_t> &bytes)
         tap_->Said(bytes.data(), done, NowUs());
 }
 
-void Simulator::restart(size_t module)
+void Line::restart(size_t module)
 {
     bus_.restart(module);
     const sim::LineSettings &line = bus_.model(module).activeLine();
@@ -613,7 +596,7 @@ void Simulator::restart(size_t module)
     }
 }
 
-void Simulator::sendDue()
+void Line::sendDue()
 {
     while (!outputs_.empty() && outputs_.front().dueUs <= NowUs()) {
         const Output out = outputs_.front();
@@ -635,18 +618,22 @@ void Simulator::sendDue()
     }
 }
 
-int Simulator::run()
+bool Line::open(int &status)
 {
-    if (!setUpModule())
-        return 2;
+    if (!setUpModule()) {
+        status = 2;
+        return false;
+    }
     std::string error;
     if (!framer_.open(error)) {
         WriteErr("tq08r-sim: " + error);
-        return 1;
+        status = 1;
+        return false;
     }
-    if (!openLine() || !openMeter()) {
+    if (!openLine()) {
         closeLine();
-        return 1;
+        status = 1;
+        return false;
     }
     for (size_t i = 0; i < bus_.size(); ++i)
         note("module up: " + bus_.model(i).activeLine().describe() + ", random ID " +
@@ -655,6 +642,231 @@ int Simulator::run()
         note("line: " + options_.line.describe());
     if (options_.line.strayRest)
         nextStrayUs_ = NowUs() + int64_t(options_.line.strayRest->periodMs) * 1000;
+    return true;
+}
+
+void Line::announce() const
+{
+    std::fputs(announcement_.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int64_t Line::gapEndUs() const
+{
+    return options_.device.empty() ? gapUs_ : std::max<int64_t>(gapUs_, 20000);
+}
+
+int64_t Line::wakeUs() const
+{
+    int64_t wake = INT64_MAX;
+    if (!rx_.empty())
+        wake = lastRxUs_ + gapEndUs();
+    if (!outputs_.empty())
+        wake = std::min(wake, outputs_.front().dueUs);
+    if (tap_)
+        wake = std::min({wake, tap_->NextDueUs(), NowUs() + 100000});
+    if (handover_)
+        wake = std::min(wake, handover_->NextDueUs());
+    wake = std::min(wake, nextStrayUs_);
+    if (hungUpUntilUs_ > NowUs())
+        wake = std::min(wake, hungUpUntilUs_);
+    return wake;
+}
+
+void Line::addPollFds(std::vector<pollfd> &fds)
+{
+    lineAt_ = secondAt_ = -1;
+    if (net_) {
+        net_->addPollFds(fds);
+    } else if (NowUs() >= hungUpUntilUs_) {
+        lineAt_ = int(fds.size());
+        fds.push_back({fd_, POLLIN, 0});
+    }
+    if (secondPty_.master >= 0) {
+        secondAt_ = int(fds.size());
+        fds.push_back({secondPty_.master, POLLIN, 0});
+    }
+}
+
+bool Line::serve(const std::vector<pollfd> &fds, int rc)
+{
+    if (net_) {
+        if (rc > 0)
+            serveNetwork(fds);
+    } else if (rc > 0 && lineAt_ >= 0 && (fds[size_t(lineAt_)].revents & POLLIN)) {
+        readLine();
+    }
+    if (secondAt_ >= 0 && rc > 0 && (fds[size_t(secondAt_)].revents & POLLIN) &&
+        readFrom(secondPty_.master))
+        secondHeardUs_ = NowUs();
+    if (!net_ && lineAt_ >= 0 && rc > 0) {
+        const short revents = fds[size_t(lineAt_)].revents;
+        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLIN)) {
+            if (!onPty_) {
+                WriteErr("tq08r-sim: the device went away");
+                return false;
+            }
+            // The pty has no reader for a moment: do not spin on it.
+            hungUpUntilUs_ = NowUs() + 10000;
+        }
+    }
+    if (!rx_.empty() && NowUs() - lastRxUs_ >= gapEndUs()) {
+        const std::vector<uint8_t> frame = std::move(rx_);
+        rx_.clear();
+        handleFrame(frame);
+    }
+    sendDue();
+    strayAtRest();
+    handOn();
+    feedTap();
+    return true;
+}
+
+// The simulator: its lines, and the bench meter wired to an output of one of
+// them, in one poll loop.
+class Simulator
+{
+public:
+    explicit Simulator(const sim::Options &options);
+    int run();
+
+private:
+    std::optional<double> wiredOutput(bool current) const;
+    bool openMeter();
+    void note(const std::string &text) const;
+    void written(size_t line, size_t module, int ch);
+
+    sim::Options options_;
+    uint32_t seed_;
+    std::vector<std::unique_ptr<Line>> lines_;
+    std::unique_ptr<sim::MeterPort> meter_; // with --meter-listen
+    // The output written last anywhere, and each module's (line, module).
+    struct WiredAt {
+        size_t line = 0;
+        size_t module = 0;
+        int ch = 0;
+    };
+    std::optional<WiredAt> lastWritten_;
+    std::map<std::pair<size_t, size_t>, int> lastWrittenOf_;
+};
+
+// The options of a line after the first: its link and modules, the
+// single-module options as their defaults (a state file only by state=);
+// the first line's own (its faults, tap, second master) stay with it.
+sim::Options LineOptions(const sim::Options &options, const sim::ExtraLine &line)
+{
+    sim::Options o = options;
+    o.link = line.path;
+    o.modules = line.modules;
+    o.state.clear();
+    o.tap.clear();
+    o.tapLumps = false;
+    o.secondMaster.clear();
+    o.line = sim::LineFaults{};
+    o.meter = sim::MeterOptions{};
+    o.lines.clear();
+    return o;
+}
+
+Simulator::Simulator(const sim::Options &options)
+    : options_(options), seed_(options.seed ? *options.seed : std::random_device{}())
+{
+    auto hook = [this](size_t line) {
+        return [this, line](size_t module, int ch) { written(line, module, ch); };
+    };
+    lines_.push_back(std::make_unique<Line>(options_, std::string(), seed_, hook(0)));
+    for (size_t n = 0; n < options_.lines.size(); ++n)
+        lines_.push_back(std::make_unique<Line>(
+            LineOptions(options_, options_.lines[n]), "line " + std::to_string(n + 2) + " ",
+            seed_ + uint32_t(n + 1) * 0x10000u, hook(n + 1)));
+}
+
+void Simulator::note(const std::string &text) const
+{
+    if (!options_.verbose)
+        return;
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "[%.3f] -- ", double(NowUs()) / 1000.0);
+    WriteErr(stamp + text);
+}
+
+void Simulator::written(size_t line, size_t module, int ch)
+{
+    lastWritten_ = WiredAt{line, module, ch};
+    lastWrittenOf_[{line, module}] = ch;
+}
+
+// The wired output's present value in mA or V (the meter's input), with the
+// output's own error.
+std::optional<double> Simulator::wiredOutput(bool current) const
+{
+    const sim::MeterOptions &m = options_.meter;
+    WiredAt at;
+    if (m.ch == sim::kWiredLastAnywhere) {
+        // Through a scanner across the lines: the output written last.
+        if (lastWritten_)
+            at = *lastWritten_;
+    } else {
+        const sim::Bus &bus = lines_.front()->bus();
+        size_t i = 0;
+        while (i < bus.size() && m.station != 0 && bus.model(i).activeLine().address != m.station)
+            ++i;
+        if (i == bus.size())
+            return std::nullopt;
+        at.module = i;
+        at.ch = m.ch;
+        if (m.ch == sim::kWiredLastOfStation) {
+            // Through a scanner at that station: its output written last.
+            const auto it = lastWrittenOf_.find({0, i});
+            at.ch = it == lastWrittenOf_.end() ? 0 : it->second;
+        }
+    }
+    const sim::Bus &bus = lines_[at.line]->bus();
+    std::vector<uint16_t> words;
+    if (bus.model(at.module).readHolding(uint16_t(sim::Reg::OutPresent), sim::kOutputChannels,
+                                         words) != sim::Ok)
+        return std::nullopt;
+    return sim::OutputSignal(static_cast<int16_t>(words[size_t(at.ch)]), current,
+                             bus.outputErrors(at.module), at.ch);
+}
+
+bool Simulator::openMeter()
+{
+    if (!options_.meter.listen)
+        return true;
+    meter_ = std::make_unique<sim::MeterPort>(
+        options_.meter, [this](bool current) { return wiredOutput(current); }, seed_ + 1,
+        [this](const std::string &text) { note(text); });
+    std::string error;
+    if (!meter_->open(error)) {
+        WriteErr("tq08r-sim: " + error);
+        return false;
+    }
+    return true;
+}
+
+int Simulator::run()
+{
+    int status = 0;
+    size_t opened = 0;
+    for (; opened < lines_.size(); ++opened) {
+        if (!lines_[opened]->open(status))
+            break;
+    }
+    if (opened < lines_.size() || !openMeter()) {
+        for (size_t i = 0; i < opened; ++i)
+            lines_[i]->close();
+        return status ? status : 1;
+    }
+    // The lines after the first before the first line's device, which a
+    // reader may take as the sign that all are there; the meter after it.
+    for (size_t i = 1; i < lines_.size(); ++i)
+        lines_[i]->announce();
+    lines_.front()->announce();
+    if (meter_) {
+        std::printf("meter listening: %s\n", meter_->url().c_str());
+        std::fflush(stdout);
+    }
 
     sigset_t blocked, waitMask;
     sigemptyset(&blocked);
@@ -667,23 +879,14 @@ int Simulator::run()
     sigdelset(&waitMask, SIGHUP);
     const pid_t parent = g_parent;
 
-    int status = 0;
     while (!g_stop) {
-        const int64_t gapEnd = options_.device.empty() ? gapUs_ : std::max<int64_t>(gapUs_, 20000);
         int64_t wake = INT64_MAX;
-        if (!rx_.empty())
-            wake = lastRxUs_ + gapEnd;
-        if (!outputs_.empty())
-            wake = std::min(wake, outputs_.front().dueUs);
+        for (const auto &line : lines_)
+            wake = std::min(wake, line->wakeUs());
         if (options_.exitWithParent)
             wake = std::min(wake, NowUs() + 250000);
-        if (tap_)
-            wake = std::min({wake, tap_->NextDueUs(), NowUs() + 100000});
         if (meter_)
             wake = std::min(wake, meter_->nextDueUs());
-        if (handover_)
-            wake = std::min(wake, handover_->NextDueUs());
-        wake = std::min(wake, nextStrayUs_);
         timespec timeout{};
         timespec *ptimeout = nullptr;
         if (wake != INT64_MAX) {
@@ -693,13 +896,8 @@ int Simulator::run()
             ptimeout = &timeout;
         }
         std::vector<pollfd> fds;
-        if (net_)
-            net_->addPollFds(fds);
-        else
-            fds.push_back({fd_, POLLIN, 0});
-        const size_t secondAt = fds.size();
-        if (secondPty_.master >= 0)
-            fds.push_back({secondPty_.master, POLLIN, 0});
+        for (const auto &line : lines_)
+            line->addPollFds(fds);
         if (meter_)
             meter_->addPollFds(fds);
         const int rc = ppoll(fds.data(), fds.size(), ptimeout, &waitMask);
@@ -708,39 +906,20 @@ int Simulator::run()
             status = 1;
             break;
         }
-        const pollfd &p = fds.front();
-        if (net_) {
-            if (rc > 0)
-                serveNetwork(fds);
-        } else if (rc > 0 && (p.revents & POLLIN))
-            readLine();
-        if (secondPty_.master >= 0 && rc > 0 && (fds[secondAt].revents & POLLIN) &&
-            readFrom(secondPty_.master))
-            secondHeardUs_ = NowUs();
-        if (!net_ && rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
-            !(p.revents & POLLIN)) {
-            if (!onPty_) {
-                WriteErr("tq08r-sim: the device went away");
-                status = 1;
-                break;
-            }
-            ::usleep(10000); // the pty has no reader for a moment; do not spin
+        bool gone = false;
+        for (const auto &line : lines_)
+            gone = !line->serve(fds, rc) || gone;
+        if (gone) {
+            status = 1;
+            break;
         }
-        if (!rx_.empty() && NowUs() - lastRxUs_ >= gapEnd) {
-            const std::vector<uint8_t> frame = std::move(rx_);
-            rx_.clear();
-            handleFrame(frame);
-        }
-        sendDue();
-        strayAtRest();
-        handOn();
-        feedTap();
         if (meter_)
             meter_->serve(fds, NowUs());
         if (options_.exitWithParent && getppid() != parent)
             break;
     }
-    closeLine();
+    for (const auto &line : lines_)
+        line->close();
     return status;
 }
 

@@ -90,6 +90,12 @@ bool ParseMeterOption(const std::string &name, const std::string &value, MeterOp
         return true;
     }
     if (name == "--meter-wired") {
+        // last: whatever output was written last, on any line.
+        if (Upper(value) == "LAST") {
+            options.station = 0;
+            options.ch = kWiredLastAnywhere;
+            return true;
+        }
         // STATION:CHn
         const size_t colon = value.find(':');
         int station = 0, ch = 0;
@@ -102,11 +108,11 @@ bool ParseMeterOption(const std::string &name, const std::string &value, MeterOp
         if (colon == std::string::npos || !ToInt(value.substr(0, colon), station) ||
             station < 1 || station > 254 || ch < 0) {
             error = "--meter-wired: \"" + value +
-                    "\" is not STATION:CHn or STATION:last (1 to 254, CH1 to CH4)";
+                    "\" is not STATION:CHn, STATION:last or last (1 to 254, CH1 to CH4)";
             return false;
         }
         options.station = station;
-        options.ch = ch - 1; // -1: the output written last
+        options.ch = ch - 1; // -1: kWiredLastOfStation
         return true;
     }
     if (name == "--meter-error") {

@@ -29,10 +29,15 @@ struct MeterFault {
     int from = 1; // the first reading it spoils, counted from 1
 };
 
+// --meter-wired STATION:last: the output of that station written last.
+inline constexpr int kWiredLastOfStation = -1;
+// --meter-wired last: the output written last on any line, at any station.
+inline constexpr int kWiredLastAnywhere = -2;
+
 struct MeterOptions {
     std::optional<ListenUrl> listen; // --meter-listen
     int station = 0;                 // --meter-wired STATION:CHn; 0: the first module
-    int ch = 0;                      // 0 for CH1; -1: the output written last
+    int ch = 0;                      // 0 for CH1, or kWiredLastOfStation, kWiredLastAnywhere
     double gainPercent = 0;          // --meter-error GAIN%[,OFFSET]
     double offset = 0;               // in mA or V, as measured
     double noise = 0;                // --meter-noise: peak, in mA or V

@@ -1,6 +1,7 @@
 #include "sim/module_entry.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "sim/module_model.h"
 
@@ -46,7 +47,52 @@ int ParityCodeOfText(const std::string &text)
     return -1;
 }
 
+bool ToPercent(std::string text, double &out)
+{
+    if (!text.empty() && text.back() == '%')
+        text.pop_back();
+    if (text.empty())
+        return false;
+    const char *begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, out);
+    return ec == std::errc() && ptr == end && std::isfinite(out);
+}
+
 } // namespace
+
+bool ParseOutputError(const std::string &text, OutputError &error, std::string &why)
+{
+    error = OutputError{};
+    why = "\"" + text + "\" is not CHn:GAIN%[:OFFSET%] (e.g. CH2:1.5% or CH3:0%:-0.1%)";
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon != 3 || (text[0] != 'C' && text[0] != 'c') ||
+        (text[1] != 'H' && text[1] != 'h') || text[2] < '1' || text[2] > '4')
+        return false;
+    error.ch = text[2] - '1';
+    const std::string rest = text.substr(colon + 1);
+    const size_t second = rest.find(':');
+    if (!ToPercent(rest.substr(0, second), error.gainPercent) || error.gainPercent <= -100 ||
+        error.gainPercent > 100)
+        return false;
+    if (second != std::string::npos &&
+        (!ToPercent(rest.substr(second + 1), error.offsetPercent) || error.offsetPercent < -100 ||
+         error.offsetPercent > 100))
+        return false;
+    why.clear();
+    return true;
+}
+
+double OutputSignal(int raw, bool current, const std::vector<OutputError> &errors, int ch)
+{
+    const double full = current ? 20.0 : 10.0; // 16000 stands for 20 mA or 10 V
+    double value = raw * full / tq08::FullScaleRaw;
+    for (const OutputError &e : errors) {
+        if (e.ch == ch)
+            value = value * (1 + e.gainPercent / 100) + e.offsetPercent * full / 100;
+    }
+    return value;
+}
 
 bool ParseModuleEntry(const std::string &text, ModuleEntry &entry, std::string &error)
 {
@@ -119,9 +165,23 @@ bool ParseModuleEntry(const std::string &text, ModuleEntry &entry, std::string &
                 return false;
             }
             entry.faults.push_back(fault);
+        } else if (key == "error") {
+            OutputError e;
+            if (!ParseOutputError(value, e, error)) {
+                error = where + "error " + error;
+                return false;
+            }
+            for (const OutputError &other : entry.errors) {
+                if (other.ch == e.ch) {
+                    error = where + "error of CH" + std::to_string(e.ch + 1) +
+                            " given twice: give each channel's error once";
+                    return false;
+                }
+            }
+            entry.errors.push_back(e);
         } else {
             error = where + "unknown key \"" + key +
-                    "\" (address, baud, parity, stop, id, state, fault)";
+                    "\" (address, baud, parity, stop, id, state, fault, error)";
             return false;
         }
     }

@@ -266,6 +266,13 @@ Exception ModuleModel::writeRegisters(uint16_t first, const std::vector<uint16_t
         store(uint16_t(first + i), values[i], nvChanged);
     if (nvChanged && onNonVolatileChanged)
         onNonVolatileChanged();
+    if (onOutputWritten) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const int ch = int(first + i) - int(Reg::OutPresent);
+            if (ch >= 0 && ch < kOutputChannels)
+                onOutputWritten(ch);
+        }
+    }
     return Ok;
 }
 

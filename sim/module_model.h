@@ -103,6 +103,9 @@ public:
 
     // Called after every change of the non-volatile memory.
     std::function<void()> onNonVolatileChanged;
+    // Called after each write that sets output ch's present value (whether
+    // or not the value changed).
+    std::function<void(int ch)> onOutputWritten;
 
     // The signal of analog-input channel ch as a fraction of its range at
     // this moment (0 to 1); CH7 (ch 6) is open-circuit, CH8 (ch 7) over range.

@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <charconv>
+#include <set>
 
 #include "sim/module_model.h"
 
@@ -52,6 +53,49 @@ bool CheckLineFaults(const Options &options, std::string &error)
         error = "--pieces is a device server passing replies on in pieces; it goes with "
                 "--listen tcp:// only";
         return false;
+    }
+    return true;
+}
+
+// The lines beside the first are pseudo-terminals of the simulator's own,
+// each at a link of its own; a state file belongs to one module of them all.
+bool CheckLines(const Options &options, std::string &error)
+{
+    if (options.lines.empty())
+        return true;
+    if (options.listen || !options.device.empty()) {
+        error = "--line puts another line on a pseudo-terminal beside the simulator's own; not "
+                "with --listen or --device";
+        return false;
+    }
+    std::set<std::string> paths;
+    for (const std::string &p : {options.link, options.tap, options.secondMaster}) {
+        if (!p.empty())
+            paths.insert(p);
+    }
+    std::set<std::string> states;
+    auto stateOnce = [&](const std::string &state) {
+        if (state.empty() || states.insert(state).second)
+            return true;
+        error = "two modules cannot keep one state file (" + state +
+                "); give each its own with state=FILE";
+        return false;
+    };
+    const std::vector<ModuleEntry> first =
+        options.modules.empty() ? std::vector<ModuleEntry>{ModuleEntry{}} : options.modules;
+    for (const ModuleEntry &m : first) {
+        if (!stateOnce(m.state.value_or(options.state)))
+            return false;
+    }
+    for (const ExtraLine &line : options.lines) {
+        if (!paths.insert(line.path).second) {
+            error = "--line " + line.path + ": that path is another line's or link's already";
+            return false;
+        }
+        for (const ModuleEntry &m : line.modules) {
+            if (!stateOnce(m.state.value_or("")))
+                return false;
+        }
     }
     return true;
 }
@@ -203,7 +247,31 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             ModuleEntry entry;
             if (!value(text) || !ParseModuleEntry(text, entry, error))
                 return false;
-            options.modules.push_back(entry);
+            // A module belongs to the line named last.
+            (options.lines.empty() ? options.modules : options.lines.back().modules)
+                .push_back(entry);
+        } else if (name == "--line") {
+            if (!value(text))
+                return false;
+            if (text.empty()) {
+                error = "--line needs the path of the line's link";
+                return false;
+            }
+            options.lines.push_back({text, {}});
+        } else if (name == "--error") {
+            OutputError e;
+            if (!value(text) || !ParseOutputError(text, e, error)) {
+                error = "--error: " + error;
+                return false;
+            }
+            for (const OutputError &other : options.errors) {
+                if (other.ch == e.ch) {
+                    error = "--error of CH" + std::to_string(e.ch + 1) +
+                            " given twice: give each channel's error once";
+                    return false;
+                }
+            }
+            options.errors.push_back(e);
         } else if (name == "--wire-time") {
             if (!flag(options.wireTime))
                 return false;
@@ -247,9 +315,15 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
     }
     if (!CheckLineFaults(options, error))
         return false;
+    if (!CheckLines(options, error))
+        return false;
     std::vector<Fault> faults = options.faults;
     for (const ModuleEntry &entry : options.modules)
         faults.insert(faults.end(), entry.faults.begin(), entry.faults.end());
+    for (const ExtraLine &line : options.lines) {
+        for (const ModuleEntry &entry : line.modules)
+            faults.insert(faults.end(), entry.faults.begin(), entry.faults.end());
+    }
     for (const Fault &f : faults) {
         if (NeedsConnection(f.kind) && !options.listen) {
             error = std::string("fault ") + FaultName(f.kind) +
@@ -338,6 +412,13 @@ THE MODULE
                         [Module] ResetWord and RestartWord settings.
   --seed N              Seed for the random ID and the noise bytes (default:
                         different on every start).
+  --error CHn:GAIN%[:OFFSET%]
+                        An output that is off: what channel CHn puts out is its
+                        set value x (1 + GAIN/100) + OFFSET, the offset in % of
+                        the full range (20 mA or 10 V). Its register reads back
+                        the value set, as a real module's does; the bench meter
+                        (below) measures the error. Once per channel; e.g.
+                        --error CH2:1.5% or --error CH3:0%:-0.1%.
 
 FAULTS
   --fault KIND[=VALUE][:N]
@@ -376,9 +457,11 @@ SEVERAL MODULES ON ONE LINE (RS-485)
                         Keys: address (1-254), baud, parity (none/odd/even),
                         stop (1/1.5/2), id (its random ID, decimal or 0x-hex,
                         taken at every power-up), state (its own state file),
-                        fault (as --fault, repeatable). A key left out takes the
+                        fault (as --fault, repeatable), error (as --error, once
+                        per channel: error=CH2:1.5%). A key left out takes the
                         value of --address, --baud, --parity, --stop, --state,
-                        --fault; --reset-window and the words apply to all.
+                        --fault, --error; --reset-window and the words apply to
+                        all.
                         Without id each module draws its own, distinct from the
                         others' on the line. Two modules cannot share a state
                         file.
@@ -393,6 +476,30 @@ SEVERAL MODULES ON ONE LINE (RS-485)
   after the first starts 1.5 bit times after the one before, where drivers
   disagree the space (0) wins, and the master's UART reads what results. The
   master gets garbage, never a frame that passes its CRC.
+
+SEVERAL LINES (a cabinet of modules on several RS-485 lines, in one process)
+  --line PATH           Adds another line: a pseudo-terminal of its own with a
+                        symbolic link PATH to it (removed when the simulator
+                        ends), as a second USB adapter on a second pair. The
+                        --module options after it, up to the next --line, are
+                        its modules (none: one module from the single-module
+                        options). Repeatable: the lines are numbered from 2 in
+                        the order given; the options before the first --line
+                        are line 1's. Each line is a bus of its own: a station
+                        answers on its own line only, and the same station may
+                        be on several lines. --address, --baud, --parity,
+                        --stop, --fault and --error are the defaults of every
+                        line's modules; --state, --link, --tap,
+                        --second-master and the line faults are line 1's only
+                        (a module of another line keeps a state with
+                        state=FILE). Not with --listen or --device.
+                        On stdout each line's device comes before the device
+                        line of line 1: "line 2: /dev/pts/9"; at start its
+                        modules go to stderr as "line 2: module address=5 ...";
+                        with --verbose its frames are logged as
+                        "[81234.567] line 2 rx 05 06 01 A5 1F 40 ...".
+      e.g. --module address=1 --module address=2 --line /tmp/line2 --module
+           address=1 --module address=3 --line /tmp/line3
 
 LINE TIMING
   --wire-time           Replies leave at the line's pace: each byte reaches the
@@ -520,10 +627,15 @@ A BENCH METER
                         CONF:CURR:DC (or CONF:VOLT:DC).
   --meter-wired STATION:CHn
                         The output it is wired to (default: CH1 of the first
-                        module on the line). STATION:last: the output of
-                        that station written last, as through a scanner the
-                        check switches from channel to channel. It reads the
-                        output's current in A, or its voltage in V.
+                        module on the line; STATION on line 1). STATION:last:
+                        the output of that station written last, as through a
+                        scanner the check switches from channel to channel.
+  --meter-wired last    The output written last on any line, at any station: a
+                        test rig whose scanner follows whatever output is being
+                        driven (a campaign over a whole I/O list). A write
+                        switches it, also a write of the value the output had.
+                        It reads the output's current in A, or its voltage in
+                        V, with the output's own error (--error, error=).
   --meter-error GAIN%[,OFFSET]
                         Its error: the reading is the input x (1 + GAIN/100)
                         + OFFSET (OFFSET in mA or V; default none).

@@ -15,6 +15,13 @@
 namespace sim
 {
 
+// A line beside the first: a pseudo-terminal of its own with a symbolic link
+// at `path`, and its own modules.
+struct ExtraLine {
+    std::string path;                 // --line PATH
+    std::vector<ModuleEntry> modules; // the --module options after it; none: one module
+};
+
 struct Options {
     std::string link;   // --link PATH
     std::string tap;    // --tap PATH
@@ -35,6 +42,8 @@ struct Options {
     bool exitWithParent = false;
     bool help = false;
     std::vector<ModuleEntry> modules; // --module, in line order; none: one module
+    std::vector<OutputError> errors;  // --error: the outputs' errors of a module without error=
+    std::vector<ExtraLine> lines;     // --line: the lines beside the first
     bool wireTime = false;           // --wire-time
     std::optional<int> turnaroundMs; // --turnaround MS
     LineFaults line;                 // --echo, --lumps, --stray-*, --pieces

@@ -105,6 +105,24 @@ QList<QCommandLineOption> LoopCheckAndMeterOptions()
                                       QStringLiteral("tag")}};
 }
 
+QList<QCommandLineOption> CampaignOptions()
+{
+    return QList<QCommandLineOption>{
+               {QStringLiteral("tags"),
+                QStringLiteral("campaign: only these tags of the list, comma separated."),
+                QStringLiteral("list")},
+               {QStringLiteral("again"),
+                QStringLiteral("campaign: check the tags that passed before as well.")},
+               {QStringLiteral("unattended"),
+                QStringLiteral("campaign: go from tag to tag without waiting for Enter (a rig "
+                               "whose meter follows the channel).")},
+               {QStringLiteral("junit"),
+                QStringLiteral("campaign, book export: a JUnit XML file, one test case per tag."),
+                QStringLiteral("file")},
+           } +
+           BookRecordingOptions() + MeterOptionsNamed(SettleOptionNames() << QStringLiteral("meter"));
+}
+
 QList<QCommandLineOption> MeterCommandOptions()
 {
     return MeterOptionsNamed({QStringLiteral("meter"), QStringLiteral("scan")});
@@ -232,6 +250,40 @@ const std::vector<CommandEntry> &Commands()
          "check before anything is written (status 2); one that cannot take the entry,\n"
          "status 8.",
          &LoopCheck},
+        {"campaign", "LIST.csv", false, CampaignOptions,
+         "The loop check of every tag of a plant's I/O list, one after the other, each\n"
+         "result in the commissioning book (--book) as soon as it is known. The list\n"
+         "is CSV as a spreadsheet exports it (comma or semicolon, quoted cells, UTF-8),\n"
+         "a header row and one row a tag; columns by name, in any order: tag, port\n"
+         "(as --port), station (1 to 254), channel (CH1 to CH4), unit (V or mA), and\n"
+         "span (4-20), tolerance (% of the span, default 0.5), points (% of the span,\n"
+         "default 0 25 50 75 100), interval (days until due again, default 365),\n"
+         "description; other columns are kept and shown. The whole list is checked\n"
+         "first: each bad cell is named by its line and column, status 2, nothing\n"
+         "sent. The list goes into the book as a version of it.\n"
+         "Each tag not yet passed in the book (--again: every tag; --tags T,...: only\n"
+         "these), in the list's order, is checked as loopcheck checks it, at the line\n"
+         "of --baud, --parity and --stop: readings typed at the terminal, or read\n"
+         "from --meter DRIVER:conn=WHERE (the settling options as loopcheck's), the\n"
+         "output put back. At a terminal it says before each tag which tag, where it\n"
+         "is (its description and other columns) and which channel to connect, and\n"
+         "waits for Enter (s skips the tag, q ends the campaign); --unattended goes\n"
+         "on by itself (a rig or the simulator, whose meter follows the channel). A\n"
+         "progress line on a terminal: tags done, passed, failed, the time left.\n"
+         "Each result is in the book (--by: who) before the next tag begins: a\n"
+         "campaign cut off loses at most the tag in progress, and the next run goes\n"
+         "on where it stopped. Ctrl+C puts the output back and ends the campaign.\n"
+         "--junit FILE: one test case per tag, a failure with its worst point per\n"
+         "failed tag; --json: the run as one JSON document.\n"
+         "Exit 0 when every tag checked passed; else the status the loop check gave\n"
+         "the first tag in the list that did not pass: 7 a point outside its\n"
+         "tolerance (or a check left at the prompt), 6 a read-back that differs, 3, 4\n"
+         "or 5 its port or module not reached (the campaign goes on with the next\n"
+         "tag); 10 the meter failed, 11 it gave too few readings to judge a point, 8\n"
+         "a result that could not go into the book (the campaign stops there; 8 also\n"
+         "for a JUnit file not written); 2 refused before anything was sent; 130\n"
+         "after Ctrl+C (128 + the signal).",
+         &Campaign},
         {"meter", "", false, MeterCommandOptions,
          "Reads the meter of --meter DRIVER:conn=WHERE three times and prints what it\n"
          "measures: the quantity, the value and the unit, after the meter's make,\n"

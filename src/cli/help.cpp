@@ -34,6 +34,11 @@ Commands:
             [--settle-band B] [--settle-timeout S]
                               the same, unattended: a meter sigrok knows
                               reads each point until it has settled
+  campaign LIST.csv [--book BOOK] [--tags T,...] [--again] [--meter ...]
+            [--unattended] [--by NAME] [--junit FILE]
+                              every tag of a plant's I/O list checked as
+                              loopcheck does it, each result in the book;
+                              the next run goes on where it stopped
   meter --meter DRIVER:conn=WHERE [--unit V|mA] | meter --scan
                               what the meter measures; the meters on USB
                               and serial cables

@@ -61,6 +61,11 @@ bool TerminalSession::StandardInputIsTerminal()
     return _isatty(_fileno(stdin)) != 0;
 }
 
+bool TerminalSession::StandardErrorIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
 bool TerminalSession::Wait(int ms)
 {
     QEventLoop loop;
@@ -193,6 +198,11 @@ TerminalSession::~TerminalSession()
 bool TerminalSession::StandardInputIsTerminal()
 {
     return isatty(STDIN_FILENO) == 1;
+}
+
+bool TerminalSession::StandardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
 }
 
 bool TerminalSession::Wait(int ms)

@@ -26,6 +26,9 @@ public:
     TerminalSession &operator=(const TerminalSession &) = delete;
 
     static bool StandardInputIsTerminal();
+    // Whether what goes to standard error reaches a terminal (a progress
+    // line is for people).
+    static bool StandardErrorIsTerminal();
 
     // The number of the signal that came (SIGINT for Ctrl+C), or 0.
     int Signal() const;

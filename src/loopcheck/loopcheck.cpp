@@ -53,6 +53,11 @@ std::optional<LoopSpan> ParseSpan(const QString &text, tq08::Unit unit, QString 
     return LoopSpan{*low, *high};
 }
 
+QList<double> DefaultLoopPoints()
+{
+    return {0, 25, 50, 75, 100};
+}
+
 std::optional<QList<double>> ParsePercentPoints(const QString &text, QString &refusal)
 {
     QList<double> points;

@@ -31,6 +31,9 @@ LoopSpan FullSpan(tq08::Unit unit);
 // the end of the refusing line in `refusal`.
 std::optional<LoopSpan> ParseSpan(const QString &text, tq08::Unit unit, QString &refusal);
 
+// The test points of a check that names none: 0, 25, 50, 75 and 100 %.
+QList<double> DefaultLoopPoints();
+
 // Test points in percent of the span, comma separated, each 0 to 100.
 std::optional<QList<double>> ParsePercentPoints(const QString &text, QString &refusal);
 // Test points as values in the unit, comma separated, each within the

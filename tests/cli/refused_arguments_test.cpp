@@ -262,9 +262,11 @@ TEST(CommandHelp, EveryCommandHasItsHelpAndTheGeneralHelpListsTheExitCodes)
     }
     EXPECT_TRUE(general.out.contains(QLatin1String("--timeout <ms>")));
     EXPECT_TRUE(general.out.contains(QLatin1String("  doctor [--station N | --stations RANGE]")));
+    EXPECT_TRUE(general.out.contains(QLatin1String("  campaign LIST.csv [--book BOOK]")));
     EXPECT_EQ(RunCli({}, lib).out, general.out);
     for (const char *command :
-         {"ports", "get", "set", "restart", "reset", "scan", "show", "apply", "doctor"}) {
+         {"ports", "get", "set", "restart", "reset", "scan", "show", "apply", "doctor",
+          "campaign"}) {
         const QString name = QLatin1String(command);
         const Outcome viaHelp = RunCli({QStringLiteral("help"), name}, lib);
         const Outcome viaOption = RunCli({name, QStringLiteral("--help")}, lib);

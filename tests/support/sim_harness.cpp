@@ -179,11 +179,13 @@ QStringList SimModule::linkPaths() const
     QStringList links;
     for (int i = 0; i < extraArgs_.size(); ++i) {
         const QString &arg = extraArgs_[i];
-        if ((arg == QLatin1String("--link") || arg == QLatin1String("--tap")) &&
-            i + 1 < extraArgs_.size())
-            links << extraArgs_[i + 1];
-        else if (arg.startsWith(QLatin1String("--link=")) || arg.startsWith(QLatin1String("--tap=")))
-            links << arg.mid(arg.indexOf(QLatin1Char('=')) + 1);
+        for (const char *option : {"--link", "--tap", "--line"}) {
+            const QString name = QLatin1String(option);
+            if (arg == name && i + 1 < extraArgs_.size())
+                links << extraArgs_[i + 1];
+            else if (arg.startsWith(name + QLatin1Char('=')))
+                links << arg.mid(name.size() + 1);
+        }
     }
     return links;
 }

@@ -21,6 +21,7 @@ int Show(Session &session, const QStringList &arguments);
 int Inventory(Session &session, const QStringList &arguments);
 int Apply(Session &session, const QStringList &arguments);
 int LoopCheck(Session &session, const QStringList &arguments);
+int Campaign(Session &session, const QStringList &arguments);
 int Meter(Session &session, const QStringList &arguments);
 int Watch(Session &session, const QStringList &arguments);
 int Doctor(Session &session, const QStringList &arguments);

@@ -1,6 +1,7 @@
 // tq08r loopcheck: an output driven through its test points, the readings at
 // the far end of the loop judged, and the output put back.
 #include "cli/commands/commands.h"
+#include "cli/commands/loop_check_run.h"
 
 #include <cmath>
 #include <optional>
@@ -41,43 +42,41 @@ ByteArray OutputRequest(int station, int ch, int32_t raw, tq08::Unit unit)
                                    fields.high, fields.low);
 }
 
-struct LoopPlan;
-struct LoopOutcome;
+} // namespace
 
-// One run of the loop check: the session, and the meter of --meter.
-class LoopCheckRun
+LoopCheckRun::LoopCheckRun(Session &session)
+    : s(session), opt(session.Options()), own(session.Own())
 {
-public:
-    explicit LoopCheckRun(Session &session) : s(session), opt(session.Options()), own(session.Own())
-    {
-    }
-    int Run(const QStringList &pos);
+}
 
-private:
-    std::optional<int> PlanLoopCheck(const QStringList &pos, LoopPlan &plan);
-    void CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession &terminal, LoopOutcome &o);
-    void PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
-                     TerminalSession &terminal);
-    QJsonObject LoopCheckJson(const LoopPlan &plan, const LoopVerdict &verdict) const;
-    void PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict);
-    // Sets output `ch` to `raw` and reads it back.
-    std::optional<Failure> SetOutputChecked(int ch, int32_t raw, int32_t &readBack);
-    // Puts output `ch` back to `raw`, opening the port again if it went away;
-    // false with the reason in `note` when the module cannot be reached.
-    bool PutBack(int ch, int32_t raw, QString &note);
+LoopCheckRun::~LoopCheckRun() = default;
 
-    Session &s;
-    const CommonOptions &opt;
-    const OwnOptions &own;
-    std::unique_ptr<tq08meter::Meter> meter_;
-};
+QList<QPair<double, int32_t>> LoopPoints(const QList<double> &percents, const LoopSpan &span,
+                                         tq08::Unit unit)
+{
+    QList<QPair<double, int32_t>> points;
+    for (const double p : percents)
+        points.append({p, RawOfPercent(p, span, unit)});
+    return points;
+}
+
+std::optional<Failure> LoopFailure(const LoopReport &report, const LoopOutcome &o)
+{
+    if (o.lost)
+        return o.lost;
+    if (o.meterFailure)
+        return o.meterFailure;
+    if (report.end == LoopEnd::Differs)
+        return Failure{ExitDiffers, o.differs};
+    return std::nullopt;
+}
 
 std::optional<Failure> LoopCheckRun::SetOutputChecked(int ch, int32_t raw, int32_t &readBack)
 {
     ByteArray reply;
-    if (auto f = s.Ask(opt.station, OutputRequest(opt.station, ch, raw, opt.unit), reply))
+    if (auto f = s.Ask(station_, OutputRequest(station_, ch, raw, unit_), reply))
         return f;
-    if (auto f = s.Read(opt.station, static_cast<uint16_t>(tq08::Reg::OutPresent + ch), 1, reply))
+    if (auto f = s.Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + ch), 1, reply))
         return f;
     readBack = tq08::ReplyWord(reply).value_or(0);
     return std::nullopt;
@@ -103,32 +102,11 @@ bool LoopCheckRun::PutBack(int ch, int32_t raw, QString &note)
         if (readBack == raw)
             return true;
         note = QStringLiteral("it read back %1 after %2 was written")
-                   .arg(OutputText(readBack, opt.unit), OutputText(raw, opt.unit));
+                   .arg(OutputText(readBack, unit_), OutputText(raw, unit_));
         return false;
     }
     return false;
 }
-
-// What loopcheck's options and argument ask for.
-struct LoopPlan {
-    LoopReport report; // unit, span, tolerance, dwell, meter; filled in as the check runs
-    QList<int> channels;
-    QList<QPair<double, int32_t>> points; // percent of the span, DA value
-    bool leave = false;
-    QString sheetPath;
-    std::optional<AsFoundCheck> asFound;
-    bool prompt = false; // readings typed at the prompt
-    // --tag: the book the check is recorded in, opened before anything is sent.
-    QString tag;
-    std::unique_ptr<Book> book;
-};
-
-// What ended the check, beside its report.
-struct LoopOutcome {
-    std::optional<Failure> lost;
-    std::optional<Failure> meterFailure;
-    QString differs;
-};
 
 // What the options and the argument ask for, checked before anything is
 // sent (the meter, when one is given, is opened and proved here too).
@@ -165,15 +143,14 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
     // Each point's share of the span and the DA value it sets: from the
     // percent, or straight from a value in the unit.
     QList<QPair<double, int32_t>> &points = plan.points;
-    QList<double> percents = {0, 25, 50, 75, 100};
+    QList<double> percents = DefaultLoopPoints();
     if (given("points")) {
         const auto list = ParsePercentPoints(value("points"), refusal);
         if (!list)
             return s.Usage(QStringLiteral("--points refused: %1").arg(refusal));
         percents = *list;
     }
-    for (const double p : percents)
-        points.append({p, RawOfPercent(p, report.span, opt.unit)});
+    points = LoopPoints(percents, report.span, opt.unit);
     if (given("values")) {
         const auto list = ParseValuePoints(value("values"), opt.unit, refusal);
         if (!list)
@@ -298,7 +275,7 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
 void LoopCheckRun::PromptPoint(LoopPoint &p, const QString &set, LoopReport &report,
                                TerminalSession &terminal)
 {
-    const QString unitName = UnitName(opt.unit);
+    const QString unitName = UnitName(unit_);
     auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
     for (;;) {
         s.Err()
@@ -349,7 +326,7 @@ void LoopCheckRun::PromptPoint(LoopPoint &p, const QString &set, LoopReport &rep
             continue;
         }
         p.measured = *measured;
-        const double dev = Deviation(*measured, ValueOfRaw(p.raw, opt.unit));
+        const double dev = Deviation(*measured, ValueOfRaw(p.raw, unit_));
         const bool pass = WithinTolerance(dev, report.tolerance.InUnit(report.span));
         p.result = pass ? PointResult::Pass : PointResult::Fail;
         say(QStringLiteral("  deviation %1 %2 (%3 % of span): %4")
@@ -367,19 +344,19 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
                                 LoopOutcome &o)
 {
     LoopReport &report = plan.report;
-    const QString unitName = UnitName(opt.unit);
+    const QString unitName = UnitName(unit_);
     auto say = [this](const QString &line) { s.Err() << line << Qt::endl; };
     ByteArray reply;
     const QString name = ChannelName(c.ch);
     if (auto f =
-            s.Read(opt.station, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1, reply)) {
+            s.Read(station_, static_cast<uint16_t>(tq08::Reg::OutPresent + c.ch), 1, reply)) {
         o.lost = f;
         report.end = LoopEnd::LineLost;
         return;
     }
     c.before = tq08::ReplyWord(reply).value_or(0);
     say(QStringLiteral("%1: %2 before the check; %3 points, %4 %5 to %6 %5")
-            .arg(name, OutputText(*c.before, opt.unit))
+            .arg(name, OutputText(*c.before, unit_))
             .arg(c.points.size())
             .arg(QString::number(report.span.low, 'g', 6), unitName,
                  QString::number(report.span.high, 'g', 6)));
@@ -399,7 +376,7 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
             report.end = LoopEnd::Differs;
             o.differs =
                 QStringLiteral("%1: %2 was set and the module read back %3")
-                    .arg(where, OutputText(p.raw, opt.unit), OutputText(readBack, opt.unit));
+                    .arg(where, OutputText(p.raw, unit_), OutputText(readBack, unit_));
             break;
         }
         if (terminal.Signal()) {
@@ -408,11 +385,11 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
         }
         const QString set =
             QStringLiteral("%1: set %2, read back %3")
-                .arg(where, OutputText(p.raw, opt.unit), OutputText(readBack, opt.unit));
+                .arg(where, OutputText(p.raw, unit_), OutputText(readBack, unit_));
         if (report.meter) {
             say(set);
             const auto f =
-                MeasurePoint(s, *meter_, p, *report.meter, where, ValueOfRaw(p.raw, opt.unit),
+                MeasurePoint(s, MeterInUse(), p, *report.meter, where, unit_, ValueOfRaw(p.raw, unit_),
                              report.tolerance.InUnit(report.span),
                              [&terminal] { return terminal.Signal() != 0; });
             // A signal during a read (it may also have cut a wait for
@@ -454,13 +431,13 @@ void LoopCheckRun::CheckChannel(LoopChannel &c, LoopPlan &plan, TerminalSession 
     QString note;
     c.restored = PutBack(c.ch, *c.before, note);
     if (c.restored) {
-        say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, opt.unit)));
+        say(QStringLiteral("%1 put back to %2").arg(name, OutputText(*c.before, unit_)));
     } else {
         c.restoreNote = note;
         say(QStringLiteral("tq08r: %1 could NOT be put back to %2 (%3): it may still be at "
                            "the last point; set it with tq08r set output %1 %4 --unit %5")
-                .arg(name, OutputText(*c.before, opt.unit), note,
-                     tq08::OutputValueText(*c.before, opt.unit), unitName));
+                .arg(name, OutputText(*c.before, unit_), note,
+                     tq08::OutputValueText(*c.before, unit_), unitName));
         if (!o.lost)
             o.lost = Failure{ExitNoReply, note};
     }
@@ -480,7 +457,7 @@ QJsonObject LoopCheckRun::LoopCheckJson(const LoopPlan &plan, const LoopVerdict 
 void LoopCheckRun::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdict)
 {
     const LoopReport &report = plan.report;
-    const QString unitName = UnitName(opt.unit);
+    const QString unitName = UnitName(unit_);
     const double width = report.span.Width();
     const QStringList header = {QStringLiteral("channel"),         QStringLiteral("point %"),
                                 QStringLiteral("set ") + unitName, QStringLiteral("read back"),
@@ -489,9 +466,9 @@ void LoopCheckRun::PrintLoopCheck(const LoopPlan &plan, const LoopVerdict &verdi
     QList<QStringList> rows;
     for (const LoopChannel &c : report.channels) {
         for (const LoopPoint &p : c.points) {
-            const double expected = ValueOfRaw(p.raw, opt.unit);
+            const double expected = ValueOfRaw(p.raw, unit_);
             QStringList row = {ChannelName(c.ch), PercentText(p.percent), UnitText(expected),
-                               p.readBack ? UnitText(ValueOfRaw(*p.readBack, opt.unit))
+                               p.readBack ? UnitText(ValueOfRaw(*p.readBack, unit_))
                                           : QStringLiteral("-")};
             if (p.measured) {
                 const double dev = Deviation(*p.measured, expected);
@@ -525,35 +502,15 @@ int LoopCheckRun::Run(const QStringList &pos)
     TerminalSession terminal;
     if (auto f = s.OpenPort())
         return s.Fail(*f);
-    report.port = s.Port()->name;
-    report.device = DeviceOf(*s.Port());
     report.station = opt.station;
-    report.when = QDateTime::currentDateTime();
-    ByteArray reply;
-    if (auto f = s.Read(opt.station, tq08::Reg::RandomId, 1, reply))
+    if (auto f = Begin(plan))
         return s.Fail(*f);
-    report.randomId = tq08::ReplyWord(reply);
     // Another module's result is refused before anything is written.
     if (plan.asFound && report.randomId != plan.asFound->randomId)
         return s.Usage(OtherModuleText(*plan.asFound, report.randomId));
-    for (const int ch : plan.channels) {
-        LoopChannel c;
-        c.ch = ch;
-        for (const auto &[percent, raw] : plan.points)
-            c.points.append({percent, raw, {}, {}, PointResult::NotDone, {}, {}});
-        report.channels.append(c);
-    }
 
     LoopOutcome o;
-    for (LoopChannel &c : report.channels) {
-        if (report.end != LoopEnd::Done)
-            break;
-        if (terminal.Signal()) {
-            report.end = LoopEnd::Interrupted;
-            break;
-        }
-        CheckChannel(c, plan, terminal, o);
-    }
+    CheckChannels(plan, terminal, o);
 
     // The results.
     const LoopVerdict verdict = Verdict(report);
@@ -604,18 +561,48 @@ int LoopCheckRun::Run(const QStringList &pos)
         return s.Fail({ExitSignalBase + terminal.Signal(),
                        QStringLiteral("interrupted by %1: the points checked so far are printed")
                            .arg(SignalName(terminal.Signal()))});
-    if (o.lost)
-        return s.Fail(*o.lost);
-    if (o.meterFailure)
-        return s.Fail(*o.meterFailure);
-    if (report.end == LoopEnd::Differs)
-        return s.Fail({ExitDiffers, o.differs});
+    if (const auto f = LoopFailure(report, o))
+        return s.Fail(*f);
     if (sheetLost || bookLost)
         return ExitNotWritten;
     return verdict.anyFailed ? ExitPointFailed : ExitOk;
 }
 
-} // namespace
+std::optional<Failure> LoopCheckRun::Begin(LoopPlan &plan)
+{
+    LoopReport &report = plan.report;
+    station_ = report.station;
+    unit_ = report.unit;
+    report.port = s.Port()->name;
+    report.device = DeviceOf(*s.Port());
+    report.when = QDateTime::currentDateTime();
+    ByteArray reply;
+    if (auto f = s.Read(station_, tq08::Reg::RandomId, 1, reply))
+        return f;
+    report.randomId = tq08::ReplyWord(reply);
+    for (const int ch : plan.channels) {
+        LoopChannel c;
+        c.ch = ch;
+        for (const auto &[percent, raw] : plan.points)
+            c.points.append({percent, raw, {}, {}, PointResult::NotDone, {}, {}});
+        report.channels.append(c);
+    }
+    return std::nullopt;
+}
+
+void LoopCheckRun::CheckChannels(LoopPlan &plan, TerminalSession &terminal, LoopOutcome &o)
+{
+    LoopReport &report = plan.report;
+    for (LoopChannel &c : report.channels) {
+        if (report.end != LoopEnd::Done)
+            break;
+        if (terminal.Signal()) {
+            report.end = LoopEnd::Interrupted;
+            break;
+        }
+        CheckChannel(c, plan, terminal, o);
+    }
+}
 
 int LoopCheck(Session &s, const QStringList &pos)
 {

@@ -119,15 +119,24 @@ std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMet
     }
     if (!unit)
         return std::nullopt;
+    LoopMeter opened;
+    opened.address = address->text;
+    return SetMeterUnit(s, *meter, opened, *unit);
+}
+
+std::optional<int> SetMeterUnit(Session &s, tq08meter::Meter &meter, const LoopMeter &info,
+                                tq08::Unit unit)
+{
     // The quantity: set where the driver can, and in every case proved by a
     // first reading before the check starts.
-    const tq08meter::Quantity want = QuantityFor(*unit);
-    const bool settable = meter->CanSetQuantity();
-    if (settable && !meter->SetQuantity(want, why))
+    QString why;
+    const tq08meter::Quantity want = QuantityFor(unit);
+    const bool settable = meter.CanSetQuantity();
+    if (settable && !meter.SetQuantity(want, why))
         return s.Fail({ExitMeter, QStringLiteral("the meter %1 was not set to %2: %3")
-                                      .arg(address->text, QuantityText(want), why)});
+                                      .arg(info.address, QuantityText(want), why)});
     std::optional<tq08meter::MeterReading> first;
-    const tq08meter::ReadEnd end = meter->Read(
+    const tq08meter::ReadEnd end = meter.Read(
         [&first](const tq08meter::MeterReading &r) {
             first = r;
             return false;
@@ -135,11 +144,11 @@ std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMet
         MeterQuietMs, 2 * MeterQuietMs, why);
     if (!first)
         return s.Fail({ExitMeter, QStringLiteral("the meter %1 gives no reading: %2")
-                                      .arg(address->text, end == tq08meter::ReadEnd::TimeUp
-                                                              ? QStringLiteral("none came")
-                                                              : why)});
+                                      .arg(info.address, end == tq08meter::ReadEnd::TimeUp
+                                                             ? QStringLiteral("none came")
+                                                             : why)});
     if (first->quantity != want) {
-        const QString unitName = UnitName(*unit);
+        const QString unitName = UnitName(unit);
         if (!settable)
             return s.Usage(QStringLiteral("the meter measures %1: turn its dial to %2 (%3) and "
                                           "start again")
@@ -152,11 +161,11 @@ std::optional<int> OpenMeter(Session &s, std::optional<tq08::Unit> unit, LoopMet
 }
 
 std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoint &p,
-                                    const LoopMeter &rule, const QString &where, double expected,
-                                    double tolerance, const std::function<bool()> &interrupted)
+                                    const LoopMeter &rule, const QString &where, tq08::Unit unit,
+                                    double expected, double tolerance,
+                                    const std::function<bool()> &interrupted)
 {
-    const CommonOptions &opt = s.Options();
-    const tq08meter::Quantity want = QuantityFor(opt.unit);
+    const tq08meter::Quantity want = QuantityFor(unit);
     Settling settling({rule.settleReadings, rule.settleBand, rule.settleTimeoutS});
     QElapsedTimer sinceSet;
     sinceSet.start();
@@ -172,7 +181,7 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
             wrong = r.quantityName;
             return false;
         }
-        const double v = InUnit(r, opt.unit);
+        const double v = InUnit(r, unit);
         // Beyond any reading: no number, or an overload the driver did not
         // name (SCPI's 9.9E+37).
         if (!PlausibleReading(v)) {
@@ -195,7 +204,7 @@ std::optional<Failure> MeasurePoint(Session &s, tq08meter::Meter &meter, LoopPoi
         return Failure{ExitMeter, QStringLiteral("the meter reads overload at %1 (OL, or no "
                                                  "reading): check its range and the wiring")
                                       .arg(where)};
-    const QString unitName = UnitName(opt.unit);
+    const QString unitName = UnitName(unit);
     switch (end) {
     case tq08meter::ReadEnd::Stopped: {
         p.measured = settling.Last();
