@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -390,6 +391,13 @@ TEST_F(LoopCheckEndToEnd, TheSheetIsOnTheDiskBeforeItTakesItsName)
     ASSERT_TRUE(QFile(sheet).open(QIODevice::WriteOnly)); // a sheet there before
     const QString log = dir.filePath(QStringLiteral("calls.log"));
     QProcess p;
+    // The leak checker of a sanitizer build cannot work under a tracer: it
+    // is left out of the traced run (the rest of the suite runs it).
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.setProgram(QStringLiteral("strace"));
     p.setArguments(QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
                                QStringLiteral("-e"),

@@ -6,7 +6,9 @@
 // names each line it could not open for want of descriptors, lists the
 // modules of the others and ends with status 9; a single `get` answers, or
 // says the PC ran out of file descriptors, status 9: never "dialout group",
-// never "check the wiring", never a module missing with status 0.
+// never "check the wiring", never a module missing with status 0. It runs in
+// the plain build only (labelled once): the sanitizers need descriptors of
+// their own.
 
 #include <gtest/gtest.h>
 
