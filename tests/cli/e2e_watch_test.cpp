@@ -155,8 +155,23 @@ TEST_P(WatchEndToEnd, ReportsEveryExchangeOfALineOfThreeModulesAsTheMasterSawIt)
         if (o.contains(S("hex")))
             found << o;
     // Each frame as the master saw it, the collision's garbled bytes as one
-    // damaged frame: nothing cut, nothing joined.
-    const QList<QJsonObject> &frames = found;
+    // damaged frame: no frame cut, nothing joined. Handed on in lumps, the
+    // garbled bytes may come as two damaged pieces: a pause after a piece of
+    // one or two bytes ends a damaged run (it may be a frame's end), and
+    // where the lumps fall depends on the moment. Only damaged pieces that
+    // follow one another are put together again; a frame cut into pieces
+    // would still be damaged where a request or reply is due, and fail.
+    QList<QJsonObject> frames;
+    for (const QJsonObject &o : found) {
+        const bool damaged = o.value(S("kind")).toString() == S("damaged");
+        if (GetParam() && damaged && !frames.isEmpty() &&
+            frames.last().value(S("kind")).toString() == S("damaged")) {
+            frames.last().insert(S("hex"), frames.last().value(S("hex")).toString() + S(" ") +
+                                               o.value(S("hex")).toString());
+            continue;
+        }
+        frames << o;
+    }
     QStringList seen;
     for (const QJsonObject &o : frames)
         seen << o.value(S("hex")).toString();
