@@ -32,7 +32,7 @@ LoopReport Report(int n, const QDateTime &when)
     r.span = {4, 20};
     r.when = when;
     LoopMeter m;
-    m.address = QStringLiteral("scpi-dmm:conn=tcp-raw/10.0.0.8/5025");
+    m.address = QStringLiteral("scpi-dmm:conn=tcp-raw/192.0.2.8/5025");
     m.vendor = QStringLiteral("Keysight Technologies");
     m.model = QStringLiteral("34465A");
     m.serial = QStringLiteral("MY54500128");

@@ -42,34 +42,14 @@ CliRun Limited(int descriptors, const QStringList &args, bool closeInput = false
     QStringList quoted;
     for (const QString &a : QStringList{QStringLiteral(TQ08R_CLI_PATH)} + args)
         quoted << QLatin1Char('\'') + a + QLatin1Char('\'');
-    QProcess p;
-    p.setProgram(QStringLiteral("bash"));
-    p.setArguments({QStringLiteral("-c"),
-                    QStringLiteral("for f in /proc/$$/fd/*; do n=${f##*/}; "
-                                   "if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; "
-                                   "done; %1exec prlimit --nofile=%2:%2 %3")
-                        .arg(closeInput ? QStringLiteral("exec 0<&-; ") : QString())
-                        .arg(descriptors)
-                        .arg(quoted.join(QLatin1Char(' ')))});
-    p.start();
-    CliRun r;
-    if (!p.waitForStarted()) {
-        r.err = QStringLiteral("bash: ") + p.errorString();
-        return r;
-    }
-    QDeadlineTimer deadline(60000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(5);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-        r.err = QStringLiteral("(tq08r did not finish)");
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return Tq08rServed({QStringLiteral("-c"),
+                        QStringLiteral("for f in /proc/$$/fd/*; do n=${f##*/}; "
+                                       "if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; "
+                                       "done; %1exec prlimit --nofile=%2:%2 %3")
+                            .arg(closeInput ? QStringLiteral("exec 0<&-; ") : QString())
+                            .arg(descriptors)
+                            .arg(quoted.join(QLatin1Char(' ')))},
+                       60000, QStringLiteral("bash"));
 }
 
 // With no file descriptor left for more connections, the lines that could
