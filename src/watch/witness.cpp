@@ -63,6 +63,12 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
 {
     ++frames_;
     Tick(frame.startUs, out);
+    // Damaged bytes right after a collision's, while the reply would still
+    // have been due, are more of that collision: a pause in the garbled
+    // bytes (bytes handed on in lumps) splits them, it is not new damage.
+    const bool collisionGoesOn = collisionOpen_ && frame.verdict == Verdict::Damaged &&
+                                 frame.startUs < dueEndUs_ + replyTimeoutMs_ * 1000.0;
+    collisionOpen_ = false;
     WatchEvent e;
     e.atUs = frame.startUs;
     e.bytes = frame.bytes;
@@ -144,8 +150,18 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
             e.requestAtUs = dueStartUs_;
             e.requestUncertain = dueUncertain_;
             due_ = false;
+            collisionOpen_ = true;
             ++stations_[e.station].damaged;
             ++stations_[e.station].collisions;
+        } else if (collisionGoesOn) {
+            e.collision = true;
+            e.station = dueRequest_[0];
+            e.secondMaster = dueAfterStation_ >= 0;
+            e.dueStation = dueAfterStation_;
+            e.request = dueRequest_;
+            e.requestAtUs = dueStartUs_;
+            e.requestUncertain = dueUncertain_;
+            collisionOpen_ = true;
         } else {
             ++damagedElsewhere_;
         }

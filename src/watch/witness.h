@@ -88,6 +88,7 @@ private:
     int replyTimeoutMs_;
     int slowReplyMs_;
     bool due_ = false;
+    bool collisionOpen_ = false; // the last frame was a collision's damaged bytes
     bool dueUncertain_ = false;
     ByteArray dueRequest_;
     double dueStartUs_ = 0, dueEndUs_ = 0;

@@ -112,6 +112,24 @@ TEST(Witness, PairsExchangesAndNamesTheTroubleOnTheLine)
          20,
          {Kind::Request, Kind::Damaged},
          {false, true}},
+        {"a collision's garbled bytes in two pieces: one collision",
+         {At(0, GetBaud, Verdict::Request), At(15, {0x00, 0x01, 0x30}, Verdict::Damaged),
+          At(40, {0x7F, 0x02}, Verdict::Damaged)},
+         50,
+         {Kind::Request, Kind::Damaged, Kind::Damaged},
+         {false, true, true}},
+        {"damage long after a collision is damage of its own",
+         {At(0, GetBaud, Verdict::Request), At(15, {0x00, 0x01, 0x30}, Verdict::Damaged),
+          At(1500, {0x7F, 0x02}, Verdict::Damaged)},
+         1600,
+         {Kind::Request, Kind::Damaged, Kind::Damaged},
+         {false, true, false}},
+        {"damage after a collision and a frame between is damage of its own",
+         {At(0, GetBaud, Verdict::Request), At(15, {0x00, 0x01, 0x30}, Verdict::Damaged),
+          At(40, BaudReply, Verdict::Reply), At(60, {0x7F, 0x02}, Verdict::Damaged)},
+         70,
+         {Kind::Request, Kind::Damaged, Kind::Unsolicited, Kind::Damaged},
+         {false, true, false, false}},
         {"a request while a reply was due, then its answer",
          {At(0, GetBaud, Verdict::Request), At(100, GetOutputs, Verdict::Request),
           At(120, OutputsReply, Verdict::Reply)},
@@ -139,6 +157,24 @@ TEST(Witness, PairsExchangesAndNamesTheTroubleOnTheLine)
                 << c.name << " #" << i;
         }
     }
+}
+
+TEST(Witness, ACollisionInPiecesCountsOnceAtItsStationAndNothingElsewhere)
+{
+    Witness w(1000, 200);
+    std::vector<WatchEvent> events;
+    w.Frame(At(0, GetBaud, Verdict::Request), events);
+    w.Frame(At(15, {0x00, 0x01, 0x30}, Verdict::Damaged), events);
+    w.Frame(At(40, {0x7F, 0x02}, Verdict::Damaged), events);
+    w.Frame(At(60, {0x7F}, Verdict::Damaged), events);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3].station, GetBaud[0]);
+    const Witness::Station &s = w.Stations().at(GetBaud[0]);
+    EXPECT_EQ(s.collisions, 1);
+    EXPECT_EQ(w.DamagedUnattributed(), 0);
+    w.Frame(At(3000, {0x7F}, Verdict::Damaged), events);
+    EXPECT_EQ(w.DamagedUnattributed(), 1);
+    EXPECT_EQ(w.Stations().at(GetBaud[0]).collisions, 1);
 }
 
 TEST(Witness, SummaryCountsPerStationWithReplyTimesAndLastWrites)
