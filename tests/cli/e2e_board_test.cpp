@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -148,6 +149,33 @@ HttpAnswer Http(const QByteArray &method, const QUrl &url,
         a.headers.insert(k.toLower(), v);
     delete reply;
     return a;
+}
+
+// A HEAD and then a GET of the stylesheet on one connection: the bytes that
+// came after the HEAD's headers (the GET's answer, when the HEAD had no body).
+QByteArray AfterAHead(const QUrl &url)
+{
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), static_cast<quint16>(url.port()));
+    if (!socket.waitForConnected(10000))
+        return "(no connection)";
+    QByteArray got;
+    auto until = [&](auto done) {
+        return QTest::qWaitFor(
+            [&] {
+                got += socket.readAll();
+                return done();
+            },
+            10000);
+    };
+    socket.write("HEAD " + url.path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: " +
+                 url.host().toUtf8() + "\r\n\r\n");
+    if (!until([&] { return got.contains("\r\n\r\n"); }))
+        return "(no answer to the HEAD)";
+    const qsizetype end = got.indexOf("\r\n\r\n") + 4;
+    socket.write("GET /board.css HTTP/1.1\r\nHost: " + url.host().toUtf8() + "\r\n\r\n");
+    (void)until([&] { return got.mid(end).contains("tr.tag.failed"); });
+    return got.mid(end);
 }
 
 QByteArray FileSha256(const QString &path)
@@ -376,6 +404,10 @@ TEST_F(BoardEndToEnd, ChromiumShowsEachTagAsBookStatusSaysAndNoRequestChangesThe
         EXPECT_EQ(head.headers.value("content-length"), QByteArray::number(get.body.size()))
             << link.toStdString();
     }
+    // A HEAD's answer ends with its headers: the next answer on the
+    // connection comes right after them.
+    EXPECT_TRUE(AfterAHead(board.Url()).startsWith("HTTP/1.1 200 OK\r\n"))
+        << AfterAHead(board.Url()).left(200).constData();
     EXPECT_EQ(sheets, 3) << "the last checks of FT-101, FT-102 and TT-103";
     // A tag's history in Chromium: its checks, its name escaped.
     const QString history = ChromiumDom(board.At(S("/tag?name=") + QUrl::toPercentEncoding(odd)));
