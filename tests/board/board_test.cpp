@@ -189,6 +189,7 @@ TEST(BoardToken, TheCookieAndTheBearerHeaderAreRead)
     EXPECT_EQ(CookieValue("xtq08r_board=abc", "tq08r_board"), "");
     EXPECT_EQ(CookieValue("", "tq08r_board"), "");
     EXPECT_EQ(BearerToken("Bearer abc"), "abc");
+    EXPECT_EQ(BearerToken("Bearer a"), "a");
     EXPECT_EQ(BearerToken("bearer  abc "), "abc");
     EXPECT_EQ(BearerToken("Basic abc"), "");
     EXPECT_EQ(BearerToken("Bearer"), "");
@@ -211,6 +212,8 @@ TEST(BoardListenAddress, LoopbackIsOpenAnyOtherAddressNeedsTheTokenAndBadOnesAre
         {"[::]:8080", true, false, 8080},
         {"192.0.2.10:8080", true, false, 8080},
         {"10.1.2.3:65535", true, false, 65535},
+        {"127.0.0.1:8999", true, true, 8999},
+        {"[::1]:9", true, true, 9},
         {"127.0.0.010:8080", false, false, 0},
         {"010.0.0.1:8080", false, false, 0},
         {"127.1:8080", false, false, 0},
@@ -264,6 +267,8 @@ TEST(BoardVerdicts, EachTagIsPassedFailedDueOrNeverCheckedAtTheWindowsEdge)
         {"due in a year", passedDue(365), BoardVerdict::Passed},
         {"due the day after the window", passedDue(BoardDueWindowDays + 1), BoardVerdict::Passed},
         {"due on the window's last day", passedDue(BoardDueWindowDays), BoardVerdict::Due},
+        {"due in 30 days, as the board's pages say", passedDue(30), BoardVerdict::Due},
+        {"due in 31 days", passedDue(31), BoardVerdict::Passed},
         {"due today", passedDue(0), BoardVerdict::Due},
         {"overdue", passedDue(-5), BoardVerdict::Due},
     };
@@ -307,8 +312,8 @@ TEST_F(BoardBook, ThePageListsEveryTagByCabinetWithItsVerdictTotalsAndTheProgres
     EXPECT_TRUE(page.contains(QStringLiteral("<title>tq08r board: 6 tags: 2 passed, 1 failed, 2 due, "
                                              "1 never checked</title>")))
         << page.toStdString();
-    EXPECT_TRUE(page.contains(QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1\">")
-                                  .arg(BoardRefreshSeconds)));
+    // Every 5 seconds, as the board's documents say.
+    EXPECT_TRUE(page.contains(QStringLiteral("<meta http-equiv=\"refresh\" content=\"5\">")));
     EXPECT_TRUE(page.contains(QStringLiteral("<svg class=\"progress\"")));
     EXPECT_TRUE(page.contains(QStringLiteral("<polyline points=")));
     EXPECT_TRUE(page.contains(QStringLiteral("overdue")));
@@ -325,6 +330,21 @@ TEST_F(BoardBook, ThePageListsEveryTagByCabinetWithItsVerdictTotalsAndTheProgres
     EXPECT_EQ(TagRows(Text(BoardIndexPage(s, {}, QStringLiteral("C2"), 1))),
               (QList<QPair<QString, QString>>{{QStringLiteral("TT-103"), QStringLiteral("due")},
                                                {QStringLiteral("LT-104"), QStringLiteral("due")}}));
+}
+
+TEST(BoardChart, TheProgressIsAStepForEachDayATagPassedUpToTheTagsOfTheList)
+{
+    // Two days apart, 1 then 3 of 4 tags: the count holds until the day it
+    // grows (x from 56 to 704 over the days, y from 184 at 0 to 16 at 4).
+    const QString svg = BoardProgressSvg({{Today, 1}, {Today.addDays(2), 3}}, 4);
+    EXPECT_TRUE(svg.contains(QStringLiteral("<polyline points=\"56.0,142.0 704.0,142.0 704.0,58.0\"")))
+        << svg.toStdString();
+    EXPECT_TRUE(svg.contains(QStringLiteral(">3 passed</text>")));
+    EXPECT_TRUE(svg.contains(Today.toString(Qt::ISODate)));
+    EXPECT_TRUE(svg.contains(Today.addDays(2).toString(Qt::ISODate)));
+    // One day alone: one point.
+    EXPECT_TRUE(BoardProgressSvg({{Today, 2}}, 2).contains(QStringLiteral("<polyline points=\"56.0,16.0\"")))
+        << BoardProgressSvg({{Today, 2}}, 2).toStdString();
 }
 
 TEST(BoardGroups, WithoutACabinetColumnTheTagsGoByLine)
@@ -432,6 +452,9 @@ TEST_F(BoardBook, EveryPageCarriesItsSecurityHeadersAndASheetIsServedAsStoredWit
         {"the tag with markup in its name",
          Get(QStringLiteral("/tag"), {{QStringLiteral("name"), QStringLiteral("XV-<script>alert(1)</script>")}}),
          200, "text/html; charset=utf-8", QStringLiteral("<h1>XV-&lt;script&gt;alert(1)&lt;/script&gt;</h1>")},
+        {"a tag's row of the list",
+         Get(QStringLiteral("/tag"), {{QStringLiteral("name"), QStringLiteral("FT-101")}}), 200,
+         "text/html; charset=utf-8", QStringLiteral("<tr><th>cabinet</th><td>C1</td></tr>")},
         {"a tag not in the book", Get(QStringLiteral("/tag"), {{QStringLiteral("name"), QStringLiteral("NO-1")}}),
          404, "text/html; charset=utf-8", QStringLiteral("nothing of tag NO-1")},
         {"a sheet", Get(QStringLiteral("/sheet"), {{QStringLiteral("entry"), sheetEntry}}), 200,
@@ -541,6 +564,8 @@ TEST_F(BoardBook, TheBoardReadsTheBookReadOnlyAndSeesWhatIsRecordedMeanwhile)
 
     // A book that is not there is not made.
     Book none;
+    EXPECT_FALSE(none.OpenReadOnly(QStringLiteral("postgresql://team@site/plant"), error));
+    EXPECT_TRUE(error.contains(QStringLiteral("(postgresql) is not supported yet"))) << error.toStdString();
     const QString missing = dir.filePath(QStringLiteral("none.sqlite"));
     EXPECT_FALSE(none.OpenReadOnly(missing, error));
     EXPECT_EQ(error, QStringLiteral("there is no book there"));
