@@ -76,6 +76,15 @@ QString DueText(const TagStatus &t, const QDate &today)
     return text;
 }
 
+// The check's own verdict word where it says more than passed or failed
+// (" (read-back differs)"); empty for "pass" and "fail".
+QString VerdictWord(const TagStatus &t)
+{
+    if (!t.checked || t.verdict == QLatin1String("pass") || t.verdict == QLatin1String("fail"))
+        return {};
+    return QStringLiteral(" (%1)").arg(t.verdict);
+}
+
 QString TagRow(const TagStatus &t, BoardVerdict v, const QDate &today)
 {
     const QString cls = BoardVerdictClass(v);
@@ -84,8 +93,7 @@ QString TagRow(const TagStatus &t, BoardVerdict v, const QDate &today)
                           "<td class=\"n\">%9</td><td>%10</td></tr>\n")
         .arg(cls, BoardEscape(t.tag), TagLink(t.tag),
              BoardEscape(t.cells.value(QStringLiteral("description"))),
-             BoardEscape(BoardVerdictName(v) + (t.checked ? QStringLiteral(" (%1)").arg(t.verdict)
-                                                          : QString())),
+             BoardEscape(BoardVerdictName(v) + VerdictWord(t)),
              t.checked ? t.when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString(),
              BoardEscape(t.checked ? t.technician : QString()), BoardEscape(DueText(t, today)),
              t.worstPercent ? SignedPercentText(*t.worstPercent) : QString(),
@@ -249,8 +257,11 @@ QString BoardProgressSvg(const QList<QPair<QDate, int>> &progress, int total)
         s += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\" font-size=\"12\">%3</text>\n")
                  .arg(W - R).arg(H - 12).arg(last.toString(Qt::ISODate));
     s += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\" font-size=\"12\" "
-                        "class=\"now\">%3 passed</text>\n")
-             .arg(W - R).arg(y(progress.last().second) - 6, 0, 'f', 1).arg(progress.last().second);
+                        "class=\"now\">%3 of %4</text>\n")
+             .arg(W - R)
+             .arg(y(progress.last().second) - 6, 0, 'f', 1)
+             .arg(progress.last().second)
+             .arg(total);
     s += QStringLiteral("</svg>\n");
     return s;
 }
@@ -288,7 +299,8 @@ QByteArray BoardIndexPage(const BoardSnapshot &s, const QString &book, const QSt
              .arg(s.totals.failed)
              .arg(s.totals.due)
              .arg(s.totals.never);
-    h += QStringLiteral("<section class=\"chart\"><h2>Tags passed, over the days</h2>\n");
+    h += QStringLiteral("<section class=\"chart\"><h2>Tags passed (and due), over the days "
+                        "of their passing check</h2>\n");
     h += BoardProgressSvg(s.progress, s.totals.tags);
     h += QStringLiteral("</section>\n");
 

@@ -339,7 +339,7 @@ TEST(BoardChart, TheProgressIsAStepForEachDayATagPassedUpToTheTagsOfTheList)
     const QString svg = BoardProgressSvg({{Today, 1}, {Today.addDays(2), 3}}, 4);
     EXPECT_TRUE(svg.contains(QStringLiteral("<polyline points=\"56.0,142.0 704.0,142.0 704.0,58.0\"")))
         << svg.toStdString();
-    EXPECT_TRUE(svg.contains(QStringLiteral(">3 passed</text>")));
+    EXPECT_TRUE(svg.contains(QStringLiteral(">3 of 4</text>")));
     EXPECT_TRUE(svg.contains(Today.toString(Qt::ISODate)));
     EXPECT_TRUE(svg.contains(Today.addDays(2).toString(Qt::ISODate)));
     // One day alone: one point.
