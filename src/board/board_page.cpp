@@ -371,12 +371,14 @@ QByteArray BoardTagPage(const QString &tag, const QList<BookEntry> &entries,
         h += QStringLiteral("<p class=\"status %1\">%2</p>\n")
                  .arg(BoardVerdictClass(v),
                       BoardEscape(BoardVerdictName(v) +
-                                  (status->checked ? QStringLiteral(": last check %1 by %2, due %3")
-                                                         .arg(status->when.toString(
-                                                                  QStringLiteral("yyyy-MM-dd HH:mm")),
-                                                              status->technician,
-                                                              DueText(*status, today))
-                                                   : QString())));
+                                  (status->checked
+                                       ? QStringLiteral(": last check %1 by %2")
+                                             .arg(status->when.toString(
+                                                      QStringLiteral("yyyy-MM-dd HH:mm")),
+                                                  status->technician)
+                                       : QString()) +
+                                  (status->due ? QStringLiteral(", due %1").arg(DueText(*status, today))
+                                               : QString())));
         if (!status->cells.isEmpty()) {
             h += QStringLiteral("<table class=\"cells\">\n");
             for (auto it = status->cells.constBegin(); it != status->cells.constEnd(); ++it)
