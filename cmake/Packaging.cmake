@@ -83,8 +83,9 @@ if(UNIX AND NOT APPLE)
   if(TQ08R_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
+    # libqt6httpserver6 (with libqt6network6): the book's progress board.
     list(APPEND TQ08R_DEB_DEPENDS libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6
-         libqt6sql6)
+         libqt6sql6 libqt6network6 libqt6httpserver6)
     if(TARGET tq08r-sim)
       list(APPEND TQ08R_DEB_DEPENDS libmodbus5)
     endif()

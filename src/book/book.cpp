@@ -904,3 +904,121 @@ std::optional<BookVerdict> Book::Verify(QString &error)
 }
 
 } // namespace tq08cli
+
+namespace tq08cli
+{
+
+bool Book::OpenReadOnly(const QString &location, QString &error)
+{
+    Close();
+    d->location = location;
+    if (location.isEmpty()) {
+        error = QStringLiteral("no book named");
+        return false;
+    }
+    if (location.contains(QLatin1String("://"))) {
+        error = QStringLiteral("a book in a database server (%1) is not supported yet: give a "
+                               "file path")
+                    .arg(location.section(QLatin1String("://"), 0, 0));
+        return false;
+    }
+    const QFileInfo file(location);
+    if (!file.exists() && !file.isSymLink()) {
+        error = QStringLiteral("there is no book there");
+        return false;
+    }
+    if (const QString why = InputPathRefusal(location); !why.isEmpty()) {
+        error = why;
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        error = QStringLiteral("Qt SQL's SQLite driver is not installed (Debian: "
+                               "libqt6sql6-sqlite)");
+        return false;
+    }
+    d->connection = NewConnectionName();
+    d->sqlite = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
+        db.setDatabaseName(location);
+        // A writer holding the book for its commit is waited for; no
+        // statement of this connection can write.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open()) {
+            error = db.lastError().text();
+            Close();
+            return false;
+        }
+    }
+    if (!d->Db().tables().contains(QStringLiteral("book_meta"))) {
+        QSqlQuery probe(d->Db());
+        const bool readable = probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+        error = readable ? QStringLiteral("it is a database of something else, no book (it has no "
+                                          "book_meta table)")
+                         : QStringLiteral("it is no book (%1)").arg(SqlError(probe));
+        Close();
+        return false;
+    }
+    const auto schema = d->Meta(QStringLiteral("schema"), error);
+    if (!schema) {
+        Close();
+        return false;
+    }
+    if (schema->toInt() != SchemaVersion) {
+        error = schema->toInt() > SchemaVersion
+                    ? QStringLiteral("it was made by a newer tq08r (book schema %1; this %2 knows "
+                                     "up to %3): use that tq08r or a newer one")
+                          .arg(*schema, ProgramText())
+                          .arg(SchemaVersion)
+                    : QStringLiteral("its schema %1 is older than this program's (%2): open it "
+                                     "once with a command that records, which upgrades it")
+                          .arg(*schema)
+                          .arg(SchemaVersion);
+        Close();
+        return false;
+    }
+    d->open = true;
+    return true;
+}
+
+std::optional<QString> Book::Revision(QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    QSqlQuery q(d->Db());
+    q.setForwardOnly(true);
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT (SELECT COALESCE(MAX(seq), 0) FROM entries), (SELECT "
+                                "COALESCE(MAX(version), 0) FROM list_versions)"),
+                 {}, error))
+        return std::nullopt;
+    if (!q.next()) {
+        error = QStringLiteral("the database gave no answer");
+        return std::nullopt;
+    }
+    return QStringLiteral("%1/%2").arg(q.value(0).toLongLong()).arg(q.value(1).toLongLong());
+}
+
+std::optional<QString> Book::SheetOf(const QString &id, QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    QSqlQuery q(d->Db());
+    q.setForwardOnly(true);
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT s.html FROM entries e LEFT JOIN sheets s ON s.seq = e.seq "
+                                "WHERE e.id = ?"),
+                 {id}, error))
+        return std::nullopt;
+    if (!q.next()) {
+        error = QStringLiteral("the book holds no entry %1").arg(id);
+        return std::nullopt;
+    }
+    return q.value(0).isNull() ? QString() : q.value(0).toString();
+}
+
+} // namespace tq08cli

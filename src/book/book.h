@@ -135,6 +135,11 @@ public:
     // False with the end of one line in `error` ("... is no book", a book of
     // a newer program, ...).
     bool Open(const QString &location, QString &error, bool create = true);
+    // Opens the book at `location` for reading only: never made, never
+    // upgraded, and read-only at the database's own level (SQLite: a
+    // read-only connection), so that nothing through this Book can change
+    // it. A book of another schema than this program's is refused.
+    bool OpenReadOnly(const QString &location, QString &error);
     bool IsOpen() const;
     QString Location() const;
     void Close();
@@ -180,6 +185,15 @@ public:
 
     // The hash chain, entry by entry.
     std::optional<BookVerdict> Verify(QString &error);
+
+    // A mark that changes whenever an entry or an I/O list version is added:
+    // cheap to read, for a reader that keeps what it made of the book until
+    // the book changes.
+    std::optional<QString> Revision(QString &error);
+    // The stored loop sheet of entry `id`: empty when it has none;
+    // std::nullopt with the reason when the book holds no such entry or
+    // cannot be read.
+    std::optional<QString> SheetOf(const QString &id, QString &error);
 
 private:
     struct Data;

@@ -328,7 +328,7 @@ const std::vector<CommandEntry> &Commands()
          "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
          "warnings, 13 not usable.",
          &Doctor},
-        {"book", "status|history TAG|exclude ID|verify|export|import FILE", false, BookOptions,
+        {"book", "status|history TAG|exclude ID|verify|export|import FILE|serve", false, BookOptions,
          "The commissioning book: every loop check recorded with --tag (and every apply\n"
          "with --book) as an entry that is never changed, in one SQLite file: --book\n"
          "BOOK, else [Book] Path of the settings file, else tq08r-book.sqlite.\n"
@@ -346,6 +346,14 @@ const std::vector<CommandEntry> &Commands()
          "    loop sheet and drift chart, one A4 page each when printed).\n"
          "  import RECORD.jsonl: the lines of apply --record files, each line once\n"
          "    however often it is imported.\n"
+         "  serve [--listen HOST:PORT]: the book's progress board in a browser until\n"
+         "    Ctrl+C: the totals, the progress over the days, the tags by cabinet (or\n"
+         "    line) with their verdict in colour (passed, failed, due within 30 days,\n"
+         "    never checked), each tag's history and sheets; reloads every 5 s. Read\n"
+         "    only (GET and HEAD; any other method: 405). Default 127.0.0.1:8080 (port\n"
+         "    0: any free one). On any other than a loopback address it prints a token\n"
+         "    once with the address to open, and shows nothing of the book without it.\n"
+         "    A bad address: status 2; an address in use: status 3.\n"
          "--json for status, history, exclude, verify and import. A book that cannot\n"
          "be opened: status 2.",
          &BookCommand},

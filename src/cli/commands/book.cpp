@@ -42,6 +42,9 @@ QList<QCommandLineOption> BookOptions()
          QStringLiteral("folder")},
         {QStringLiteral("csv"),
          QStringLiteral("book export --csv FILE: one row per entry.")},
+        {QStringLiteral("listen"),
+         QStringLiteral("book serve: the address and port of the board (default 127.0.0.1:8080)."),
+         QStringLiteral("host:port")},
     };
 }
 
@@ -65,6 +68,7 @@ int BookCommand(Session &s, const QStringList &pos)
     static const Sub subs[] = {
         {"status", &BookStatus}, {"history", &BookHistory}, {"exclude", &BookExclude},
         {"verify", &BookVerify}, {"export", &BookExport},   {"import", &BookImport},
+        {"serve", &BookServe},
     };
     const QString name = pos.isEmpty() ? QString() : pos.first().toLower();
     for (const Sub &sub : subs) {
@@ -74,8 +78,8 @@ int BookCommand(Session &s, const QStringList &pos)
     return s.Usage(
         (name.isEmpty() ? QStringLiteral("book needs what to do")
                         : QStringLiteral("unknown book command \"%1\"").arg(pos.first())) +
-        QStringLiteral(": status, history TAG, exclude ID, verify, export or import FILE (see "
-                       "tq08r help book)"));
+        QStringLiteral(": status, history TAG, exclude ID, verify, export, import FILE or serve "
+                       "(see tq08r help book)"));
 }
 
 } // namespace tq08cli
