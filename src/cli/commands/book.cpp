@@ -52,7 +52,8 @@ std::optional<int> OpenSessionBook(Session &s, Book &book, bool create)
     const QString location = BookLocation(s.Own().Value(QStringLiteral("book")));
     QString error;
     if (!book.Open(location, error, create))
-        return s.Usage(QStringLiteral("the book %1 cannot be opened: %2").arg(location, error));
+        return s.Usage(
+            QStringLiteral("the book %1 cannot be opened: %2").arg(book.Location(), error));
     return std::nullopt;
 }
 
