@@ -279,7 +279,8 @@ struct Book::Data {
     bool CreateOrUpgrade(QString &error) const;
     // On PostgreSQL: CreateOrUpgrade in one transaction under the book's
     // advisory lock.
-    bool CreateOrUpgradeLocked(QString &error);
+    // An empty database is made a book only when `create` is true.
+    bool CreateOrUpgradeLocked(bool create, QString &error);
     // Opens the connection to a PostgreSQL book; false with the reason.
     bool OpenPostgres(const PostgresBookLocation &at, QString &error);
     // Appends one entry of `content` (its seq and id filled in here) to the
@@ -354,9 +355,13 @@ bool Book::Data::CreateOrUpgrade(QString &error) const
     return true;
 }
 
-bool Book::Data::CreateOrUpgradeLocked(QString &error)
+bool Book::Data::CreateOrUpgradeLocked(bool create, QString &error)
 {
     QSqlDatabase db = Db();
+    if (!create && db.tables().isEmpty()) {
+        error = QStringLiteral("there is no book there (the database is empty)");
+        return false;
+    }
     if (!db.transaction()) {
         error = OneLine(db.lastError().text());
         return false;
@@ -527,7 +532,7 @@ bool Book::Open(const QString &location, QString &error, bool create)
         const auto at = ParsePostgresBookLocation(location, error);
         if (!at)
             return false;
-        if (!d->OpenPostgres(*at, error) || !d->CreateOrUpgradeLocked(error)) {
+        if (!d->OpenPostgres(*at, error) || !d->CreateOrUpgradeLocked(create, error)) {
             Close();
             return false;
         }
