@@ -600,6 +600,49 @@ TEST_P(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
     EXPECT_TRUE(unknown.err.contains(QLatin1String("unknown book command \"mend\""))) << unknown.err.toStdString();
 }
 
+// Programs that open one empty PostgreSQL database at the same moment: the
+// book is made once, under its lock, and every one of them opens it.
+TEST(BookOnPostgres, ProgramsOpeningOneEmptyDatabaseAtOnceMakeTheBookOnce)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("one.jsonl"));
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"time\":\"2024-03-01T10:00:00.000Z\",\"port\":\"COM3\",\"file\":\"m.json\","
+                "\"id\":1,\"verdict\":\"ok\",\"exit_status\":0}\n");
+    }
+    constexpr int Rounds = 8;
+    constexpr int Programs = 6;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString database = server.NewDatabase();
+        ASSERT_FALSE(database.isEmpty());
+        const QString book = QStringLiteral("--book=") + server.Location(database);
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < Programs; ++i) {
+            programs.push_back(std::make_unique<QProcess>());
+            StartTq08r(*programs.back(), {QStringLiteral("book"), QStringLiteral("import"), record,
+                                          QStringLiteral("--json"), book});
+        }
+        int added = 0;
+        for (auto &p : programs) {
+            const CliRun r = FinishTq08r(*p);
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            added += r.json().value(QLatin1String("added")).toInt();
+        }
+        EXPECT_EQ(added, 1) << "the line is recorded once";
+        EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM book_meta")),
+                  QStringLiteral("5"));
+        const CliRun v = Tq08r({QStringLiteral("book"), QStringLiteral("verify"), book});
+        EXPECT_EQ(v.status, 0) << v.err.toStdString();
+        EXPECT_TRUE(v.out.contains(QLatin1String("1 entries"))) << v.out.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Books, BookEndToEnd,
                          ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL),
                          [](const ::testing::TestParamInfo<BookKind> &info) {

@@ -179,7 +179,8 @@ bool PostgresServer::Start()
             return fail(QStringLiteral("no free port on 127.0.0.1"));
         const QString options =
             QStringLiteral("-c listen_addresses=127.0.0.1 -c port=%1 -c unix_socket_directories=%2 "
-                           "-c shared_buffers=16MB -c max_connections=40 -c fsync=on")
+                           "-c shared_buffers=16MB -c max_connections=40 -c max_wal_size=96MB "
+                           "-c min_wal_size=32MB")
                 .arg(port_)
                 .arg(dir_->path());
         running_ = RunAsServer(QStringLiteral("pg_ctl"),
