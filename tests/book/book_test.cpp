@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -841,6 +844,90 @@ TEST(BookOpenPostgres, WhatIsNoBookOrCannotBeReachedIsRefusedWithOneLineNamingWh
     Book book;
     EXPECT_TRUE(book.Open(server.Location(empty, QStringLiteral("?sslmode=disable")), error))
         << error.toStdString();
+}
+
+// The rights the installation gives: a technician's role records (checks,
+// a list, an exclusion, an apply record) and cannot change or remove an
+// entry; a supervisor's reads the status and verifies, and records nothing.
+TEST(BookOpenPostgres, ATechnicianRecordsButChangesNothingAndASupervisorOnlyReads)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    const QString database = server.NewDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    QString error;
+    {
+        Book owner; // the database's owner makes the book
+        ASSERT_TRUE(owner.Open(server.Location(database), error)) << error.toStdString();
+    }
+    const QString grants = QStringLiteral(
+        "CREATE ROLE tq08r_site LOGIN PASSWORD 'site pw'; "
+        "CREATE ROLE tq08r_lead LOGIN PASSWORD 'lead pw'; "
+        "GRANT CONNECT ON DATABASE %1 TO tq08r_site, tq08r_lead; "
+        "GRANT USAGE ON SCHEMA public TO tq08r_site, tq08r_lead; "
+        "GRANT SELECT, INSERT ON entries, sheets, list_versions, list_rows TO tq08r_site; "
+        "GRANT SELECT, UPDATE ON book_meta TO tq08r_site; "
+        "GRANT SELECT ON entries, sheets, list_versions, list_rows, book_meta TO tq08r_lead;")
+                               .arg(database);
+    bool granted = false;
+    server.Psql(database, grants, &granted);
+    ASSERT_TRUE(granted);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ScopedVariable passFile("PGPASSFILE",
+                                  QFile::encodeName(dir.filePath(QStringLiteral("none"))));
+    const QString site = QStringLiteral("postgresql://tq08r_site@127.0.0.1:%1/%2")
+                             .arg(server.port())
+                             .arg(database);
+    {
+        const ScopedVariable password("PGPASSWORD", "site pw");
+        Book book;
+        ASSERT_TRUE(book.Open(site, error)) << error.toStdString();
+        ASSERT_TRUE(book.ImportList(QStringLiteral("plant.csv"), "tag\nFT-1\n",
+                                    {{2, {{QStringLiteral("tag"), QStringLiteral("FT-1")}}}}, error))
+            << error.toStdString();
+        const auto id = book.RecordCheck(Record(QStringLiteral("FT-1"), Check({2, 2, 2}, Day0)), error);
+        ASSERT_TRUE(id) << error.toStdString();
+        ASSERT_TRUE(book.Exclude(*id, QStringLiteral("wrong range"), {}, error)) << error.toStdString();
+        ASSERT_TRUE(book.RecordApply(QJsonObject{{QStringLiteral("id"), 7}}, error)) << error.toStdString();
+        EXPECT_TRUE(book.Verify(error)->sound);
+        book.Close();
+        // Behind the program's back, with the same role: refused.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("site"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(server.port());
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("tq08r_site"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        for (const char *sql : {"UPDATE entries SET verdict = 'pass'", "DELETE FROM entries",
+                                "DELETE FROM sheets", "UPDATE list_rows SET tag = 'x'"}) {
+            QSqlQuery q(db);
+            EXPECT_FALSE(q.exec(QString::fromLatin1(sql))) << sql;
+            EXPECT_TRUE(q.lastError().text().contains(QLatin1String("permission denied")))
+                << q.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("site"));
+    {
+        const ScopedVariable password("PGPASSWORD", "lead pw");
+        Book book;
+        ASSERT_TRUE(book.Open(QStringLiteral("postgresql://tq08r_lead@127.0.0.1:%1/%2")
+                                  .arg(server.port())
+                                  .arg(database),
+                              error))
+            << error.toStdString();
+        const auto status = book.Status(error);
+        ASSERT_TRUE(status) << error.toStdString();
+        ASSERT_EQ(status->size(), 1);
+        EXPECT_FALSE(status->first().checked); // its one check is excluded
+        const auto v = book.Verify(error);
+        ASSERT_TRUE(v) << error.toStdString();
+        EXPECT_TRUE(v->sound);
+        EXPECT_EQ(v->entries, 3);
+        EXPECT_FALSE(book.RecordCheck(Record(QStringLiteral("FT-1"), Check({0, 0, 0}, Day0)), error));
+        EXPECT_TRUE(error.contains(QLatin1String("permission denied"))) << error.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, BookTest,

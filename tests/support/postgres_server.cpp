@@ -196,6 +196,22 @@ bool PostgresServer::Start()
         return fail(QStringLiteral("the server did not start: %1 %2")
                         .arg(out.simplified(), QString::fromUtf8(log.readAll()).simplified()));
     }
+    // A test program that dies (a crash, a timeout's kill) takes its server
+    // along: a watcher stops it and removes its folder once the program is
+    // gone.
+    const QString watch =
+        QStringLiteral("while [ -e /proc/%1 ]; do sleep 0.5; done; '%2/pg_ctl' stop -D '%3' -m "
+                       "immediate >/dev/null 2>&1; rm -rf '%4'")
+            .arg(QCoreApplication::applicationPid())
+            .arg(bin_, data, dir_->path());
+    const QStringList shell = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), watch};
+    if (asPostgres_)
+        QProcess::startDetached(QStandardPaths::findExecutable(QStringLiteral("runuser")),
+                                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
+                                            QStringLiteral("--")} +
+                                    shell);
+    else
+        QProcess::startDetached(shell[0], shell.mid(1));
     bool ok = false;
     Psql(QStringLiteral("postgres"),
          QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(User(), password_), &ok);
