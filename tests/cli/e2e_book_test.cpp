@@ -643,6 +643,47 @@ TEST(BookOnPostgres, ProgramsOpeningOneEmptyDatabaseAtOnceMakeTheBookOnce)
     }
 }
 
+// [Book] Path of the settings file names a PostgreSQL book as --book does;
+// one with a password in it is refused, and the password is never shown.
+TEST(BookOnPostgres, TheSettingsFileNamesTheBookAndAPasswordInItIsRefusedUnshown)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    UseTheWindowsSettings();
+    const QString database = server.NewDatabase();
+    const QString location = server.Location(database);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("one.jsonl"));
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"time\":\"2024-03-01T10:00:00.000Z\",\"port\":\"COM3\",\"file\":\"m.json\","
+                "\"id\":1,\"verdict\":\"ok\",\"exit_status\":0}\n");
+    }
+    OpenAppSettings()->setValue(QStringLiteral("Book/Path"), location);
+    OpenAppSettings()->sync();
+    CliRun r = Tq08r({QStringLiteral("book"), QStringLiteral("import"), record, QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("book")).toString(), location);
+    EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("1"));
+
+    QString withPassword = location;
+    withPassword.replace(QStringLiteral("://%1@").arg(PostgresServer::User()),
+                         QStringLiteral("://%1:%2@").arg(PostgresServer::User(), server.password()));
+    OpenAppSettings()->setValue(QStringLiteral("Book/Path"), withPassword);
+    OpenAppSettings()->sync();
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("verify")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: the book %1 cannot be opened: a password does not go "
+                                    "into the book's location (it would be seen in the process "
+                                    "list and the shell's history): put it in ~/.pgpass or "
+                                    "PGPASSWORD\n")
+                         .arg(location));
+    EXPECT_FALSE(r.err.contains(server.password()));
+    OpenAppSettings()->clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Books, BookEndToEnd,
                          ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL),
                          [](const ::testing::TestParamInfo<BookKind> &info) {
