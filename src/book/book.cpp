@@ -263,7 +263,7 @@ struct Book::Data {
             return true;
         QSqlDatabase db = Db();
         if (!db.commit()) {
-            error = db.lastError().text();
+            error = OneLine(db.lastError().text());
             db.rollback();
             return false;
         }

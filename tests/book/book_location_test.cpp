@@ -70,6 +70,8 @@ TEST(BookLocation, APasswordAnotherParameterAndWhatIsNoDatabaseAreRefusedSayingW
         {"postgresql://db.example:54x/plant", "port \"54x\""},
         {"postgresql://db.example:/plant", "port"},
         {"postgresql://tech@10.0.3.020/plant", "leading zero"},
+        {"postgresql://tech@010.0.3.20/plant", "leading zero"},
+        {"postgresql://010.0.3.20:5432/plant", "leading zero"},
         {"postgresql://tech@10.0.3/plant", "no address"},
         {"postgresql://tech@/plant", "names no server"},
         {"postgresql://db.example/plant#x", "\"#x\""},
@@ -96,6 +98,7 @@ TEST(BookLocation, AShownLocationNeverHoldsAPasswordAndAPathIsNoServer)
         {"postgres://tech:s3:cr@t@db.example:5433/plant?sslmode=require",
          "postgres://tech@db.example:5433/plant?sslmode=require"},
         {"postgresql://tech:@db.example/plant", "postgresql://tech@db.example/plant"},
+        {"postgresql://:s3cret@db.example/plant", "postgresql://@db.example/plant"},
         {"postgresql://tech@db.example/plant", "postgresql://tech@db.example/plant"},
         {"plant:book.sqlite", "plant:book.sqlite"},
     };

@@ -930,6 +930,23 @@ TEST(BookOpenPostgres, ATechnicianRecordsButChangesNothingAndASupervisorOnlyRead
     }
 }
 
+// A book whose head was removed behind the program's back takes no entry on
+// PostgreSQL (its write lock is that row): nothing is recorded.
+TEST(BookOpenPostgres, ABookWithoutItsHeadTakesNoEntry)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    const QString database = server.NewDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    QString error;
+    Book book;
+    ASSERT_TRUE(book.Open(server.Location(database), error)) << error.toStdString();
+    server.Psql(database, QStringLiteral("DELETE FROM book_meta WHERE name = 'head_seq'"));
+    EXPECT_FALSE(book.RecordCheck(Record(QStringLiteral("FT-1"), Check({0, 0, 0}, Day0)), error));
+    EXPECT_TRUE(error.contains(QLatin1String("no head"))) << error.toStdString();
+    EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("0"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Books, BookTest,
                          ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL), KindName);
 INSTANTIATE_TEST_SUITE_P(Books, BookAltered,
