@@ -91,6 +91,8 @@ if(UNIX AND NOT APPLE)
     endif()
   endif()
   list(JOIN TQ08R_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  # Qt SQL's PostgreSQL driver: a team's book on a server (a file needs none).
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
   # The meter module's library: the command line works without it (and says
   # so when a meter is asked for).
   if(TARGET tq08r-meter)

@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include "book/book_content.h"
+#include "book/book_location.h"
 #include "files/files.h"
 #include "serial/settings_store.h"
 
@@ -119,7 +120,8 @@ QString NewConnectionName()
 
 QString SqlError(const QSqlQuery &q)
 {
-    const QString text = q.lastError().text().trimmed();
+    // One line: a server's reason may run over several.
+    const QString text = q.lastError().text().simplified();
     return text.isEmpty() ? QStringLiteral("the database gave no reason") : text;
 }
 
@@ -169,11 +171,24 @@ std::optional<CheckPhase> ParseCheckPhase(const QString &name)
     return std::nullopt;
 }
 
+// The key of the advisory lock a PostgreSQL book is made or upgraded under,
+// so that two programs opening an empty database at once make it once.
+constexpr qint64 SchemaLockKey = 0x7471303872626f6bLL; // "tq08rbok"
+
+// A PostgreSQL server's reason as one line: libpq's text may run over lines.
+QString OneLine(const QString &text)
+{
+    return text.simplified();
+}
+
 struct Book::Data {
     QString location;
     QString connection;
     bool open = false;
     bool sqlite = false;
+    // A transaction is open around what is done now (the making of a
+    // PostgreSQL book under its lock): Begin and Commit leave it to its owner.
+    bool held = false;
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection, false); }
 
@@ -181,6 +196,15 @@ struct Book::Data {
     // database's reason in `error`.
     bool Exec(QSqlQuery &q, const QString &sql, const QVariantList &values, QString &error) const
     {
+        // PostgreSQL prepares no statement that makes a table; one without
+        // values goes as it is.
+        if (!sqlite && values.isEmpty()) {
+            if (!q.exec(sql)) {
+                error = SqlError(q);
+                return false;
+            }
+            return true;
+        }
         if (!q.prepare(sql)) {
             error = SqlError(q);
             return false;
@@ -202,31 +226,63 @@ struct Book::Data {
     // A write transaction: on SQLite taken at once (BEGIN IMMEDIATE), so
     // that two programs recording into one book wait for each other instead
     // of one failing halfway; its commit is on the disk (synchronous=FULL).
+    //
+    // On PostgreSQL every write transaction first takes the book's write
+    // lock, the row of its head: a second writer waits there until the first
+    // has committed, then reads the head the first left, so two writers never
+    // take the same place in the chain, never fail halfway and never add an
+    // apply record twice.
     bool Begin(QString &error) const
     {
+        if (held)
+            return true;
         if (sqlite)
             return Exec(QStringLiteral("BEGIN IMMEDIATE"), {}, error);
         QSqlDatabase db = Db();
         if (!db.transaction()) {
-            error = db.lastError().text();
+            error = OneLine(db.lastError().text());
+            return false;
+        }
+        QSqlQuery q(db);
+        const bool locked =
+            Exec(q, QStringLiteral("SELECT value FROM book_meta WHERE name = 'head_seq' FOR UPDATE"),
+                 {}, error);
+        const bool head = locked && q.next();
+        q.finish();
+        if (!head) {
+            if (locked)
+                error = QStringLiteral("the book has no head");
+            db.rollback();
             return false;
         }
         return true;
     }
     bool Commit(QString &error) const
     {
+        if (held)
+            return true;
         QSqlDatabase db = Db();
         if (!db.commit()) {
-            error = db.lastError().text();
+            error = OneLine(db.lastError().text());
             db.rollback();
             return false;
         }
         return true;
     }
-    void Rollback() const { Db().rollback(); }
+    void Rollback() const
+    {
+        if (!held)
+            Db().rollback();
+    }
 
     std::optional<QString> Meta(const QString &name, QString &error) const;
     bool CreateOrUpgrade(QString &error) const;
+    // On PostgreSQL: CreateOrUpgrade in one transaction under the book's
+    // advisory lock.
+    // An empty database is made a book only when `create` is true.
+    bool CreateOrUpgradeLocked(bool create, QString &error);
+    // Opens the connection to a PostgreSQL book; false with the reason.
+    bool OpenPostgres(const PostgresBookLocation &at, QString &error);
     // Appends one entry of `content` (its seq and id filled in here) to the
     // chain, within a transaction already begun: its id.
     std::optional<QString> Append(QJsonObject content, const QString &sheet, QString &error) const;
@@ -296,6 +352,81 @@ bool Book::Data::CreateOrUpgrade(QString &error) const
         return false;
     }
     // Schema 1 is the first: the steps from an older book go here.
+    return true;
+}
+
+bool Book::Data::CreateOrUpgradeLocked(bool create, QString &error)
+{
+    QSqlDatabase db = Db();
+    if (!create && db.tables().isEmpty()) {
+        error = QStringLiteral("there is no book there (the database is empty)");
+        return false;
+    }
+    if (!db.transaction()) {
+        error = OneLine(db.lastError().text());
+        return false;
+    }
+    if (!Exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {SchemaLockKey}, error)) {
+        db.rollback();
+        return false;
+    }
+    held = true;
+    const bool made = CreateOrUpgrade(error);
+    held = false;
+    if (!made) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        error = OneLine(db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Book::Data::OpenPostgres(const PostgresBookLocation &at, QString &error)
+{
+    const QString driver = QStringLiteral("QPSQL");
+    const QString missing = QStringLiteral("Qt SQL's PostgreSQL driver is not installed (Debian: "
+                                           "libqt6sql6-psql)");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error = missing;
+        return false;
+    }
+    connection = NewConnectionName();
+    sqlite = false;
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection);
+    if (!db.isValid()) {
+        error = missing;
+        return false;
+    }
+    db.setHostName(at.host);
+    db.setPort(at.port);
+    db.setDatabaseName(at.database);
+    if (!at.user.isEmpty())
+        db.setUserName(at.user);
+    // No password is set: libpq reads ~/.pgpass (PGPASSFILE) or PGPASSWORD
+    // itself. A server that does not answer is given up after a while.
+    QStringList options = {QStringLiteral("connect_timeout=15"),
+                           QStringLiteral("application_name=tq08r")};
+    if (!at.ConnectOptions().isEmpty())
+        options << at.ConnectOptions();
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db.open()) {
+        const QSqlError e = db.lastError();
+        QString why = OneLine(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+        if (why.isEmpty())
+            why = QStringLiteral("the server could not be reached");
+        const bool password =
+            why.contains(QLatin1String("password authentication failed")) ||
+            why.contains(QLatin1String("no password supplied")) ||
+            why.contains(QLatin1String("authentication failed"), Qt::CaseInsensitive);
+        error = password ? why + QStringLiteral(" (the password comes from ~/.pgpass or "
+                                                "PGPASSWORD)")
+                         : why;
+        return false;
+    }
     return true;
 }
 
@@ -396,11 +527,17 @@ bool Book::Open(const QString &location, QString &error, bool create)
         error = QStringLiteral("no book named");
         return false;
     }
-    if (location.contains(QLatin1String("://"))) {
-        error = QStringLiteral("a book in a database server (%1) is not supported yet: give a "
-                               "file path")
-                    .arg(location.section(QLatin1String("://"), 0, 0));
-        return false;
+    if (IsServerBookLocation(location)) {
+        d->location = ShownBookLocation(location);
+        const auto at = ParsePostgresBookLocation(location, error);
+        if (!at)
+            return false;
+        if (!d->OpenPostgres(*at, error) || !d->CreateOrUpgradeLocked(create, error)) {
+            Close();
+            return false;
+        }
+        d->open = true;
+        return true;
     }
     // A file: SQLite. A device, a pipe or a folder is no book.
     const QFileInfo file(location);

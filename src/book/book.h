@@ -20,8 +20,9 @@
 // checked, and what follows from them: each tag's last verdict, its due date
 // and the drift of its outputs. A book is a database named by its location:
 // a file path is an SQLite file (Qt SQL's SQLite driver, WAL, every commit
-// synced to the disk); the location chooses the driver, so another database
-// can take its place later (postgresql://USER@HOST[:PORT]/DB).
+// synced to the disk), postgresql://[USER@]HOST[:PORT]/DB a PostgreSQL
+// database (Qt SQL's PostgreSQL driver; book_location.h); the location
+// chooses the driver.
 //
 // Each entry holds the SHA-256 of its own canonical content and of the entry
 // before it: an entry changed or removed behind the program's back breaks the
@@ -130,8 +131,9 @@ public:
     Book(const Book &) = delete;
     Book &operator=(const Book &) = delete;
 
-    // Opens the book at `location` (a path: SQLite), making it when it is
-    // not there yet (unless `create` is false) and upgrading an older one.
+    // Opens the book at `location` (a path: SQLite; postgresql://...: a
+    // PostgreSQL database), making it when it is not there yet (unless
+    // `create` is false) and upgrading an older one.
     // False with the end of one line in `error` ("... is no book", a book of
     // a newer program, ...).
     bool Open(const QString &location, QString &error, bool create = true);

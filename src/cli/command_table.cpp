@@ -330,7 +330,9 @@ const std::vector<CommandEntry> &Commands()
          &Doctor},
         {"book", "status|history TAG|exclude ID|verify|export|import FILE|serve", false, BookOptions,
          "The commissioning book: every loop check recorded with --tag (and every apply\n"
-         "with --book) as an entry that is never changed, in one SQLite file: --book\n"
+         "with --book) as an entry that is never changed, in one SQLite file or one\n"
+         "PostgreSQL database for a team (postgresql://[USER@]HOST[:PORT]/DB, the\n"
+         "password from ~/.pgpass or PGPASSWORD, ?sslmode=MODE passed on): --book\n"
          "BOOK, else [Book] Path of the settings file, else tq08r-book.sqlite.\n"
          "  status [--due DAYS] [--failed]: each tag's last verdict, when, by whom and\n"
          "    when it is due again (its last passed check + its interval, 365 days\n"

@@ -13,9 +13,11 @@ QList<QCommandLineOption> BookRecordingOptions()
 {
     return {
         {QStringLiteral("book"),
-         QStringLiteral("The commissioning book, an SQLite file (default: [Book] Path of the "
-                        "settings file, else tq08r-book.sqlite in the working folder)."),
-         QStringLiteral("file")},
+         QStringLiteral("The commissioning book, an SQLite file or a PostgreSQL database "
+                        "postgresql://[USER@]HOST[:PORT]/DB[?sslmode=MODE], its password from "
+                        "~/.pgpass or PGPASSWORD (default: [Book] Path of the settings file, "
+                        "else tq08r-book.sqlite in the working folder)."),
+         QStringLiteral("book")},
         {QStringLiteral("by"),
          QStringLiteral("Who made the check (default: [Book] Technician of the settings file, "
                         "else the login name)."),
@@ -55,7 +57,8 @@ std::optional<int> OpenSessionBook(Session &s, Book &book, bool create)
     const QString location = BookLocation(s.Own().Value(QStringLiteral("book")));
     QString error;
     if (!book.Open(location, error, create))
-        return s.Usage(QStringLiteral("the book %1 cannot be opened: %2").arg(location, error));
+        return s.Usage(
+            QStringLiteral("the book %1 cannot be opened: %2").arg(book.Location(), error));
     return std::nullopt;
 }
 
