@@ -1045,20 +1045,8 @@ std::optional<BookVerdict> Book::Verify(QString &error)
 namespace tq08cli
 {
 
-bool Book::OpenReadOnly(const QString &location, QString &error)
+bool Book::OpenSqliteReadOnly(const QString &location, QString &error)
 {
-    Close();
-    d->location = location;
-    if (location.isEmpty()) {
-        error = QStringLiteral("no book named");
-        return false;
-    }
-    if (location.contains(QLatin1String("://"))) {
-        error = QStringLiteral("a book in a database server (%1) is not supported yet: give a "
-                               "file path")
-                    .arg(location.section(QLatin1String("://"), 0, 0));
-        return false;
-    }
     const QFileInfo file(location);
     if (!file.exists() && !file.isSymLink()) {
         error = QStringLiteral("there is no book there");
@@ -1094,6 +1082,41 @@ bool Book::OpenReadOnly(const QString &location, QString &error)
                                           "book_meta table)")
                          : QStringLiteral("it is no book (%1)").arg(SqlError(probe));
         Close();
+        return false;
+    }
+    return true;
+}
+
+bool Book::OpenReadOnly(const QString &location, QString &error)
+{
+    Close();
+    d->location = location;
+    if (location.isEmpty()) {
+        error = QStringLiteral("no book named");
+        return false;
+    }
+    if (IsServerBookLocation(location)) {
+        // A server's book: a session whose transactions cannot write.
+        d->location = ShownBookLocation(location);
+        const auto at = ParsePostgresBookLocation(location, error);
+        if (!at)
+            return false;
+        if (!d->OpenPostgres(*at, error) ||
+            !d->Exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"), {},
+                     error)) {
+            Close();
+            return false;
+        }
+        const QStringList tables = d->Db().tables();
+        if (!tables.contains(QStringLiteral("book_meta"))) {
+            error = tables.isEmpty()
+                        ? QStringLiteral("there is no book there (the database is empty)")
+                        : QStringLiteral("it is a database of something else, no book (it has "
+                                         "no book_meta table)");
+            Close();
+            return false;
+        }
+    } else if (!OpenSqliteReadOnly(location, error)) {
         return false;
     }
     const auto schema = d->Meta(QStringLiteral("schema"), error);

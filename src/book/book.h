@@ -139,8 +139,9 @@ public:
     bool Open(const QString &location, QString &error, bool create = true);
     // Opens the book at `location` for reading only: never made, never
     // upgraded, and read-only at the database's own level (SQLite: a
-    // read-only connection), so that nothing through this Book can change
-    // it. A book of another schema than this program's is refused.
+    // read-only connection; PostgreSQL: a read-only session), so that
+    // nothing through this Book can change it. A book of another schema than
+    // this program's is refused.
     bool OpenReadOnly(const QString &location, QString &error);
     bool IsOpen() const;
     QString Location() const;
@@ -198,6 +199,8 @@ public:
     std::optional<QString> SheetOf(const QString &id, QString &error);
 
 private:
+    bool OpenSqliteReadOnly(const QString &location, QString &error);
+
     struct Data;
     std::unique_ptr<Data> d;
 };

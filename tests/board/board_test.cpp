@@ -15,6 +15,7 @@
 #include "board/board_page.h"
 #include "board/board_server.h"
 #include "book/book.h"
+#include "support/postgres_server.h"
 #include "loopcheck/loopcheck.h"
 
 using namespace tq08cli;
@@ -103,7 +104,7 @@ QList<QPair<QString, QString>> TagRows(const QString &page)
 // A book of five tags in two cabinets: passed, failed, due (interval 10
 // days), overdue, never checked, one of them named with markup; and a tag
 // checked that is in no list.
-class BoardBook : public ::testing::Test
+class BoardBook : public ::testing::TestWithParam<BookKind>
 {
 protected:
     QTemporaryDir dir;
@@ -113,7 +114,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("board.sqlite"));
+        if (GetParam() == BookKind::SQLite) {
+            path = dir.filePath(QStringLiteral("board.sqlite"));
+        } else {
+            PostgresServer &server = PostgresServer::Shared();
+            ASSERT_TRUE(server.ok()) << server.failure().toStdString();
+            path = server.Location(server.NewDatabase());
+        }
         QString error;
         ASSERT_TRUE(book.Open(path, error)) << error.toStdString();
         const QList<ListRow> rows = {
@@ -277,7 +284,7 @@ TEST(BoardVerdicts, EachTagIsPassedFailedDueOrNeverCheckedAtTheWindowsEdge)
             << c.what;
 }
 
-TEST_F(BoardBook, ThePageListsEveryTagByCabinetWithItsVerdictTotalsAndTheProgress)
+TEST_P(BoardBook, ThePageListsEveryTagByCabinetWithItsVerdictTotalsAndTheProgress)
 {
     QString error;
     const auto status = book.Status(error);
@@ -404,7 +411,7 @@ TEST(BoardPages, ALargeBookIsShownAPageOfTagsAtATimeWithLinksToTheOthers)
     EXPECT_EQ(rows.first().first, QStringLiteral("T-00700"));
 }
 
-TEST_F(BoardBook, OnlyGetAndHeadAreAnsweredEveryOtherMethodIsRefusedWith405)
+TEST_P(BoardBook, OnlyGetAndHeadAreAnsweredEveryOtherMethodIsRefusedWith405)
 {
     BoardServer server(book, path, {});
     server.SetToday([] { return Today; });
@@ -425,7 +432,7 @@ TEST_F(BoardBook, OnlyGetAndHeadAreAnsweredEveryOtherMethodIsRefusedWith405)
     }
 }
 
-TEST_F(BoardBook, EveryPageCarriesItsSecurityHeadersAndASheetIsServedAsStoredWithoutScripts)
+TEST_P(BoardBook, EveryPageCarriesItsSecurityHeadersAndASheetIsServedAsStoredWithoutScripts)
 {
     BoardServer server(book, path, {});
     server.SetToday([] { return Today; });
@@ -482,7 +489,7 @@ TEST_F(BoardBook, EveryPageCarriesItsSecurityHeadersAndASheetIsServedAsStoredWit
     }
 }
 
-TEST_F(BoardBook, WithATokenNothingOfTheBookIsAnsweredWithoutIt)
+TEST_P(BoardBook, WithATokenNothingOfTheBookIsAnsweredWithoutIt)
 {
     const QByteArray token = NewBoardToken();
     BoardServer server(book, path, token);
@@ -533,7 +540,7 @@ TEST_F(BoardBook, WithATokenNothingOfTheBookIsAnsweredWithoutIt)
     EXPECT_EQ(first.Header("Location"), "/?page=1");
 }
 
-TEST_F(BoardBook, TheBoardReadsTheBookReadOnlyAndSeesWhatIsRecordedMeanwhile)
+TEST_P(BoardBook, TheBoardReadsTheBookReadOnlyAndSeesWhatIsRecordedMeanwhile)
 {
     Book reader;
     QString error;
@@ -564,8 +571,16 @@ TEST_F(BoardBook, TheBoardReadsTheBookReadOnlyAndSeesWhatIsRecordedMeanwhile)
 
     // A book that is not there is not made.
     Book none;
-    EXPECT_FALSE(none.OpenReadOnly(QStringLiteral("postgresql://team@site/plant"), error));
-    EXPECT_TRUE(error.contains(QStringLiteral("(postgresql) is not supported yet"))) << error.toStdString();
+    if (GetParam() == BookKind::PostgreSQL) {
+        PostgresServer &server = PostgresServer::Shared();
+        const QString empty = server.NewDatabase();
+        EXPECT_FALSE(none.OpenReadOnly(server.Location(empty), error));
+        EXPECT_EQ(error, QStringLiteral("there is no book there (the database is empty)"));
+        EXPECT_EQ(server.Psql(empty, QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE "
+                                                    "schemaname = 'public'")),
+                  QStringLiteral("0"));
+        return;
+    }
     const QString missing = dir.filePath(QStringLiteral("none.sqlite"));
     EXPECT_FALSE(none.OpenReadOnly(missing, error));
     EXPECT_EQ(error, QStringLiteral("there is no book there"));
@@ -580,3 +595,9 @@ TEST_F(BoardBook, TheBoardReadsTheBookReadOnlyAndSeesWhatIsRecordedMeanwhile)
     EXPECT_FALSE(none.OpenReadOnly(text, error));
     EXPECT_TRUE(error.contains(QStringLiteral("no book"))) << error.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Books, BoardBook,
+                         ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL),
+                         [](const ::testing::TestParamInfo<BookKind> &info) {
+                             return BookKindName(info.param).toStdString();
+                         });
