@@ -1,5 +1,6 @@
 #include "book/book_location.h"
 
+#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
@@ -150,6 +151,16 @@ QString ShownBookLocation(const QString &location)
     const qsizetype start = location.indexOf(QLatin1String("://")) + 3;
     shown.remove(start + colon, at - colon);
     return shown;
+}
+
+QString BookShortName(const QString &location)
+{
+    if (IsServerBookLocation(location)) {
+        QString ignored;
+        if (const auto at = ParsePostgresBookLocation(location, ignored))
+            return at->database;
+    }
+    return QFileInfo(location).fileName();
 }
 
 } // namespace tq08cli

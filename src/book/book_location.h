@@ -44,4 +44,8 @@ std::optional<PostgresBookLocation> ParsePostgresBookLocation(const QString &loc
 // program writes): a password given in it is taken out.
 QString ShownBookLocation(const QString &location);
 
+// A book's short name for titles: a file's name, or the database a server
+// location names ("plant" of postgresql://team@site/plant?sslmode=require).
+QString BookShortName(const QString &location);
+
 } // namespace tq08cli

@@ -109,4 +109,19 @@ TEST(BookLocation, AShownLocationNeverHoldsAPasswordAndAPathIsNoServer)
         EXPECT_FALSE(IsServerBookLocation(QString::fromUtf8(path))) << path;
 }
 
+
+
+TEST(BookLocation, ABooksShortNameIsItsFileOrItsDatabase)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"postgresql://team@site:5433/plant?sslmode=require", "plant"},
+        {"postgres://site/unit-3", "unit-3"},
+        {"/var/books/plant.sqlite", "plant.sqlite"},
+        {"plant.sqlite", "plant.sqlite"},
+    };
+    for (const auto &[location, name] : cases)
+        EXPECT_EQ(tq08cli::BookShortName(QString::fromLatin1(location)), QString::fromLatin1(name))
+            << location;
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QTextStream>
 
 #include "book/book_export.h"
+#include "book/book_location.h"
 #include "cli/session.h"
 #include "files/files.h"
 
@@ -60,7 +61,7 @@ int BookExport(Session &s, const QStringList &pos)
         return unread();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString title =
-        QStringLiteral("Commissioning book %1").arg(QFileInfo(book.Location()).fileName());
+        QStringLiteral("Commissioning book %1").arg(BookShortName(book.Location()));
     QList<QPair<QString, QByteArray>> files;
     if (csv)
         files.append({csvPath, EntriesCsv(*entries)});
