@@ -328,7 +328,7 @@ const std::vector<CommandEntry> &Commands()
          "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
          "warnings, 13 not usable.",
          &Doctor},
-        {"book", "status|history TAG|exclude ID|verify|export|import FILE", false, BookOptions,
+        {"book", "status|history TAG|exclude ID|verify|export|import FILE|merge OTHER", false, BookOptions,
          "The commissioning book: every loop check recorded with --tag (and every apply\n"
          "with --book) as an entry that is never changed, in one SQLite file: --book\n"
          "BOOK, else [Book] Path of the settings file, else tq08r-book.sqlite.\n"
@@ -346,8 +346,12 @@ const std::vector<CommandEntry> &Commands()
          "    loop sheet and drift chart, one A4 page each when printed).\n"
          "  import RECORD.jsonl: the lines of apply --record files, each line once\n"
          "    however often it is imported.\n"
-         "--json for status, history, exclude, verify and import. A book that cannot\n"
-         "be opened: status 2.",
+         "  merge OTHER: every entry of the book OTHER that BOOK lacks, as it was\n"
+         "    recorded there, its list versions and the books it knows, all or nothing;\n"
+         "    twice adds nothing. Status 14: OTHER is broken, or both hold different\n"
+         "    entries at one place of a book's chain (a copied book written twice).\n"
+         "--json for status, history, exclude, verify, import and merge. A book that\n"
+         "cannot be opened: status 2.",
          &BookCommand},
     };
     return table;

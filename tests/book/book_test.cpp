@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -143,7 +144,12 @@ TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
     m.serial = QStringLiteral("12345678");
     r.meter = m;
     CheckRecord c = Record(QStringLiteral("FT-101"), r, CheckPhase::AsFound);
-    c.listVersion = 3;
+    // The list it ran: named in the entry by its content.
+    const QByteArray list = "tag\nFT-101\n";
+    const auto version = book.ImportList(QStringLiteral("plant.csv"), list,
+                                         {{2, {{QStringLiteral("tag"), QStringLiteral("FT-101")}}}}, error);
+    ASSERT_TRUE(version) << error.toStdString();
+    c.listVersion = *version;
     const QString id = RecordOk(c);
     EXPECT_EQ(id.size(), 32);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
@@ -162,7 +168,22 @@ TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
     EXPECT_TRUE(e.passed);
     ASSERT_TRUE(e.worstPercent);
     EXPECT_DOUBLE_EQ(*e.worstPercent, -0.2);
-    EXPECT_EQ(e.listVersion, 3);
+    EXPECT_EQ(e.listVersion, *version);
+    EXPECT_EQ(e.content.value(QLatin1String("listSha256")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex()));
+    EXPECT_FALSE(e.content.contains(QLatin1String("listVersion")));
+    // It names the book it was recorded in and its place in that book's chain.
+    EXPECT_EQ(e.origin, book.Identity().id);
+    EXPECT_EQ(e.content.value(QLatin1String("origin")).toString(), book.Identity().id);
+    EXPECT_EQ(e.place, 1);
+    EXPECT_EQ(e.originName, book.Identity().name);
+    EXPECT_TRUE(e.originName.endsWith(QLatin1String(":") + QFileInfo(path).absoluteFilePath()))
+        << e.originName.toStdString();
+    // A list version the book does not hold is refused.
+    CheckRecord unknown = c;
+    unknown.listVersion = *version + 1;
+    EXPECT_FALSE(book.RecordCheck(unknown, error));
+    EXPECT_TRUE(error.contains(QLatin1String("no I/O list version"))) << error.toStdString();
     EXPECT_EQ(e.sheetHtml, c.sheetHtml);
     const QJsonObject &o = e.content;
     EXPECT_EQ(o.value(QLatin1String("time")).toString(), QStringLiteral("2024-03-01T09:30:00.000Z"));
@@ -203,7 +224,7 @@ TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
 
     EXPECT_EQ(Sqlite3(path, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT value FROM book_meta WHERE name = 'schema'")),
-              QStringLiteral("1"));
+              QStringLiteral("2"));
     EXPECT_TRUE(Verified().sound);
 }
 
@@ -579,7 +600,7 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         const QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
         ASSERT_TRUE(book.Open(newer, error));
         book.Close();
-        Sqlite3(newer, QStringLiteral("UPDATE book_meta SET value = '2' WHERE name = 'schema'"));
+        Sqlite3(newer, QStringLiteral("UPDATE book_meta SET value = '3' WHERE name = 'schema'"));
         EXPECT_FALSE(book.Open(newer, error));
         EXPECT_TRUE(error.contains(QLatin1String("newer tq08r"))) << error.toStdString();
         EXPECT_FALSE(error.contains(QLatin1Char('\n')));

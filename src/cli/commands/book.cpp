@@ -65,6 +65,7 @@ int BookCommand(Session &s, const QStringList &pos)
     static const Sub subs[] = {
         {"status", &BookStatus}, {"history", &BookHistory}, {"exclude", &BookExclude},
         {"verify", &BookVerify}, {"export", &BookExport},   {"import", &BookImport},
+        {"merge", &BookMerge},
     };
     const QString name = pos.isEmpty() ? QString() : pos.first().toLower();
     for (const Sub &sub : subs) {
@@ -74,7 +75,7 @@ int BookCommand(Session &s, const QStringList &pos)
     return s.Usage(
         (name.isEmpty() ? QStringLiteral("book needs what to do")
                         : QStringLiteral("unknown book command \"%1\"").arg(pos.first())) +
-        QStringLiteral(": status, history TAG, exclude ID, verify, export or import FILE (see "
+        QStringLiteral(": status, history TAG, exclude ID, verify, export, import FILE or merge OTHER (see "
                        "tq08r help book)"));
 }
 

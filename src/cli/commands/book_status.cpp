@@ -37,6 +37,8 @@ QJsonObject TagJson(const TagStatus &t)
                   {QStringLiteral("due"),
                    t.due ? QJsonValue(t.due->toString(Qt::ISODate)) : QJsonValue()},
                   {QStringLiteral("intervalDays"), t.intervalDays},
+                  {QStringLiteral("recordedIn"), t.checked ? QJsonValue(t.originName) : QJsonValue()},
+                  {QStringLiteral("origin"), t.checked ? QJsonValue(t.origin) : QJsonValue()},
                   {QStringLiteral("cells"), cells}};
     return o;
 }
@@ -85,7 +87,8 @@ int BookStatus(Session &s, const QStringList &pos)
                      t.technician,
                      t.due ? t.due->toString(Qt::ISODate) + (*t.due < today ? QStringLiteral(" (overdue)") : QString())
                            : QStringLiteral("-"),
-                     t.worstPercent ? SignedPercentText(*t.worstPercent) : QString()});
+                     t.worstPercent ? SignedPercentText(*t.worstPercent) : QString(),
+                     t.checked ? t.originName : QString()});
     }
     const QJsonObject totals{{QStringLiteral("tags"), status->size()},
                              {QStringLiteral("passed"), passed},
@@ -97,7 +100,8 @@ int BookStatus(Session &s, const QStringList &pos)
                              {QStringLiteral("tags"), tags},
                              {QStringLiteral("totals"), totals}},
                  {QStringLiteral("tag"), QStringLiteral("last verdict"), QStringLiteral("when (UTC)"),
-                  QStringLiteral("by"), QStringLiteral("due"), QStringLiteral("worst % of span")},
+                  QStringLiteral("by"), QStringLiteral("due"), QStringLiteral("worst % of span"),
+                  QStringLiteral("recorded in")},
                  rows);
     if (!s.Options().json) {
         s.Out() << QStringLiteral("%1 tags: %2 passed, %3 failed, %4 never checked, %5 overdue")
