@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -75,8 +76,19 @@ QString Sha256(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+const QByteArray ListZero = "tag,interval\nFT-0,\n";
 const QByteArray ListOne = "tag,interval\nFT-1,30\nFT-2,\nFT-3,\nFT-4,\n";
 const QByteArray ListTwo = "tag,interval\nFT-1,60\nFT-2,\nFT-3,\nFT-4,\nFT-5,\n";
+
+// Waits for the clock's next millisecond (the resolution of an import's
+// time), a second at most.
+void NextMillisecond()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDeadlineTimer bound(1000);
+    while (QDateTime::currentDateTimeUtc() == now && !bound.hasExpired()) {
+    }
+}
 
 QList<ListRow> RowsOf(const QByteArray &csv)
 {
@@ -184,47 +196,49 @@ protected:
     }
 
     // Two laptops, recorded apart, with overlapping tags, an exclusion each
-    // and two list versions (one of them in both).
+    // and three list versions: one in both, numbered differently in each,
+    // and imported into A after B had imported both of its lists.
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         laptopA = Path(QStringLiteral("laptop-a.sqlite"));
         laptopB = Path(QStringLiteral("laptop-b.sqlite"));
-        {
-            Book a;
-            ASSERT_TRUE(a.Open(laptopA, error)) << error.toStdString();
-            const auto one = a.ImportList(QStringLiteral("cabinet.csv"), ListOne, RowsOf(ListOne), error);
-            ASSERT_TRUE(one) << error.toStdString();
-            Record(a, QStringLiteral("a1"), QStringLiteral("FT-1"), 0.1, 1, QStringLiteral("Ann"), one);
-            Record(a, QStringLiteral("a2"), QStringLiteral("FT-2"), 0.9, 3, QStringLiteral("Ann"), one);
-            Record(a, QStringLiteral("a3"), QStringLiteral("FT-3"), 0.1, 2, QStringLiteral("Ann"), one);
-            Record(a, QStringLiteral("a4"), QStringLiteral("FT-3"), 0.2, 4, QStringLiteral("Ann"), one);
-            // The later check of FT-3 was wrong: set aside.
-            ASSERT_TRUE(a.Exclude(ids[QStringLiteral("a4")], QStringLiteral("meter on the wrong loop"),
-                                  QStringLiteral("Ann"), error))
-                << error.toStdString();
-            // The same apply record imported on both laptops: an entry in each.
-            ASSERT_TRUE(a.RecordApply(ApplyRecord(), error, nullptr, QStringLiteral("Ann"))) << error.toStdString();
-        }
-        {
-            Book b;
-            ASSERT_TRUE(b.Open(laptopB, error)) << error.toStdString();
-            const auto one = b.ImportList(QStringLiteral("cabinet.csv"), ListOne, RowsOf(ListOne), error);
-            const auto two = b.ImportList(QStringLiteral("cabinet.csv"), ListTwo, RowsOf(ListTwo), error);
-            ASSERT_TRUE(one && two) << error.toStdString();
-            // FT-1 later than A's and failed: it is FT-1's last check.
-            Record(b, QStringLiteral("b1"), QStringLiteral("FT-1"), 0.8, 5, QStringLiteral("Bob"), two);
-            // FT-2 earlier than A's fail, and passed: A's fail stays the last.
-            Record(b, QStringLiteral("b2"), QStringLiteral("FT-2"), 0.0, 2, QStringLiteral("Bob"), one);
-            Record(b, QStringLiteral("b5"), QStringLiteral("FT-5"), 0.1, 6, QStringLiteral("Bob"), two);
-            Record(b, QStringLiteral("b4"), QStringLiteral("FT-4"), 0.7, 6, QStringLiteral("Bob"), two);
-            Record(b, QStringLiteral("b4again"), QStringLiteral("FT-4"), 0.1, 7, QStringLiteral("Bob"), two);
-            ASSERT_TRUE(b.Exclude(ids[QStringLiteral("b4again")], QStringLiteral("typed into the wrong tag"),
-                                  QStringLiteral("Bob"), error))
-                << error.toStdString();
-            // The same apply record imported on both laptops: an entry in each.
-            ASSERT_TRUE(b.RecordApply(ApplyRecord(), error, nullptr, QStringLiteral("Bob"))) << error.toStdString();
-        }
+        Book a, b;
+        ASSERT_TRUE(a.Open(laptopA, error)) << error.toStdString();
+        ASSERT_TRUE(b.Open(laptopB, error)) << error.toStdString();
+        auto import = [this](Book &book, const QByteArray &csv) {
+            NextMillisecond();
+            return book.ImportList(QStringLiteral("cabinet.csv"), csv, RowsOf(csv), error);
+        };
+        const auto zero = import(a, ListZero);
+        const auto bOne = import(b, ListOne);
+        const auto two = import(b, ListTwo);
+        const auto one = import(a, ListOne);
+        ASSERT_TRUE(zero && bOne && two && one) << error.toStdString();
+        ASSERT_NE(*one, *bOne);
+
+        Record(a, QStringLiteral("a1"), QStringLiteral("FT-1"), 0.1, 1, QStringLiteral("Ann"), one);
+        Record(a, QStringLiteral("a2"), QStringLiteral("FT-2"), 0.9, 3, QStringLiteral("Ann"), one);
+        Record(a, QStringLiteral("a3"), QStringLiteral("FT-3"), 0.1, 2, QStringLiteral("Ann"), one);
+        Record(a, QStringLiteral("a4"), QStringLiteral("FT-3"), 0.2, 4, QStringLiteral("Ann"), one);
+        // The later check of FT-3 was wrong: set aside.
+        ASSERT_TRUE(a.Exclude(ids[QStringLiteral("a4")], QStringLiteral("meter on the wrong loop"),
+                              QStringLiteral("Ann"), error))
+            << error.toStdString();
+        // The same apply record imported on both laptops: an entry in each.
+        ASSERT_TRUE(a.RecordApply(ApplyRecord(), error, nullptr, QStringLiteral("Ann"))) << error.toStdString();
+
+        // FT-1 later than A's and failed: it is FT-1's last check.
+        Record(b, QStringLiteral("b1"), QStringLiteral("FT-1"), 0.8, 5, QStringLiteral("Bob"), two);
+        // FT-2 earlier than A's fail, and passed: A's fail stays the last.
+        Record(b, QStringLiteral("b2"), QStringLiteral("FT-2"), 0.0, 2, QStringLiteral("Bob"), bOne);
+        Record(b, QStringLiteral("b5"), QStringLiteral("FT-5"), 0.1, 6, QStringLiteral("Bob"), two);
+        Record(b, QStringLiteral("b4"), QStringLiteral("FT-4"), 0.7, 6, QStringLiteral("Bob"), two);
+        Record(b, QStringLiteral("b4again"), QStringLiteral("FT-4"), 0.1, 7, QStringLiteral("Bob"), two);
+        ASSERT_TRUE(b.Exclude(ids[QStringLiteral("b4again")], QStringLiteral("typed into the wrong tag"),
+                              QStringLiteral("Bob"), error))
+            << error.toStdString();
+        ASSERT_TRUE(b.RecordApply(ApplyRecord(), error, nullptr, QStringLiteral("Bob"))) << error.toStdString();
     }
 
     std::optional<MergeOutcome> MergeInto(Book &into, const QString &other, MergeRefusal &refusal)
@@ -249,10 +263,10 @@ TEST_F(BookMerge, TwoLaptopsMergedInEitherOrderAndTwiceGiveTheSameEntriesAndTheS
         QList<qint64> added;      // entries each merge adds
         QList<qint64> listsAdded; // list versions each merge adds
     } cases[] = {
-        {"A then B into a third", {}, {laptopA, laptopB}, {6, 7}, {1, 1}},
-        {"B then A into a third", {}, {laptopB, laptopA}, {7, 6}, {2, 0}},
-        {"each twice", {}, {laptopA, laptopB, laptopA, laptopB}, {6, 7, 0, 0}, {1, 1, 0, 0}},
-        {"A into B", laptopB, {laptopA}, {6}, {0}},
+        {"A then B into a third", {}, {laptopA, laptopB}, {6, 7}, {2, 1}},
+        {"B then A into a third", {}, {laptopB, laptopA}, {7, 6}, {2, 1}},
+        {"each twice", {}, {laptopA, laptopB, laptopA, laptopB}, {6, 7, 0, 0}, {2, 1, 0, 0}},
+        {"A into B", laptopB, {laptopA}, {6}, {1}},
         {"B into A", laptopA, {laptopB}, {7}, {1}},
     };
     QList<QStringList> statuses;
@@ -277,7 +291,7 @@ TEST_F(BookMerge, TwoLaptopsMergedInEitherOrderAndTwiceGiveTheSameEntriesAndTheS
         EXPECT_TRUE(v->sound) << v->why.toStdString();
         EXPECT_EQ(v->entries, 13);
         EXPECT_EQ(EntriesOf(path), both);
-        EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT COUNT(*) FROM list_versions")), QStringLiteral("2"));
+        EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT COUNT(*) FROM list_versions")), QStringLiteral("3"));
         // Both laptops are known, each with its chain's end.
         const auto known = book.KnownBooks(error);
         ASSERT_TRUE(known);
@@ -306,7 +320,8 @@ TEST_F(BookMerge, TwoLaptopsMergedInEitherOrderAndTwiceGiveTheSameEntriesAndTheS
         EXPECT_EQ(last.value(QStringLiteral("FT-4")), ids[QStringLiteral("b4")] + QStringLiteral(" fail"));
         const auto status = book.Status(error);
         ASSERT_TRUE(status);
-        ASSERT_EQ(status->size(), 5);
+        ASSERT_EQ(status->size(), 6);
+        EXPECT_EQ(status->last().tag, QStringLiteral("FT-0")); // in the oldest list only
         EXPECT_EQ(status->first().tag, QStringLiteral("FT-1"));
         EXPECT_EQ(status->first().intervalDays, 60);
         EXPECT_EQ(status->first().originName, lb.Identity().name);
@@ -439,9 +454,19 @@ TEST_F(BookMerge, AChangedOriginOrPlaceIsFoundByVerify)
                         "WHERE id = '%1'")
              .arg(ids[QStringLiteral("a1")], ids[QStringLiteral("a2")]),
          ids[QStringLiteral("a2")]},
+        // B's whole chain said to be another book's: its chain holds, but
+        // each of its entries names B.
+        {"a book's entries and head renamed",
+         QStringLiteral("UPDATE entries SET origin = '%1' WHERE origin = '%2'; UPDATE books SET id = "
+                        "'%1' WHERE id = '%2'")
+             .arg(QString(32, QLatin1Char('f')),
+                  Sqlite3(merged, QStringLiteral("SELECT origin FROM entries WHERE id = '%1'")
+                                      .arg(ids[QStringLiteral("b1")]))),
+         ids[QStringLiteral("b1")]},
         {"a list changed under a check",
-         QStringLiteral("UPDATE entries SET list_version = 3 - list_version WHERE id = '%1'")
-             .arg(ids[QStringLiteral("b5")]),
+         QStringLiteral("UPDATE entries SET list_version = (SELECT version FROM list_versions "
+                        "WHERE sha256 = '%1') WHERE id = '%2'")
+             .arg(Sha256(ListOne), ids[QStringLiteral("b5")]),
          ids[QStringLiteral("b5")]},
     };
     for (const Case &c : cases) {
