@@ -1421,23 +1421,22 @@ std::optional<MergeOutcome> Book::Merge(const QString &otherLocation, MergeRefus
     }
     if (SameLocation(d->location, otherLocation)) {
         refusal = MergeRefusal::Itself;
-        error = QStringLiteral("%1 is this book itself: merge another book into it")
-                    .arg(otherLocation);
+        error = QStringLiteral("it is this book itself: merge another book into it");
         return std::nullopt;
     }
     Book other;
     if (!other.Open(otherLocation, error, false)) {
-        error = QStringLiteral("the book %1 cannot be opened: %2").arg(otherLocation, error);
+        error = QStringLiteral("it cannot be opened: %1").arg(error);
         return std::nullopt;
     }
     const auto verdict = other.Verify(error);
     if (!verdict) {
-        error = QStringLiteral("the book %1 cannot be read: %2").arg(otherLocation, error);
+        error = QStringLiteral("it cannot be read: %1").arg(error);
         return std::nullopt;
     }
     if (!verdict->sound) {
         refusal = MergeRefusal::Broken;
-        error = QStringLiteral("the book %1 is broken at %2: %3 (tq08r book verify --book %1; "
+        error = QStringLiteral("it is broken at %2: %3 (tq08r book verify --book %1 names it; "
                                "nothing was merged)")
                     .arg(otherLocation,
                          verdict->brokenId.isEmpty()
