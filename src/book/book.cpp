@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -1113,25 +1114,33 @@ std::optional<QList<TagStatus>> Book::Status(QString &error)
             t.lastPassed = UtcOf(q.value(8).toString());
     }
     q.finish();
-    QList<TagStatus> list;
-    list.reserve(tags.size());
+    // The latest list's order, then older lists', then tags in no list by
+    // name: each tag's key worked out once.
+    struct Placed {
+        int rank;
+        int line;
+        TagStatus status;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(tags.size());
     for (TagStatus &t : tags) {
         if (t.lastPassed)
             t.due = DueDate(*t.lastPassed, t.intervalDays);
-        list.append(std::move(t));
+        const auto l = listed.constFind(t.tag);
+        placed.push_back({l == listed.constEnd() ? -1 : l->rank,
+                          l == listed.constEnd() ? 0 : l->line, std::move(t)});
     }
-    // The latest list's order, then older lists', then tags in no list by name.
-    std::sort(list.begin(), list.end(), [&listed](const TagStatus &a, const TagStatus &b) {
-        const auto la = listed.constFind(a.tag), lb = listed.constFind(b.tag);
-        const bool ina = la != listed.constEnd(), inb = lb != listed.constEnd();
-        if (ina != inb)
-            return ina;
-        if (ina && la->rank != lb->rank)
-            return la->rank > lb->rank;
-        if (ina && la->line != lb->line)
-            return la->line < lb->line;
-        return a.tag < b.tag;
+    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        if (a.line != b.line)
+            return a.line < b.line;
+        return a.status.tag < b.status.tag;
     });
+    QList<TagStatus> list;
+    list.reserve(static_cast<qsizetype>(placed.size()));
+    for (Placed &p : placed)
+        list.append(std::move(p.status));
     return list;
 }
 
