@@ -123,12 +123,14 @@ QStringList StatusOf(Book &book)
     EXPECT_TRUE(status) << error.toStdString();
     QStringList lines;
     for (const TagStatus &t : status.value_or(QList<TagStatus>{}))
-        lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+        lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 ")
                      .arg(t.tag, t.checked ? t.verdict : QStringLiteral("never"), t.entryId,
                           t.when.toString(Qt::ISODateWithMs), t.technician, t.originName,
                           t.lastPassed ? t.lastPassed->toString(Qt::ISODateWithMs) : QStringLiteral("-"),
                           t.due ? t.due->toString(Qt::ISODate) : QStringLiteral("-"))
-                     .arg(t.intervalDays);
+                     .arg(t.intervalDays) +
+                     QStringList(t.cells.keys()).join(QLatin1Char(',')) + QLatin1Char('=') +
+                     QStringList(t.cells.values()).join(QLatin1Char(','));
     return lines;
 }
 
@@ -324,6 +326,8 @@ TEST_F(BookMerge, TwoLaptopsMergedInEitherOrderAndTwiceGiveTheSameEntriesAndTheS
         EXPECT_EQ(status->last().tag, QStringLiteral("FT-0")); // in the oldest list only
         EXPECT_EQ(status->first().tag, QStringLiteral("FT-1"));
         EXPECT_EQ(status->first().intervalDays, 60);
+        EXPECT_EQ(status->first().cells.value(QStringLiteral("interval")), QStringLiteral("60"));
+        EXPECT_EQ(status->first().cells.value(QStringLiteral("tag")), QStringLiteral("FT-1"));
         EXPECT_EQ(status->first().originName, lb.Identity().name);
         EXPECT_EQ(status->first().lastPassed, Day0.addDays(1)); // A's pass
         EXPECT_EQ((*status)[1].originName, la.Identity().name);

@@ -597,6 +597,20 @@ TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
     }
     EXPECT_EQ(statuses[0], statuses[1]);
     ASSERT_EQ(statuses[0].size(), 3);
+    // FT-1's last pass is A's, older than its last check, B's.
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("history"), QStringLiteral("FT-1"),
+               QStringLiteral("--json"), QStringLiteral("--book=") + laptopA});
+    const QString passedInA =
+        r.json().value(QLatin1String("entries")).toArray()[0].toObject().value(QLatin1String("time")).toString();
+    ASSERT_FALSE(passedInA.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(statuses[0][0].toObject().value(QLatin1String("lastPassed")).toString(), passedInA);
+    EXPECT_NE(statuses[0][0].toObject().value(QLatin1String("time")).toString(), passedInA);
+    r = BookRun({QStringLiteral("status"), QStringLiteral("--failed")});
+    EXPECT_TRUE(r.out.contains(QLatin1String("3 tags: 2 passed, 1 failed, 0 never checked, 0 overdue; 1 shown")))
+        << r.out.toStdString();
+    r = BookRun({QStringLiteral("status"), QStringLiteral("--failed"), QStringLiteral("--json")});
+    EXPECT_EQ(r.json().value(QLatin1String("totals")).toObject().value(QLatin1String("shown")).toInt(), 1);
+    EXPECT_EQ(r.json().value(QLatin1String("tags")).toArray().size(), 1);
     for (const QJsonValue &v : statuses[0]) {
         const QJsonObject t = v.toObject();
         const QString tag = t.value(QLatin1String("tag")).toString();
@@ -650,6 +664,19 @@ TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
     r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), QStringLiteral("--book=") + one});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.contains(QLatin1String("book merge takes the other book"))) << r.err.toStdString();
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), QString(), QStringLiteral("--book=") + one});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("book merge takes the other book"))) << r.err.toStdString();
+
+    // A merged book's entry changed: verify names it and the book whose
+    // chain it breaks.
+    Sqlite3(QStringLiteral("UPDATE entries SET technician = 'Z. Forger' WHERE id = '%1'").arg(firstId));
+    r = BookRun({QStringLiteral("verify"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 14) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("brokenEntry")).toString(), firstId) << r.out.toStdString();
+    EXPECT_TRUE(r.json().value(QLatin1String("brokenIn")).toString().endsWith(
+        QLatin1Char(':') + QFileInfo(laptopA).absoluteFilePath()))
+        << r.out.toStdString();
 }
 
 } // namespace
