@@ -377,7 +377,11 @@ TEST_F(BookMerge, WhatCannotBeMergedIsRefusedAndNothingIsAdded)
     Sqlite3(brokenB, QStringLiteral("UPDATE entries SET verdict = 'pass', passed = 1 WHERE id = '%1'")
                          .arg(ids[QStringLiteral("b1")]));
     const QString link = Path(QStringLiteral("link-to-a.sqlite"));
+#ifdef Q_OS_UNIX
+    // A symbolic link to the same file (on Windows QFile::link makes a
+    // shortcut, which is a file of its own).
     ASSERT_TRUE(QFile::link(laptopA, link));
+#endif
 
     struct Case {
         const char *what;
@@ -391,7 +395,9 @@ TEST_F(BookMerge, WhatCannotBeMergedIsRefusedAndNothingIsAdded)
          {QStringLiteral("place 7 of the chain of the book %1").arg(nameA), ids[QStringLiteral("a6")],
           ids[QStringLiteral("c6")]}},
         {"the book itself", laptopA, MergeRefusal::Itself, {QStringLiteral("itself")}},
+#ifdef Q_OS_UNIX
         {"the book itself by another name", link, MergeRefusal::Itself, {QStringLiteral("itself")}},
+#endif
         {"no book there", Path(QStringLiteral("missing.sqlite")), MergeRefusal::Failed,
          {QStringLiteral("no book there")}},
     };
