@@ -3,7 +3,9 @@
 // meter, as a campaign records them, in batches), then measures, each
 // --rounds times: recording one result durably (its own transaction, synced
 // to the disk, a loop sheet of a realistic size) and the status of every
-// tag. With --merge N, a laptop's book of N entries (on the first N tags,
+// tag; and the progress board's (tq08r book serve): its start (the book
+// opened read-only and read once), its first page, and a page after a new
+// result. With --merge N, a laptop's book of N entries (on the first N tags,
 // recorded after the book's) is filled and merged into it, once, timed.
 // Prints one line per figure: the median and the largest, in ms.
 // A measurement, not a test: scripts/bench-book runs it.
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "board/board_server.h"
 #include "book/book.h"
 #include "loopcheck/loop_sheet.h"
 
@@ -202,5 +205,51 @@ int main(int argc, char **argv)
         QFile::remove(laptopPath + QStringLiteral("-wal"));
         QFile::remove(laptopPath + QStringLiteral("-shm"));
     }
+
+    // The board (tq08r book serve): the book opened read-only and read once
+    // at its start, then its first page, and a page after a new result.
+    QList<double> boardStart, first, changed;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        Book reader;
+        if (!reader.OpenReadOnly(path, error)) {
+            fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
+            return 1;
+        }
+        BoardServer board(reader, path, {});
+        if (!board.Prepare(error)) {
+            fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
+            return 1;
+        }
+        boardStart << t.nsecsElapsed() / 1e6;
+        BoardRequest get;
+        get.method = "GET";
+        get.path = QStringLiteral("/");
+        t.restart();
+        const BoardResponse page = board.Answer(get);
+        first << t.nsecsElapsed() / 1e6;
+        if (page.status != 200) {
+            fprintf(stderr, "tq08r-book-probe: the board answered %d\n", page.status);
+            return 1;
+        }
+        CheckRecord c;
+        c.tag = QStringLiteral("TAG-%1").arg(i % tags, 4, 10, QLatin1Char('0'));
+        c.technician = QStringLiteral("Bench");
+        c.report = Report(entries + rounds + i, QDateTime::currentDateTimeUtc());
+        if (!book.RecordCheck(c, error)) {
+            fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
+            return 1;
+        }
+        t.restart();
+        (void)board.Answer(get);
+        changed << t.nsecsElapsed() / 1e6;
+    }
+    printf("board: open and read the book at its start: median %.1f ms, largest %.1f ms\n",
+           Median(boardStart), *std::max_element(boardStart.begin(), boardStart.end()));
+    printf("board: its first page (GET /): median %.2f ms, largest %.2f ms\n", Median(first),
+           *std::max_element(first.begin(), first.end()));
+    printf("board: the page after a new result: median %.1f ms, largest %.1f ms\n", Median(changed),
+           *std::max_element(changed.begin(), changed.end()));
     return 0;
 }

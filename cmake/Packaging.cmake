@@ -83,13 +83,16 @@ if(UNIX AND NOT APPLE)
   if(TQ08R_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
+    # libqt6httpserver6 (with libqt6network6): the book's progress board.
     list(APPEND TQ08R_DEB_DEPENDS libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6
-         libqt6sql6)
+         libqt6sql6 libqt6network6 libqt6httpserver6)
     if(TARGET tq08r-sim)
       list(APPEND TQ08R_DEB_DEPENDS libmodbus5)
     endif()
   endif()
   list(JOIN TQ08R_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  # Qt SQL's PostgreSQL driver: a team's book on a server (a file needs none).
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
   # The meter module's library: the command line works without it (and says
   # so when a meter is asked for).
   if(TARGET tq08r-meter)

@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include "book/book_content.h"
+#include "book/book_location.h"
 #include "files/files.h"
 #include "serial/settings_store.h"
 
@@ -212,7 +213,8 @@ QString Text(const QString &t)
 
 QString SqlError(const QSqlQuery &q)
 {
-    const QString text = q.lastError().text().trimmed();
+    // One line: a server's reason may run over several.
+    const QString text = q.lastError().text().simplified();
     return text.isEmpty() ? QStringLiteral("the database gave no reason") : text;
 }
 
@@ -262,11 +264,24 @@ std::optional<CheckPhase> ParseCheckPhase(const QString &name)
     return std::nullopt;
 }
 
+// The key of the advisory lock a PostgreSQL book is made or upgraded under,
+// so that two programs opening an empty database at once make it once.
+constexpr qint64 SchemaLockKey = 0x7471303872626f6bLL; // "tq08rbok"
+
+// A PostgreSQL server's reason as one line: libpq's text may run over lines.
+QString OneLine(const QString &text)
+{
+    return text.simplified();
+}
+
 struct Book::Data {
     QString location;
     QString connection;
     bool open = false;
     bool sqlite = false;
+    // A transaction is open around what is done now (the making of a
+    // PostgreSQL book under its lock): Begin and Commit leave it to its owner.
+    bool held = false;
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection, false); }
 
@@ -274,6 +289,15 @@ struct Book::Data {
     // database's reason in `error`.
     bool Exec(QSqlQuery &q, const QString &sql, const QVariantList &values, QString &error) const
     {
+        // PostgreSQL prepares no statement that makes a table; one without
+        // values goes as it is.
+        if (!sqlite && values.isEmpty()) {
+            if (!q.exec(sql)) {
+                error = SqlError(q);
+                return false;
+            }
+            return true;
+        }
         if (!q.prepare(sql)) {
             error = SqlError(q);
             return false;
@@ -295,28 +319,54 @@ struct Book::Data {
     // A write transaction: on SQLite taken at once (BEGIN IMMEDIATE), so
     // that two programs recording into one book wait for each other instead
     // of one failing halfway; its commit is on the disk (synchronous=FULL).
+    //
+    // On PostgreSQL every write transaction first takes the book's write
+    // lock, the row of its own head in its table of books: a second writer waits there until the first
+    // has committed, then reads the head the first left, so two writers never
+    // take the same place in the chain, never fail halfway and never add an
+    // apply record twice.
     bool Begin(QString &error) const
     {
+        if (held)
+            return true;
         if (sqlite)
             return Exec(QStringLiteral("BEGIN IMMEDIATE"), {}, error);
         QSqlDatabase db = Db();
         if (!db.transaction()) {
-            error = db.lastError().text();
+            error = OneLine(db.lastError().text());
+            return false;
+        }
+        QSqlQuery q(db);
+        const bool locked =
+            Exec(q, QStringLiteral("SELECT head_place FROM books WHERE id = ? FOR UPDATE"),
+                 {bookId}, error);
+        const bool head = locked && q.next();
+        q.finish();
+        if (!head) {
+            if (locked)
+                error = QStringLiteral("the book has no head");
+            db.rollback();
             return false;
         }
         return true;
     }
     bool Commit(QString &error) const
     {
+        if (held)
+            return true;
         QSqlDatabase db = Db();
         if (!db.commit()) {
-            error = db.lastError().text();
+            error = OneLine(db.lastError().text());
             db.rollback();
             return false;
         }
         return true;
     }
-    void Rollback() const { Db().rollback(); }
+    void Rollback() const
+    {
+        if (!held)
+            Db().rollback();
+    }
 
     // The book's identity, read when it is opened.
     mutable QString bookId;
@@ -339,6 +389,12 @@ struct Book::Data {
     // Makes `tag`'s row of tag_summary afresh from its entries.
     bool UpdateSummary(const QString &tag, QString &error) const;
     bool RebuildSummaryWithin(QString &error) const;
+    // On PostgreSQL: CreateOrUpgrade in one transaction under the book's
+    // advisory lock.
+    // An empty database is made a book only when `create` is true.
+    bool CreateOrUpgradeLocked(bool create, QString &error);
+    // Opens the connection to a PostgreSQL book; false with the reason.
+    bool OpenPostgres(const PostgresBookLocation &at, QString &error);
     // Appends one entry of `content` (its origin, place and id filled in
     // here) to this book's own chain, within a transaction already begun:
     // its id.
@@ -569,6 +625,36 @@ bool Book::Data::InsertEntry(QSqlQuery &q, qint64 seq, const QString &id, const 
     return true;
 }
 
+bool Book::Data::CreateOrUpgradeLocked(bool create, QString &error)
+{
+    QSqlDatabase db = Db();
+    if (!create && db.tables().isEmpty()) {
+        error = QStringLiteral("there is no book there (the database is empty)");
+        return false;
+    }
+    if (!db.transaction()) {
+        error = OneLine(db.lastError().text());
+        return false;
+    }
+    if (!Exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {SchemaLockKey}, error)) {
+        db.rollback();
+        return false;
+    }
+    held = true;
+    const bool made = CreateOrUpgrade(error);
+    held = false;
+    if (!made) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        error = OneLine(db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 bool Book::Data::UpdateSummary(const QString &tag, QString &error) const
 {
     // The last check that is not excluded, by its time, then its id: the
@@ -631,6 +717,51 @@ bool Book::Data::RebuildSummaryWithin(QString &error) const
     return Exec(QStringLiteral("DELETE FROM book_meta WHERE name = 'summary'"), {}, error) &&
            Exec(QStringLiteral("INSERT INTO book_meta (name, value) VALUES ('summary', ?)"),
                 {UtcText(QDateTime::currentDateTimeUtc())}, error);
+}
+
+bool Book::Data::OpenPostgres(const PostgresBookLocation &at, QString &error)
+{
+    const QString driver = QStringLiteral("QPSQL");
+    const QString missing = QStringLiteral("Qt SQL's PostgreSQL driver is not installed (Debian: "
+                                           "libqt6sql6-psql)");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error = missing;
+        return false;
+    }
+    connection = NewConnectionName();
+    sqlite = false;
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection);
+    if (!db.isValid()) {
+        error = missing;
+        return false;
+    }
+    db.setHostName(at.host);
+    db.setPort(at.port);
+    db.setDatabaseName(at.database);
+    if (!at.user.isEmpty())
+        db.setUserName(at.user);
+    // No password is set: libpq reads ~/.pgpass (PGPASSFILE) or PGPASSWORD
+    // itself. A server that does not answer is given up after a while.
+    QStringList options = {QStringLiteral("connect_timeout=15"),
+                           QStringLiteral("application_name=tq08r")};
+    if (!at.ConnectOptions().isEmpty())
+        options << at.ConnectOptions();
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db.open()) {
+        const QSqlError e = db.lastError();
+        QString why = OneLine(e.databaseText().isEmpty() ? e.text() : e.databaseText());
+        if (why.isEmpty())
+            why = QStringLiteral("the server could not be reached");
+        const bool password =
+            why.contains(QLatin1String("password authentication failed")) ||
+            why.contains(QLatin1String("no password supplied")) ||
+            why.contains(QLatin1String("authentication failed"), Qt::CaseInsensitive);
+        error = password ? why + QStringLiteral(" (the password comes from ~/.pgpass or "
+                                                "PGPASSWORD)")
+                         : why;
+        return false;
+    }
+    return true;
 }
 
 std::optional<QString> Book::Data::Append(QJsonObject content, const QString &sheet,
@@ -735,11 +866,17 @@ bool Book::Open(const QString &location, QString &error, bool create)
         error = QStringLiteral("no book named");
         return false;
     }
-    if (location.contains(QLatin1String("://"))) {
-        error = QStringLiteral("a book in a database server (%1) is not supported yet: give a "
-                               "file path")
-                    .arg(location.section(QLatin1String("://"), 0, 0));
-        return false;
+    if (IsServerBookLocation(location)) {
+        d->location = ShownBookLocation(location);
+        const auto at = ParsePostgresBookLocation(location, error);
+        if (!at)
+            return false;
+        if (!d->OpenPostgres(*at, error) || !d->CreateOrUpgradeLocked(create, error)) {
+            Close();
+            return false;
+        }
+        d->open = true;
+        return true;
     }
     // A file: SQLite. A device, a pipe or a folder is no book.
     const QFileInfo file(location);
@@ -1666,6 +1803,124 @@ std::optional<MergeOutcome> Book::Merge(const QString &otherLocation, MergeRefus
         return std::nullopt;
     refusal = MergeRefusal::None;
     return outcome;
+}
+
+} // namespace tq08cli
+
+namespace tq08cli
+{
+
+bool Book::OpenReadOnly(const QString &location, QString &error)
+{
+    Close();
+    d->location = location;
+    if (location.isEmpty()) {
+        error = QStringLiteral("no book named");
+        return false;
+    }
+    if (location.contains(QLatin1String("://"))) {
+        error = QStringLiteral("a book in a database server (%1) is not supported yet: give a "
+                               "file path")
+                    .arg(location.section(QLatin1String("://"), 0, 0));
+        return false;
+    }
+    const QFileInfo file(location);
+    if (!file.exists() && !file.isSymLink()) {
+        error = QStringLiteral("there is no book there");
+        return false;
+    }
+    if (const QString why = InputPathRefusal(location); !why.isEmpty()) {
+        error = why;
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        error = QStringLiteral("Qt SQL's SQLite driver is not installed (Debian: "
+                               "libqt6sql6-sqlite)");
+        return false;
+    }
+    d->connection = NewConnectionName();
+    d->sqlite = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
+        db.setDatabaseName(location);
+        // A writer holding the book for its commit is waited for; no
+        // statement of this connection can write.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open()) {
+            error = db.lastError().text();
+            Close();
+            return false;
+        }
+    }
+    if (!d->Db().tables().contains(QStringLiteral("book_meta"))) {
+        QSqlQuery probe(d->Db());
+        const bool readable = probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+        error = readable ? QStringLiteral("it is a database of something else, no book (it has no "
+                                          "book_meta table)")
+                         : QStringLiteral("it is no book (%1)").arg(SqlError(probe));
+        Close();
+        return false;
+    }
+    const auto schema = d->Meta(QStringLiteral("schema"), error);
+    if (!schema) {
+        Close();
+        return false;
+    }
+    if (schema->toInt() != SchemaVersion) {
+        error = schema->toInt() > SchemaVersion
+                    ? QStringLiteral("it was made by a newer tq08r (book schema %1; this %2 knows "
+                                     "up to %3): use that tq08r or a newer one")
+                          .arg(*schema, ProgramText())
+                          .arg(SchemaVersion)
+                    : QStringLiteral("its schema %1 is older than this program's (%2): open it "
+                                     "once with a command that records, which upgrades it")
+                          .arg(*schema)
+                          .arg(SchemaVersion);
+        Close();
+        return false;
+    }
+    d->open = true;
+    return true;
+}
+
+std::optional<QString> Book::Revision(QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    QSqlQuery q(d->Db());
+    q.setForwardOnly(true);
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT (SELECT COALESCE(MAX(seq), 0) FROM entries), (SELECT "
+                                "COALESCE(MAX(version), 0) FROM list_versions)"),
+                 {}, error))
+        return std::nullopt;
+    if (!q.next()) {
+        error = QStringLiteral("the database gave no answer");
+        return std::nullopt;
+    }
+    return QStringLiteral("%1/%2").arg(q.value(0).toLongLong()).arg(q.value(1).toLongLong());
+}
+
+std::optional<QString> Book::SheetOf(const QString &id, QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    QSqlQuery q(d->Db());
+    q.setForwardOnly(true);
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT s.html FROM entries e LEFT JOIN sheets s ON s.seq = e.seq "
+                                "WHERE e.id = ?"),
+                 {id}, error))
+        return std::nullopt;
+    if (!q.next()) {
+        error = QStringLiteral("the book holds no entry %1").arg(id);
+        return std::nullopt;
+    }
+    return q.value(0).isNull() ? QString() : q.value(0).toString();
 }
 
 } // namespace tq08cli

@@ -20,8 +20,9 @@
 // checked, and what follows from them: each tag's last verdict, its due date
 // and the drift of its outputs. A book is a database named by its location:
 // a file path is an SQLite file (Qt SQL's SQLite driver, WAL, every commit
-// synced to the disk); the location chooses the driver, so another database
-// can take its place later (postgresql://USER@HOST[:PORT]/DB).
+// synced to the disk), postgresql://[USER@]HOST[:PORT]/DB a PostgreSQL
+// database (Qt SQL's PostgreSQL driver; book_location.h); the location
+// chooses the driver.
 //
 // Each entry holds the SHA-256 of its own canonical content and of the entry
 // before it: an entry changed or removed behind the program's back breaks the
@@ -162,11 +163,17 @@ public:
     Book(const Book &) = delete;
     Book &operator=(const Book &) = delete;
 
-    // Opens the book at `location` (a path: SQLite), making it when it is
-    // not there yet (unless `create` is false) and upgrading an older one.
+    // Opens the book at `location` (a path: SQLite; postgresql://...: a
+    // PostgreSQL database), making it when it is not there yet (unless
+    // `create` is false) and upgrading an older one.
     // False with the end of one line in `error` ("... is no book", a book of
     // a newer program, ...).
     bool Open(const QString &location, QString &error, bool create = true);
+    // Opens the book at `location` for reading only: never made, never
+    // upgraded, and read-only at the database's own level (SQLite: a
+    // read-only connection), so that nothing through this Book can change
+    // it. A book of another schema than this program's is refused.
+    bool OpenReadOnly(const QString &location, QString &error);
     bool IsOpen() const;
     QString Location() const;
     void Close();
@@ -229,6 +236,15 @@ public:
     // transaction that writes them (Status reads it): made afresh from the
     // entries.
     bool RebuildSummary(QString &error);
+
+    // A mark that changes whenever an entry or an I/O list version is added:
+    // cheap to read, for a reader that keeps what it made of the book until
+    // the book changes.
+    std::optional<QString> Revision(QString &error);
+    // The stored loop sheet of entry `id`: empty when it has none;
+    // std::nullopt with the reason when the book holds no such entry or
+    // cannot be read.
+    std::optional<QString> SheetOf(const QString &id, QString &error);
 
 private:
     struct Data;

@@ -328,9 +328,11 @@ const std::vector<CommandEntry> &Commands()
          "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
          "warnings, 13 not usable.",
          &Doctor},
-        {"book", "status|history TAG|exclude ID|verify|export|import FILE|merge OTHER", false, BookOptions,
+        {"book", "status|history TAG|exclude ID|verify|export|import FILE|merge OTHER|serve", false, BookOptions,
          "The commissioning book: every loop check recorded with --tag (and every apply\n"
-         "with --book) as an entry that is never changed, in one SQLite file: --book\n"
+         "with --book) as an entry that is never changed, in one SQLite file or one\n"
+         "PostgreSQL database for a team (postgresql://[USER@]HOST[:PORT]/DB, the\n"
+         "password from ~/.pgpass or PGPASSWORD, ?sslmode=MODE passed on): --book\n"
          "BOOK, else [Book] Path of the settings file, else tq08r-book.sqlite.\n"
          "  status [--due DAYS] [--failed]: each tag's last verdict, when, by whom and\n"
          "    when it is due again (its last passed check + its interval, 365 days\n"
@@ -350,6 +352,14 @@ const std::vector<CommandEntry> &Commands()
          "    recorded there, its list versions and the books it knows, all or nothing;\n"
          "    twice adds nothing. Status 14: OTHER is broken, or both hold different\n"
          "    entries at one place of a book's chain (a copied book written twice).\n"
+         "  serve [--listen HOST:PORT]: the book's progress board in a browser until\n"
+         "    Ctrl+C: the totals, the progress over the days, the tags by cabinet (or\n"
+         "    line) with their verdict in colour (passed, failed, due within 30 days,\n"
+         "    never checked), each tag's history and sheets; reloads every 5 s. Read\n"
+         "    only (GET and HEAD; any other method: 405). Default 127.0.0.1:8080 (port\n"
+         "    0: any free one). On any other than a loopback address it prints a token\n"
+         "    once with the address to open, and shows nothing of the book without it.\n"
+         "    A bad address: status 2; an address in use: status 3.\n"
          "--json for status, history, exclude, verify, import and merge. A book that\n"
          "cannot be opened: status 2.",
          &BookCommand},

@@ -140,7 +140,7 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
     }
     case Verdict::Damaged:
         e.kind = WatchEvent::Kind::Damaged;
-        if (due_) {
+        if (due_ || collisionGoesOn) {
             // Garbage where a reply was due: the reply met another talker.
             e.collision = true;
             e.station = dueRequest_[0];
@@ -149,19 +149,12 @@ void Witness::Frame(const FoundFrame &frame, std::vector<WatchEvent> &out)
             e.request = dueRequest_;
             e.requestAtUs = dueStartUs_;
             e.requestUncertain = dueUncertain_;
+            collisionOpen_ = true;
+            if (due_) { // more of the same collision is not counted again
+                ++stations_[e.station].damaged;
+                ++stations_[e.station].collisions;
+            }
             due_ = false;
-            collisionOpen_ = true;
-            ++stations_[e.station].damaged;
-            ++stations_[e.station].collisions;
-        } else if (collisionGoesOn) {
-            e.collision = true;
-            e.station = dueRequest_[0];
-            e.secondMaster = dueAfterStation_ >= 0;
-            e.dueStation = dueAfterStation_;
-            e.request = dueRequest_;
-            e.requestAtUs = dueStartUs_;
-            e.requestUncertain = dueUncertain_;
-            collisionOpen_ = true;
         } else {
             ++damagedElsewhere_;
         }

@@ -21,6 +21,7 @@
 
 #include "book/book.h"
 #include "book/book_content.h"
+#include "support/postgres_server.h"
 
 using namespace tq08cli;
 
@@ -499,6 +500,48 @@ TEST_F(BookMerge, AChangedOriginOrPlaceIsFoundByVerify)
         EXPECT_FALSE(MergeInto(other, copy, refusal));
         EXPECT_EQ(refusal, MergeRefusal::Broken);
     }
+}
+
+// The laptops merged into a PostgreSQL book (a server of the test program's
+// own): the same entries, as they were recorded, and the same status as in
+// a file; twice adds nothing; and a PostgreSQL book merges into a file.
+TEST_F(BookMerge, MergedIntoAPostgreSQLBookTheSameAgain)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    const QString database = server.NewDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    const QString file = Path(QStringLiteral("merged.sqlite"));
+    Book inFile, inServer;
+    ASSERT_TRUE(inFile.Open(file, error)) << error.toStdString();
+    ASSERT_TRUE(inServer.Open(server.Location(database), error)) << error.toStdString();
+    MergeRefusal refusal = MergeRefusal::None;
+    for (const QString &laptop : {laptopB, laptopA, laptopB}) {
+        ASSERT_TRUE(inFile.Merge(laptop, refusal, error)) << error.toStdString();
+        ASSERT_TRUE(inServer.Merge(laptop, refusal, error)) << error.toStdString();
+    }
+    auto entriesOf = [this](Book &book) {
+        QStringList lines;
+        for (const BookEntry &e : book.Entries({}, error).value_or(QList<BookEntry>{}))
+            lines << QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(e.id, e.origin)
+                         .arg(e.place)
+                         .arg(QString::fromUtf8(CanonicalContent(e.content)), e.sheetHtml);
+        lines.sort();
+        return lines;
+    };
+    EXPECT_EQ(entriesOf(inServer).size(), 13);
+    EXPECT_EQ(entriesOf(inServer), entriesOf(inFile));
+    EXPECT_EQ(StatusOf(inServer), StatusOf(inFile));
+    const auto v = inServer.Verify(error);
+    ASSERT_TRUE(v) << error.toStdString();
+    EXPECT_TRUE(v->sound) << v->why.toStdString();
+    // The server's book into a file: nothing it lacks.
+    const auto back = inFile.Merge(server.Location(database), refusal, error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(back->entries, 0);
+    EXPECT_EQ(back->listVersions, 0);
+    EXPECT_EQ(back->books, 1); // the server's book itself, which holds none of its own
 }
 
 // The summary Status reads is derived from the entries: made afresh, it is

@@ -2,7 +2,9 @@
 // are never changed, the status of each tag (its last verdict, its due
 // date), the drift of a tag's checks, exclusions, the I/O list's versions,
 // the apply records, and the hash chain that finds an entry changed or
-// removed behind the program's back (with the sqlite3 tool).
+// removed behind the program's back (with the sqlite3 tool, or psql). Each
+// runs against an SQLite file and a PostgreSQL database of the test's own
+// server.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,16 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "book/book.h"
 #include "book/book_content.h"
 #include "loopcheck/loop_json.h"
+#include "support/postgres_server.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -92,10 +98,63 @@ QString Sqlite3(const QString &book, const QString &sql)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-class BookTest : public ::testing::Test
+// A book of either kind for a test: an SQLite file in `dir`, or a new
+// database of the test program's PostgreSQL server; altered behind the
+// program's back with the sqlite3 tool or psql.
+struct TestBook {
+    BookKind kind = BookKind::SQLite;
+    QString location;
+    QString database; // PostgreSQL's
+
+    static TestBook Make(BookKind kind, const QTemporaryDir &dir, const QString &name)
+    {
+        TestBook b;
+        b.kind = kind;
+        if (kind == BookKind::SQLite) {
+            b.location = dir.filePath(name + QStringLiteral(".sqlite"));
+        } else {
+            PostgresServer &server = PostgresServer::Shared();
+            b.database = server.NewDatabase();
+            b.location = server.Location(b.database);
+        }
+        return b;
+    }
+
+    // A copy of the book as it is now (nothing connected to it).
+    TestBook Copy(const QTemporaryDir &dir, const QString &name) const
+    {
+        TestBook b = *this;
+        if (kind == BookKind::SQLite) {
+            b.location = dir.filePath(name + QStringLiteral(".sqlite"));
+            QFile::remove(b.location);
+            EXPECT_TRUE(QFile::copy(location, b.location));
+        } else {
+            PostgresServer &server = PostgresServer::Shared();
+            b.database = server.NewDatabase(database);
+            b.location = server.Location(b.database);
+        }
+        return b;
+    }
+
+    // Runs `sql` on the book: its rows, one a line.
+    QString Query(const QString &sql) const
+    {
+        if (kind == BookKind::SQLite)
+            return Sqlite3(location, sql);
+        return PostgresServer::Shared().Psql(database, sql);
+    }
+};
+
+std::string KindName(const ::testing::TestParamInfo<BookKind> &info)
+{
+    return BookKindName(info.param).toStdString();
+}
+
+class BookTest : public ::testing::TestWithParam<BookKind>
 {
 protected:
     QTemporaryDir dir;
+    TestBook tb;
     QString path;
     Book book;
     QString error;
@@ -103,9 +162,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("book.sqlite"));
+        tb = TestBook::Make(GetParam(), dir, QStringLiteral("book"));
+        ASSERT_FALSE(tb.location.isEmpty());
+        path = tb.location;
         ASSERT_TRUE(book.Open(path, error)) << error.toStdString();
     }
+
+    QString Query(const QString &sql) const { return tb.Query(sql); }
 
     QString RecordOk(const CheckRecord &c)
     {
@@ -134,7 +197,7 @@ protected:
     }
 };
 
-TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
+TEST_P(BookTest, AnEntryHoldsTheWholeResultAndAFileIsADurableWalBook)
 {
     LoopReport r = Check({0.1, -0.2, 0.05}, Day0);
     LoopMeter m;
@@ -177,8 +240,12 @@ TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
     EXPECT_EQ(e.content.value(QLatin1String("origin")).toString(), book.Identity().id);
     EXPECT_EQ(e.place, 1);
     EXPECT_EQ(e.originName, book.Identity().name);
-    EXPECT_TRUE(e.originName.endsWith(QLatin1String(":") + QFileInfo(path).absoluteFilePath()))
-        << e.originName.toStdString();
+    // A file's name is its host and path; a server book's its location.
+    if (GetParam() == BookKind::SQLite)
+        EXPECT_TRUE(e.originName.endsWith(QLatin1String(":") + QFileInfo(path).absoluteFilePath()))
+            << e.originName.toStdString();
+    else
+        EXPECT_EQ(e.originName, book.Location());
     // A list version the book does not hold is refused.
     CheckRecord unknown = c;
     unknown.listVersion = *version + 1;
@@ -222,13 +289,14 @@ TEST_F(BookTest, AnEntryHoldsTheWholeResultAndTheFileIsADurableWalBook)
     EXPECT_EQ(typedEntries->first().content.value(QLatin1String("meter")).toString(),
               QStringLiteral("typed"));
 
-    EXPECT_EQ(Sqlite3(path, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
-    EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT value FROM book_meta WHERE name = 'schema'")),
+    if (GetParam() == BookKind::SQLite)
+        EXPECT_EQ(Query(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    EXPECT_EQ(Query(QStringLiteral("SELECT value FROM book_meta WHERE name = 'schema'")),
               QStringLiteral("2"));
     EXPECT_TRUE(Verified().sound);
 }
 
-TEST_F(BookTest, AnEmptyTagIsRefusedAndABatchIsRecordedWholeOrNotAtAll)
+TEST_P(BookTest, AnEmptyTagIsRefusedAndABatchIsRecordedWholeOrNotAtAll)
 {
     CheckRecord c = Record(QStringLiteral("  "), Check({0, 0, 0}, Day0));
     EXPECT_FALSE(book.RecordCheck(c, error));
@@ -251,7 +319,7 @@ TEST_F(BookTest, AnEmptyTagIsRefusedAndABatchIsRecordedWholeOrNotAtAll)
     EXPECT_TRUE(Verified().sound);
 }
 
-TEST_F(BookTest, StatusGivesEachTagItsLastVerdictAndADueDateThatOnlyAPassMoves)
+TEST_P(BookTest, StatusGivesEachTagItsLastVerdictAndADueDateThatOnlyAPassMoves)
 {
     QByteArray csv = "tag,interval\nPT-1,30\nPT-2,\nPT-3,90\n";
     QList<ListRow> rows = {
@@ -311,7 +379,7 @@ TEST_F(BookTest, StatusGivesEachTagItsLastVerdictAndADueDateThatOnlyAPassMoves)
     EXPECT_EQ(StatusOf(QStringLiteral("PT-1")).due, QDate(2024, 4, 12));
 }
 
-TEST_F(BookTest, TheSameListTwiceIsOneVersionAndTheLatestVersionGivesATagItsRow)
+TEST_P(BookTest, TheSameListTwiceIsOneVersionAndTheLatestVersionGivesATagItsRow)
 {
     const QList<ListRow> first = {
         {2, {{QStringLiteral("tag"), QStringLiteral("A")}, {QStringLiteral("interval"), QStringLiteral("10")}}},
@@ -339,10 +407,10 @@ TEST_F(BookTest, TheSameListTwiceIsOneVersionAndTheLatestVersionGivesATagItsRow)
                                   {5, {{QStringLiteral("tag"), QStringLiteral("D")}}}};
     EXPECT_FALSE(book.ImportList(QStringLiteral("bad.csv"), "bad", twice, error));
     EXPECT_TRUE(error.contains(QLatin1String("line 5"))) << error.toStdString();
-    EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT COUNT(*) FROM list_versions")), QStringLiteral("2"));
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM list_versions")), QStringLiteral("2"));
 }
 
-TEST_F(BookTest, HistoryGivesTheDriftOfEachAsFoundCheckAgainstTheAsLeftBeforeIt)
+TEST_P(BookTest, HistoryGivesTheDriftOfEachAsFoundCheckAgainstTheAsLeftBeforeIt)
 {
     // Three checks of one tag, each as found and left.
     const QString a = RecordOk(Record(QStringLiteral("TT-7"), Check({0.10, 0.20, -0.10}, Day0)));
@@ -380,7 +448,7 @@ TEST_F(BookTest, HistoryGivesTheDriftOfEachAsFoundCheckAgainstTheAsLeftBeforeIt)
     EXPECT_EQ(steps[2].entry.id, c);
 }
 
-TEST_F(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOne)
+TEST_P(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOne)
 {
     const QString t = QStringLiteral("FV-3");
     const QString first = RecordOk(Record(t, Check({0.1, 0.1, 0.1}, Day0)));
@@ -421,19 +489,19 @@ TEST_F(BookTest, DriftIsAgainstTheLastAsLeftCheckNotTheAsFoundOneNorAnExcludedOn
         EXPECT_NEAR(*steps[7].points[i].drift, later[i], 1e-9) << i;
 }
 
-TEST_F(BookTest, AnExclusionIsANewEntryAndTheExcludedOneStaysAsItWas)
+TEST_P(BookTest, AnExclusionIsANewEntryAndTheExcludedOneStaysAsItWas)
 {
     const QString good = RecordOk(Record(QStringLiteral("LT-5"), Check({0, 0, 0}, Day0)));
     const QString bad = RecordOk(Record(QStringLiteral("LT-5"), Check({2, 2, 2}, Day0.addDays(5))));
     EXPECT_EQ(StatusOf(QStringLiteral("LT-5")).verdict, QStringLiteral("fail"));
     const QString before =
-        Sqlite3(path, QStringLiteral("SELECT content || hash FROM entries WHERE id = '%1'").arg(bad));
+        Query(QStringLiteral("SELECT content || hash FROM entries WHERE id = '%1'").arg(bad));
 
     const auto exclusion = book.Exclude(bad, QStringLiteral("meter on the wrong range"),
                                         QStringLiteral("C. Lead"), error);
     ASSERT_TRUE(exclusion) << error.toStdString();
     EXPECT_NE(*exclusion, bad);
-    EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT content || hash FROM entries WHERE id = '%1'").arg(bad)),
+    EXPECT_EQ(Query(QStringLiteral("SELECT content || hash FROM entries WHERE id = '%1'").arg(bad)),
               before);
     const auto entries = book.Entries(QStringLiteral("LT-5"), error);
     ASSERT_TRUE(entries);
@@ -466,10 +534,10 @@ TEST_F(BookTest, AnExclusionIsANewEntryAndTheExcludedOneStaysAsItWas)
         EXPECT_FALSE(book.Exclude(r.id, r.reason, {}, error)) << r.says;
         EXPECT_TRUE(error.contains(QLatin1String(r.says))) << error.toStdString();
     }
-    EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("3"));
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("3"));
 }
 
-TEST_F(BookTest, AnApplyRecordIsRecordedOnceHoweverOftenItComes)
+TEST_P(BookTest, AnApplyRecordIsRecordedOnceHoweverOftenItComes)
 {
     const QJsonObject record{{QStringLiteral("time"), QStringLiteral("2024-03-01T10:00:00.000Z")},
                              {QStringLiteral("port"), QStringLiteral("COM3")},
@@ -523,7 +591,7 @@ protected:
     }
 };
 
-TEST_F(BookAltered, AChangeOfAnyPartOfAnEntryIsFoundAndTheEntryNamed)
+TEST_P(BookAltered, AChangeOfAnyPartOfAnEntryIsFoundAndTheEntryNamed)
 {
     struct Case {
         const char *what;
@@ -544,12 +612,11 @@ TEST_F(BookAltered, AChangeOfAnyPartOfAnEntryIsFoundAndTheEntryNamed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // A fresh copy of the sound book for each case.
-        const QString copy = dir.filePath(QStringLiteral("copy.sqlite"));
-        QFile::remove(copy);
-        ASSERT_TRUE(QFile::copy(path, copy));
-        Sqlite3(copy, c.sql);
+        const TestBook copy = tb.Copy(dir, QStringLiteral("copy"));
+        ASSERT_FALSE(copy.location.isEmpty());
+        copy.Query(c.sql);
         Book altered;
-        ASSERT_TRUE(altered.Open(copy, error)) << error.toStdString();
+        ASSERT_TRUE(altered.Open(copy.location, error)) << error.toStdString();
         const auto v = altered.Verify(error);
         ASSERT_TRUE(v);
         EXPECT_FALSE(v->sound);
@@ -559,20 +626,20 @@ TEST_F(BookAltered, AChangeOfAnyPartOfAnEntryIsFoundAndTheEntryNamed)
     }
 }
 
-TEST_F(BookAltered, AnEntryForgedWithItsOwnHashRecomputedBreaksTheChainAtTheNextOne)
+TEST_P(BookAltered, AnEntryForgedWithItsOwnHashRecomputedBreaksTheChainAtTheNextOne)
 {
     // The forger changes entry 2, works out its hash anew and even sets
     // entry 3's link to it: entry 3's own hash covers its link, so it breaks.
     const QString content =
-        Sqlite3(path, QStringLiteral("SELECT content FROM entries WHERE seq = 2"));
-    const QString prev = Sqlite3(path, QStringLiteral("SELECT prev FROM entries WHERE seq = 2"));
+        Query(QStringLiteral("SELECT content FROM entries WHERE seq = 2"));
+    const QString prev = Query(QStringLiteral("SELECT prev FROM entries WHERE seq = 2"));
     QString forged = content;
     forged.replace(QStringLiteral("A. Technician"), QStringLiteral("Z. Forger"));
     ASSERT_NE(forged, content);
     const QString hash = ChainHash(prev, forged.toUtf8());
     QString quoted = forged;
     quoted.replace(QStringLiteral("'"), QStringLiteral("''"));
-    Sqlite3(path, QStringLiteral("UPDATE entries SET content = '%1', technician = 'Z. Forger', hash = '%2' "
+    Query(QStringLiteral("UPDATE entries SET content = '%1', technician = 'Z. Forger', hash = '%2' "
                                  "WHERE seq = 2; UPDATE entries SET prev = '%2' WHERE seq = 3")
                       .arg(quoted, hash));
     const BookVerdict v = Reopened();
@@ -581,9 +648,9 @@ TEST_F(BookAltered, AnEntryForgedWithItsOwnHashRecomputedBreaksTheChainAtTheNext
     EXPECT_EQ(v.brokenId, ids[2]);
 }
 
-TEST_F(BookAltered, TheLastEntryRemovedIsFoundByTheBooksHead)
+TEST_P(BookAltered, TheLastEntryRemovedIsFoundByTheBooksHead)
 {
-    Sqlite3(path, QStringLiteral("DELETE FROM entries WHERE seq = 5"));
+    Query(QStringLiteral("DELETE FROM entries WHERE seq = 5"));
     const BookVerdict v = Reopened();
     EXPECT_FALSE(v.sound);
     EXPECT_EQ(v.brokenSeq, 5);
@@ -631,7 +698,6 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         {other, true, "something else"},
         {dir.filePath(QStringLiteral("missing.sqlite")), false, "no book there"},
         {dir.filePath(QStringLiteral("no/such/folder/book.sqlite")), true, ""},
-        {QStringLiteral("postgresql://tech@db.example/plant"), true, "not supported yet"},
     };
     for (const Case &c : cases) {
         Book book;
@@ -647,14 +713,20 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
     EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
 }
 
-TEST(BookOpen, TwoBooksOpenAtOnceEachKeepTheirOwn)
+class BookOpenBoth : public ::testing::TestWithParam<BookKind>
+{
+};
+
+TEST_P(BookOpenBoth, TwoBooksOpenAtOnceEachKeepTheirOwn)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QString error;
+    const TestBook first = TestBook::Make(GetParam(), dir, QStringLiteral("one"));
+    const TestBook second = TestBook::Make(GetParam(), dir, QStringLiteral("two"));
     Book one, two;
-    ASSERT_TRUE(one.Open(dir.filePath(QStringLiteral("one.sqlite")), error));
-    ASSERT_TRUE(two.Open(dir.filePath(QStringLiteral("two.sqlite")), error));
+    ASSERT_TRUE(one.Open(first.location, error)) << error.toStdString();
+    ASSERT_TRUE(two.Open(second.location, error)) << error.toStdString();
     ASSERT_TRUE(one.RecordCheck(Record(QStringLiteral("A"), Check({0, 0, 0}, Day0)), error));
     ASSERT_TRUE(two.RecordCheck(Record(QStringLiteral("B"), Check({0, 0, 0}, Day0)), error));
     ASSERT_TRUE(two.RecordCheck(Record(QStringLiteral("C"), Check({0, 0, 0}, Day0)), error));
@@ -662,11 +734,255 @@ TEST(BookOpen, TwoBooksOpenAtOnceEachKeepTheirOwn)
     EXPECT_EQ(two.Entries({}, error)->size(), 2);
     // The same file twice: both see every entry, and the chain stays whole.
     Book again;
-    ASSERT_TRUE(again.Open(dir.filePath(QStringLiteral("one.sqlite")), error));
+    ASSERT_TRUE(again.Open(first.location, error));
     ASSERT_TRUE(again.RecordCheck(Record(QStringLiteral("D"), Check({0, 0, 0}, Day0)), error));
     ASSERT_TRUE(one.RecordCheck(Record(QStringLiteral("E"), Check({0, 0, 0}, Day0)), error));
     EXPECT_EQ(one.Entries({}, error)->size(), 3);
     EXPECT_TRUE(one.Verify(error)->sound);
 }
+
+// A libpq variable of the test program set (or taken out, when `value` is
+// null) for the object's lifetime.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A PostgreSQL book is opened as psql opens a database: the password from
+// the password file or PGPASSWORD (never from the location), sslmode passed
+// on; a database that is not a book, or a book of a newer program, refused
+// as an SQLite file is.
+TEST(BookOpenPostgres, ThePasswordComesFromThePasswordFileOrPgpasswordAndAWrongOneIsSaidSo)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    const QString database = server.NewDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    const QString location = server.Location(database);
+    QString error;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray nowhere = QFile::encodeName(dir.filePath(QStringLiteral("no-pgpass")));
+    struct Case {
+        const char *what;
+        QByteArray passFile; // null: the server's
+        QByteArray password; // null: none
+        bool opens;
+    } cases[] = {
+        {"the password file", QByteArray(), QByteArray(), true},
+        {"PGPASSWORD", nowhere, server.password().toUtf8(), true},
+        {"a wrong PGPASSWORD", nowhere, "wrong", false},
+        {"no password at all", nowhere, QByteArray(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedVariable passFile("PGPASSFILE", c.passFile.isNull()
+                                                        ? QFile::encodeName(server.passFile())
+                                                        : c.passFile);
+        const ScopedVariable password("PGPASSWORD", c.password);
+        Book book;
+        EXPECT_EQ(book.Open(location, error), c.opens) << error.toStdString();
+        if (c.opens) {
+            EXPECT_TRUE(book.RecordCheck(Record(QStringLiteral("PW-1"), Check({0, 0, 0}, Day0)), error))
+                << error.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(book.IsOpen());
+        EXPECT_TRUE(error.contains(QLatin1String("~/.pgpass or PGPASSWORD"))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << error.toStdString();
+        EXPECT_FALSE(error.contains(server.password())) << error.toStdString();
+    }
+    Book book;
+    ASSERT_TRUE(book.Open(location, error)) << error.toStdString();
+    EXPECT_EQ(book.Entries({}, error)->size(), 2);
+    EXPECT_TRUE(book.Verify(error)->sound);
+}
+
+TEST(BookOpenPostgres, WhatIsNoBookOrCannotBeReachedIsRefusedWithOneLineNamingWhy)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    QString error;
+    const QString newer = server.NewDatabase();
+    {
+        Book book;
+        ASSERT_TRUE(book.Open(server.Location(newer), error)) << error.toStdString();
+    }
+    server.Psql(newer, QStringLiteral("UPDATE book_meta SET value = '3' WHERE name = 'schema'"));
+    const QString other = server.NewDatabase();
+    server.Psql(other, QStringLiteral("CREATE TABLE t (x INTEGER); ALTER TABLE t OWNER TO %1")
+                           .arg(PostgresServer::User()));
+    const QString empty = server.NewDatabase();
+    struct Case {
+        QString location;
+        const char *says;
+    } cases[] = {
+        {server.Location(newer), "newer tq08r"},
+        {server.Location(other), "something else"},
+        {server.Location(QStringLiteral("no_such_book")), "does not exist"},
+        // The server has no TLS: sslmode=require reaches libpq and is refused there.
+        {server.Location(empty, QStringLiteral("?sslmode=require")), "SSL"},
+        {QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+             .arg(PostgresServer::User())
+             .arg(server.port() == 65535 ? 65534 : server.port() + 1)
+             .arg(empty),
+         "127.0.0.1"},
+        {QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/%4")
+             .arg(PostgresServer::User(), server.password())
+             .arg(server.port())
+             .arg(empty),
+         "~/.pgpass or PGPASSWORD"},
+    };
+    for (const Case &c : cases) {
+        Book book;
+        EXPECT_FALSE(book.Open(c.location, error)) << c.says;
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << c.says << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << error.toStdString();
+        EXPECT_FALSE(book.IsOpen());
+        EXPECT_FALSE(book.Location().contains(server.password())) << book.Location().toStdString();
+    }
+    // What was refused made nothing; sslmode=disable opens the same database.
+    EXPECT_EQ(server.Psql(empty, QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(server.Psql(other, QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'")),
+              QStringLiteral("1"));
+    Book book;
+    EXPECT_TRUE(book.Open(server.Location(empty, QStringLiteral("?sslmode=disable")), error))
+        << error.toStdString();
+}
+
+// The rights the installation gives: a technician's role records (checks,
+// a list, an exclusion, an apply record) and cannot change or remove an
+// entry; a supervisor's reads the status and verifies, and records nothing.
+TEST(BookOpenPostgres, ATechnicianRecordsButChangesNothingAndASupervisorOnlyReads)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    const QString database = server.NewDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    QString error;
+    {
+        Book owner; // the database's owner makes the book
+        ASSERT_TRUE(owner.Open(server.Location(database), error)) << error.toStdString();
+    }
+    const QString grants = QStringLiteral(
+        "CREATE ROLE tq08r_site LOGIN PASSWORD 'site pw'; "
+        "CREATE ROLE tq08r_lead LOGIN PASSWORD 'lead pw'; "
+        "GRANT CONNECT ON DATABASE %1 TO tq08r_site, tq08r_lead; "
+        "GRANT USAGE ON SCHEMA public TO tq08r_site, tq08r_lead; "
+        "GRANT SELECT, INSERT ON entries, sheets, list_versions, list_rows TO tq08r_site; "
+        "GRANT SELECT ON book_meta TO tq08r_site; "
+        "GRANT SELECT, INSERT, UPDATE (head_place, head_hash) ON books TO tq08r_site; "
+        "GRANT UPDATE (imported) ON list_versions TO tq08r_site; "
+        "GRANT SELECT, INSERT, DELETE ON tag_summary TO tq08r_site; "
+        "GRANT SELECT ON entries, sheets, list_versions, list_rows, book_meta, books, tag_summary "
+        "TO tq08r_lead;")
+                               .arg(database);
+    bool granted = false;
+    server.Psql(database, grants, &granted);
+    ASSERT_TRUE(granted);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ScopedVariable passFile("PGPASSFILE",
+                                  QFile::encodeName(dir.filePath(QStringLiteral("none"))));
+    const QString site = QStringLiteral("postgresql://tq08r_site@127.0.0.1:%1/%2")
+                             .arg(server.port())
+                             .arg(database);
+    {
+        const ScopedVariable password("PGPASSWORD", "site pw");
+        Book book;
+        ASSERT_TRUE(book.Open(site, error)) << error.toStdString();
+        ASSERT_TRUE(book.ImportList(QStringLiteral("plant.csv"), "tag\nFT-1\n",
+                                    {{2, {{QStringLiteral("tag"), QStringLiteral("FT-1")}}}}, error))
+            << error.toStdString();
+        const auto id = book.RecordCheck(Record(QStringLiteral("FT-1"), Check({2, 2, 2}, Day0)), error);
+        ASSERT_TRUE(id) << error.toStdString();
+        ASSERT_TRUE(book.Exclude(*id, QStringLiteral("wrong range"), {}, error)) << error.toStdString();
+        ASSERT_TRUE(book.RecordApply(QJsonObject{{QStringLiteral("id"), 7}}, error)) << error.toStdString();
+        EXPECT_TRUE(book.Verify(error)->sound);
+        book.Close();
+        // Behind the program's back, with the same role: refused.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("site"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(server.port());
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("tq08r_site"));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        for (const char *sql : {"UPDATE entries SET verdict = 'pass'", "DELETE FROM entries",
+                                "DELETE FROM sheets", "UPDATE list_rows SET tag = 'x'",
+                                "UPDATE books SET name = 'x'", "DELETE FROM books",
+                                "UPDATE book_meta SET value = 'x'"}) {
+            QSqlQuery q(db);
+            EXPECT_FALSE(q.exec(QString::fromLatin1(sql))) << sql;
+            EXPECT_TRUE(q.lastError().text().contains(QLatin1String("permission denied")))
+                << q.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("site"));
+    {
+        const ScopedVariable password("PGPASSWORD", "lead pw");
+        Book book;
+        ASSERT_TRUE(book.Open(QStringLiteral("postgresql://tq08r_lead@127.0.0.1:%1/%2")
+                                  .arg(server.port())
+                                  .arg(database),
+                              error))
+            << error.toStdString();
+        const auto status = book.Status(error);
+        ASSERT_TRUE(status) << error.toStdString();
+        ASSERT_EQ(status->size(), 1);
+        EXPECT_FALSE(status->first().checked); // its one check is excluded
+        const auto v = book.Verify(error);
+        ASSERT_TRUE(v) << error.toStdString();
+        EXPECT_TRUE(v->sound);
+        EXPECT_EQ(v->entries, 3);
+        EXPECT_FALSE(book.RecordCheck(Record(QStringLiteral("FT-1"), Check({0, 0, 0}, Day0)), error));
+        EXPECT_TRUE(error.contains(QLatin1String("permission denied"))) << error.toStdString();
+    }
+}
+
+// A book whose head was removed behind the program's back takes no entry on
+// PostgreSQL (its write lock is that row): nothing is recorded.
+TEST(BookOpenPostgres, ABookWithoutItsHeadTakesNoEntry)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    const QString database = server.NewDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    QString error;
+    Book book;
+    ASSERT_TRUE(book.Open(server.Location(database), error)) << error.toStdString();
+    server.Psql(database, QStringLiteral("DELETE FROM books"));
+    EXPECT_FALSE(book.RecordCheck(Record(QStringLiteral("FT-1"), Check({0, 0, 0}, Day0)), error));
+    EXPECT_TRUE(error.contains(QLatin1String("no head"))) << error.toStdString();
+    EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, BookTest,
+                         ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL), KindName);
+INSTANTIATE_TEST_SUITE_P(Books, BookAltered,
+                         ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL), KindName);
+INSTANTIATE_TEST_SUITE_P(Books, BookOpenBoth,
+                         ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL), KindName);
 
 } // namespace

@@ -2,8 +2,9 @@
 // of 12 tags on three RS-485 lines played by one tq08r-sim (line 1 behind
 // port 3, lines 2 and 3 at their links), read by the simulator's bench meter
 // that follows whatever output is written last, two of the outputs off by a
-// gain error. The book is looked at with tq08r book and the sqlite3 tool, the
-// JUnit file with xmllint.
+// gain error. The book is looked at with tq08r book and the sqlite3 tool (or
+// psql), the JUnit file with xmllint. Each runs with an SQLite book and with
+// a PostgreSQL book of the test program's own server.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 
 #include "book/book.h"
 #include "cli/cli_run.h"
+#include "support/postgres_server.h"
 #include "support/pty_pair.h"
 #include "support/sim_end_to_end.h"
 
@@ -101,7 +103,7 @@ ToolRun RunTool(const char *name, const QStringList &args)
     return r;
 }
 
-class CampaignEndToEnd : public SimEndToEnd
+class CampaignEndToEnd : public SimEndToEnd, public ::testing::WithParamInterface<BookKind>
 {
 protected:
     CampaignEndToEnd()
@@ -122,8 +124,31 @@ protected:
         line2 = dir.filePath(S("line2"));
         line3 = dir.filePath(S("line3"));
         list = dir.filePath(S("cabinet.csv"));
-        book = dir.filePath(S("cabinet.sqlite"));
+        book = NewBook(S("cabinet"));
         junit = dir.filePath(S("cabinet.xml"));
+    }
+
+    QString database; // the PostgreSQL book's
+
+    // A new book's location: a file not there yet, or an empty database.
+    QString NewBook(const QString &name)
+    {
+        if (GetParam() == BookKind::SQLite)
+            return dir.filePath(name + S(".sqlite"));
+        PostgresServer &server = PostgresServer::Shared();
+        database = server.NewDatabase();
+        EXPECT_FALSE(database.isEmpty());
+        return server.Location(database);
+    }
+
+    // Whether a program has made the book.
+    bool BookMade()
+    {
+        if (GetParam() == BookKind::SQLite)
+            return QFileInfo::exists(book);
+        return PostgresServer::Shared().Psql(
+                   database, S("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'book_meta'")) ==
+               S("1");
     }
 
     // The cabinet: line 1 behind port 3 with stations 1 (its CH2 1.5 % high)
@@ -256,8 +281,10 @@ protected:
         const CliRun verify = Tq08r({S("book"), S("verify"), S("--json"), S("--book"), book});
         EXPECT_EQ(verify.status, 0) << verify.out.toStdString() << verify.err.toStdString();
         EXPECT_TRUE(verify.json().value(QLatin1String("sound")).toBool()) << verify.out.toStdString();
-        const ToolRun integrity = RunTool("sqlite3", {book, S("PRAGMA integrity_check;")});
-        EXPECT_EQ(integrity.out.trimmed(), S("ok")) << integrity.err.toStdString();
+        if (GetParam() == BookKind::SQLite) {
+            const ToolRun integrity = RunTool("sqlite3", {book, S("PRAGMA integrity_check;")});
+            EXPECT_EQ(integrity.out.trimmed(), S("ok")) << integrity.err.toStdString();
+        }
         QHash<QString, int> passes;
         QSet<QString> ids;
         for (const tq08cli::BookEntry &e : Checks()) {
@@ -291,7 +318,7 @@ protected:
 // The factory acceptance test: 12 tags on three lines, two of them off by a
 // gain error: 10 pass, exactly those two fail, in the JSON, the JUnit file
 // and the book; the next run checks only the two, --again all twelve.
-TEST_F(CampaignEndToEnd, TenPassTheTwoWithAGainErrorFailAndTheNextRunChecksOnlyThem)
+TEST_P(CampaignEndToEnd, TenPassTheTwoWithAGainErrorFailAndTheNextRunChecksOnlyThem)
 {
     StartCabinet();
     if (HasFatalFailure())
@@ -378,7 +405,7 @@ TEST_F(CampaignEndToEnd, TenPassTheTwoWithAGainErrorFailAndTheNextRunChecksOnlyT
 // Killed at a random moment, 20 times: each time the book opens, its chain
 // holds, nothing is in it twice or in part, and the next run goes on where
 // the last one stopped until the list is done.
-TEST_F(CampaignEndToEnd, KilledTwentyTimesTheBookStaysSoundAndTheNextRunCompletesTheList)
+TEST_P(CampaignEndToEnd, KilledTwentyTimesTheBookStaysSoundAndTheNextRunCompletesTheList)
 {
     StartCabinet();
     if (HasFatalFailure())
@@ -401,7 +428,7 @@ TEST_F(CampaignEndToEnd, KilledTwentyTimesTheBookStaysSoundAndTheNextRunComplete
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         }
         ASSERT_TRUE(p.waitForFinished(10000));
-        if (QFileInfo::exists(book))
+        if (BookMade())
             ExpectSoundBook("after the kill at " + std::to_string(ms) + " ms of run " +
                             std::to_string(k));
     }
@@ -425,14 +452,14 @@ TEST_F(CampaignEndToEnd, KilledTwentyTimesTheBookStaysSoundAndTheNextRunComplete
 // Ctrl+C or a termination request during a tag: its output goes back, the
 // tags done before it stay in the book, the status says which signal, and
 // the next run completes the list.
-TEST_F(CampaignEndToEnd, ASignalPutsTheOutputBackKeepsWhatWasDoneAndTheNextRunGoesOn)
+TEST_P(CampaignEndToEnd, ASignalPutsTheOutputBackKeepsWhatWasDoneAndTheNextRunGoesOn)
 {
     StartCabinet();
     if (HasFatalFailure())
         return;
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        book = dir.filePath(S("signal%1.sqlite").arg(signal));
+        book = NewBook(S("signal%1").arg(signal));
         ASSERT_TRUE(MeterFree());
         const qsizetype before = sim->stderrText().size();
         QProcess p;
@@ -477,7 +504,7 @@ TEST_F(CampaignEndToEnd, ASignalPutsTheOutputBackKeepsWhatWasDoneAndTheNextRunGo
 // Bad lists end to end: each bad cell named by its line and column, status
 // 2, nothing sent to any module and no book made; a list that is no plain
 // file, or too large, is refused as apply refuses its settings file.
-TEST_F(CampaignEndToEnd, ABadListIsRefusedWholeAndNothingIsSent)
+TEST_P(CampaignEndToEnd, ABadListIsRefusedWholeAndNothingIsSent)
 {
     StartCabinet();
     if (HasFatalFailure())
@@ -557,13 +584,13 @@ TEST_F(CampaignEndToEnd, ABadListIsRefusedWholeAndNothingIsSent)
     }
     EXPECT_FALSE(sim->stderrText().contains(QRegularExpression(S("\\] (line \\d )?rx "))))
         << "something was sent: " << sim->stderrText().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(book));
+    EXPECT_FALSE(BookMade());
 }
 
 // At a terminal: before each tag the campaign says which and where, and
 // waits; Enter goes on, s skips the tag, q ends the campaign. A progress
 // line on the terminal after each tag.
-TEST_F(CampaignEndToEnd, AtATerminalItSaysWhereToConnectAndWaits)
+TEST_P(CampaignEndToEnd, AtATerminalItSaysWhereToConnectAndWaits)
 {
     StartCabinet();
     if (HasFatalFailure())
@@ -612,7 +639,7 @@ TEST_F(CampaignEndToEnd, AtATerminalItSaysWhereToConnectAndWaits)
 
 // A site test with a handheld meter: no --meter, the readings typed at the
 // terminal as loopcheck asks for them; the result in the book as typed.
-TEST_F(CampaignEndToEnd, ReadingsTypedAtTheTerminalGoIntoTheBook)
+TEST_P(CampaignEndToEnd, ReadingsTypedAtTheTerminalGoIntoTheBook)
 {
     StartCabinet();
     if (HasFatalFailure())
@@ -655,5 +682,11 @@ TEST_F(CampaignEndToEnd, ReadingsTypedAtTheTerminalGoIntoTheBook)
     EXPECT_FALSE(checks[1].passed);
     EXPECT_NEAR(checks[1].worstPercent.value_or(0), 2.0, 1e-9); // 10.2 V for 10 V
 }
+
+INSTANTIATE_TEST_SUITE_P(Books, CampaignEndToEnd,
+                         ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL),
+                         [](const ::testing::TestParamInfo<BookKind> &info) {
+                             return BookKindName(info.param).toStdString();
+                         });
 
 } // namespace

@@ -2,9 +2,11 @@
 // serial layer against the simulated module tq08r-sim on a pseudo-terminal
 // behind port 3, read by the simulator's bench meter: loopcheck --tag and
 // apply --book record into the book; book status, history, exclude, verify,
-// export and import read and add to it; the sqlite3 tool alters it behind
-// the program's back; xmllint checks the JUnit file against its schema;
-// headless Chromium prints the dossier.
+// export and import read and add to it; the sqlite3 tool (psql for a
+// PostgreSQL book) alters it behind the program's back; xmllint checks the
+// JUnit file against its schema; headless Chromium prints the dossier. Each
+// runs against an SQLite file and a PostgreSQL database of the test
+// program's own server.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "book/book.h"
 #include "cli/cli_run.h"
 #include "support/sim_end_to_end.h"
+#include "support/postgres_server.h"
 #include "support/sim_harness.h"
 
 namespace
@@ -80,7 +83,7 @@ QList<double> Deviations(const QJsonObject &check)
     return d;
 }
 
-class BookEndToEnd : public SimEndToEnd
+class BookEndToEnd : public SimEndToEnd, public ::testing::WithParamInterface<BookKind>
 {
 protected:
     BookEndToEnd() : SimEndToEnd({.simPort = SimPort, .needsCli = true, .windowsSettings = true})
@@ -89,14 +92,33 @@ protected:
 
     QString book;
     QString bookArg;
+    QString database; // a PostgreSQL book's
 
     void SetUp() override
     {
         SimEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        book = dir.filePath(QStringLiteral("plant book.sqlite"));
+        if (GetParam() == BookKind::SQLite) {
+            book = dir.filePath(QStringLiteral("plant book.sqlite"));
+        } else {
+            PostgresServer &server = PostgresServer::Shared();
+            ASSERT_TRUE(server.ok());
+            database = server.NewDatabase();
+            ASSERT_FALSE(database.isEmpty());
+            book = server.Location(database);
+        }
         bookArg = QStringLiteral("--book=") + book;
+    }
+
+    bool Postgres() const { return GetParam() == BookKind::PostgreSQL; }
+
+    // The book's rows for `sql`, one a line, by the sqlite3 tool or psql.
+    QString Query(const QString &sql)
+    {
+        if (Postgres())
+            return PostgresServer::Shared().Psql(database, sql);
+        return Sqlite3(sql);
     }
 
     // The module behind port 3 with the bench meter wired to CH2, reading
@@ -181,7 +203,7 @@ protected:
 // entry; the third fails, so the due date stays the second's; the history
 // gives each check's drift against the one before; the chain verifies
 // until the sqlite3 tool changes an entry, which verify then names.
-TEST_F(BookEndToEnd, ThreeChecksOfATagGiveItsStatusItsDriftAndAChainThatFindsAChange)
+TEST_P(BookEndToEnd, ThreeChecksOfATagGiveItsStatusItsDriftAndAChainThatFindsAChange)
 {
     const QString tag = QStringLiteral("FT-101");
     const QJsonObject first = CheckInto(tag, 0.1, 0);
@@ -251,11 +273,11 @@ TEST_F(BookEndToEnd, ThreeChecksOfATagGiveItsStatusItsDriftAndAChainThatFindsACh
     const QString measured = QString::number(
         second.value(QLatin1String("channels")).toArray()[0].toObject().value(QLatin1String("points"))
             .toArray()[4].toObject().value(QLatin1String("measured")).toDouble(), 'g', 17);
-    ASSERT_EQ(Sqlite3(QStringLiteral("SELECT instr(content, '\"measured\":%1') > 0 FROM entries "
-                                     "WHERE id = '%2'")
-                          .arg(measured, secondId)),
+    ASSERT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM entries WHERE id = '%2' AND "
+                                   "content LIKE '%\"measured\":%1%'")
+                        .arg(measured, secondId)),
               QStringLiteral("1"));
-    Sqlite3(QStringLiteral("UPDATE entries SET content = replace(content, '\"measured\":%1', "
+    Query(QStringLiteral("UPDATE entries SET content = replace(content, '\"measured\":%1', "
                            "'\"measured\":20.0') WHERE id = '%2'")
                 .arg(measured, secondId));
     r = BookRun({QStringLiteral("verify")});
@@ -270,7 +292,7 @@ TEST_F(BookEndToEnd, ThreeChecksOfATagGiveItsStatusItsDriftAndAChainThatFindsACh
 
 // An exclusion, the exports (CSV, JUnit checked against its schema) and the
 // dossier printed by headless Chromium: an A4 page per tag, and the index.
-TEST_F(BookEndToEnd, AnExcludedCheckStaysVisibleAndTheExportsAndTheDossierSayIt)
+TEST_P(BookEndToEnd, AnExcludedCheckStaysVisibleAndTheExportsAndTheDossierSayIt)
 {
     CheckInto(QStringLiteral("FT-101"), 0.1, 0);
     const QJsonObject wrong = CheckInto(QStringLiteral("FT-101"), 2.0, 7);
@@ -380,7 +402,7 @@ TEST_F(BookEndToEnd, AnExcludedCheckStaysVisibleAndTheExportsAndTheDossierSayIt)
 // apply --book records what --record records, once; importing the record
 // file adds nothing of it, however often; a line of another apply comes in
 // once, and a line cut short is left out.
-TEST_F(BookEndToEnd, ApplyRecordsIntoTheBookAndTheRecordFileImportsEachLineOnce)
+TEST_P(BookEndToEnd, ApplyRecordsIntoTheBookAndTheRecordFileImportsEachLineOnce)
 {
     StartSim();
     const QString settings = dir.filePath(QStringLiteral("module.json"));
@@ -418,8 +440,8 @@ TEST_F(BookEndToEnd, ApplyRecordsIntoTheBookAndTheRecordFileImportsEachLineOnce)
         EXPECT_EQ(r.json().value(QLatin1String("leftOut")).toInt(), 1);
         EXPECT_TRUE(r.err.contains(QLatin1String("line 3 of"))) << r.err.toStdString();
     }
-    EXPECT_EQ(Sqlite3(QStringLiteral("SELECT COUNT(*) FROM entries WHERE kind = 'apply'")), QStringLiteral("2"));
-    EXPECT_EQ(Sqlite3(QStringLiteral("SELECT technician FROM entries ORDER BY seq")),
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM entries WHERE kind = 'apply'")), QStringLiteral("2"));
+    EXPECT_EQ(Query(QStringLiteral("SELECT technician FROM entries ORDER BY seq")),
               QStringLiteral("A. Fitter\nB. Clerk"));
     EXPECT_EQ(BookRun({QStringLiteral("verify")}).status, 0);
 }
@@ -427,7 +449,7 @@ TEST_F(BookEndToEnd, ApplyRecordsIntoTheBookAndTheRecordFileImportsEachLineOnce)
 // tq08r importing a long record file is killed (SIGKILL) at random moments:
 // the book always opens, verifies, and holds each line at most once; the
 // next import completes it.
-TEST_F(BookEndToEnd, AnImportKilledMidWriteLeavesNoHalfOrDoubledEntry)
+TEST_P(BookEndToEnd, AnImportKilledMidWriteLeavesNoHalfOrDoubledEntry)
 {
     const QString record = dir.filePath(QStringLiteral("long.jsonl"));
     constexpr int Lines = 4000;
@@ -453,7 +475,15 @@ TEST_F(BookEndToEnd, AnImportKilledMidWriteLeavesNoHalfOrDoubledEntry)
         qint64 now = 0;
         QDeadlineTimer deadline(60000);
         while (p.state() == QProcess::Running && !deadline.hasExpired()) {
-            if (QFile::exists(book)) {
+            if (Postgres()) {
+                // Once the import has made the book's tables.
+                const QString made = PostgresServer::Shared().Psql(
+                    database, QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'entries'"));
+                if (made == QLatin1String("1"))
+                    now = Query(QStringLiteral("SELECT COUNT(*) FROM entries")).toLongLong();
+                if (now >= wanted)
+                    break;
+            } else if (QFile::exists(book)) {
                 const ToolRun count = RunTool(Tool("sqlite3"), {book, QStringLiteral("SELECT COUNT(*) FROM entries")});
                 now = count.out.trimmed().toLongLong();
                 if (now >= wanted)
@@ -468,21 +498,21 @@ TEST_F(BookEndToEnd, AnImportKilledMidWriteLeavesNoHalfOrDoubledEntry)
         ASSERT_EQ(v.status, 0) << v.err.toStdString() << v.out.toStdString();
         const qint64 entries = v.json().value(QLatin1String("entries")).toInteger();
         EXPECT_GE(entries, now);
-        EXPECT_EQ(Sqlite3(QStringLiteral("SELECT COUNT(DISTINCT record_key) = COUNT(*) FROM entries")),
-                  QStringLiteral("1"));
+        EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) - COUNT(DISTINCT record_key) FROM entries")),
+                  QStringLiteral("0"));
         before = entries;
     }
     CliRun r = BookRun({QStringLiteral("import"), record, QStringLiteral("--json")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.json().value(QLatin1String("added")).toInt() + r.json().value(QLatin1String("already")).toInt(), Lines);
     EXPECT_EQ(r.json().value(QLatin1String("already")).toInt(), before);
-    EXPECT_EQ(Sqlite3(QStringLiteral("SELECT COUNT(*) FROM entries")), QString::number(Lines));
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM entries")), QString::number(Lines));
     EXPECT_EQ(BookRun({QStringLiteral("verify")}).status, 0);
 }
 
 // What is refused before anything is sent to the module: a tag for more
 // than one channel, a book that is no book, a book of a newer program.
-TEST_F(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
+TEST_P(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
 {
     StartWithMeter(0);
     const QString folder = dir.filePath(QStringLiteral("a folder"));
@@ -493,19 +523,48 @@ TEST_F(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, 'n'));
     }
-    const QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
-    ASSERT_EQ(Tq08r({QStringLiteral("book"), QStringLiteral("import"), notes, QStringLiteral("--book=") + newer}).status, 0);
-    RunTool(Tool("sqlite3"), {newer, QStringLiteral("UPDATE book_meta SET value = '7' WHERE name = 'schema'")});
+    // A book of a newer program, and a database of something else.
+    PostgresServer *server = Postgres() ? &PostgresServer::Shared() : nullptr;
+    QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
+    QString other, otherLocation, missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    if (server) {
+        const QString newerDb = server->NewDatabase();
+        newer = server->Location(newerDb);
+        other = server->NewDatabase();
+        server->Psql(other, QStringLiteral("CREATE TABLE t (x INTEGER)"));
+        otherLocation = server->Location(other);
+        missing = server->Location(server->NewDatabase());
+        ASSERT_EQ(Tq08r({QStringLiteral("book"), QStringLiteral("import"), notes, QStringLiteral("--book=") + newer}).status, 0);
+        server->Psql(newerDb, QStringLiteral("UPDATE book_meta SET value = '7' WHERE name = 'schema'"));
+    } else {
+        ASSERT_EQ(Tq08r({QStringLiteral("book"), QStringLiteral("import"), notes, QStringLiteral("--book=") + newer}).status, 0);
+        RunTool(Tool("sqlite3"), {newer, QStringLiteral("UPDATE book_meta SET value = '7' WHERE name = 'schema'")});
+    }
     struct Case {
         QStringList args;
         const char *says;
-    } cases[] = {
+    };
+    QList<Case> cases = {
         {{QStringLiteral("CH1-4"), QStringLiteral("--tag=FT-1"), bookArg}, "is one output"},
         {{QStringLiteral("CH2"), QStringLiteral("--book=") + folder}, "give --tag"},
-        {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + folder}, "cannot be opened"},
-        {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + notes}, "no book"},
         {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + newer}, "newer tq08r"},
     };
+    const QString password = server ? server->password() : QString();
+    if (server) {
+        QString withPassword = book;
+        withPassword.replace(QStringLiteral("://%1@").arg(PostgresServer::User()),
+                             QStringLiteral("://%1:%2@").arg(PostgresServer::User(), password));
+        cases += {
+            {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + otherLocation}, "something else"},
+            {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + withPassword}, "~/.pgpass or PGPASSWORD"},
+            {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), bookArg + QStringLiteral("?sslmode=sometimes")}, "sslmode \"sometimes\""},
+        };
+    } else {
+        cases += {
+            {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + folder}, "cannot be opened"},
+            {{QStringLiteral("CH2"), QStringLiteral("--tag=FT-1"), QStringLiteral("--book=") + notes}, "no book"},
+        };
+    }
     for (const Case &c : cases) {
         const CliRun r = Tq08r(QStringList{QStringLiteral("loopcheck"), QStringLiteral("--unit=mA"),
                                            QStringLiteral("--dwell=0.1"), Port, Station} +
@@ -513,37 +572,60 @@ TEST_F(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
         EXPECT_EQ(r.status, 2) << c.says << ": " << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        if (!password.isEmpty())
+            EXPECT_FALSE(r.err.contains(password)) << r.err.toStdString();
     }
     EXPECT_FALSE(sim->stderrText().contains(QLatin1String("] rx "))) << sim->stderrText().toStdString();
     QFile f(notes);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(8192, 'n'));
 
-    // The book's commands on a book that is not there make none.
-    const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    // The book's commands on a book that is not there (an empty database)
+    // make none.
     for (const char *command : {"status", "verify"}) {
         const CliRun r = Tq08r({QStringLiteral("book"), QString::fromLatin1(command), QStringLiteral("--book=") + missing});
         EXPECT_EQ(r.status, 2) << command;
         EXPECT_TRUE(r.err.contains(QLatin1String("no book there"))) << r.err.toStdString();
     }
-    EXPECT_FALSE(QFile::exists(missing));
+    if (server) {
+        EXPECT_EQ(server->Psql(QUrl(missing).path().mid(1),
+                               QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(server->Psql(other, QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'")),
+                  QStringLiteral("1"));
+    } else {
+        EXPECT_FALSE(QFile::exists(missing));
+    }
     const CliRun unknown = Tq08r({QStringLiteral("book"), QStringLiteral("mend"), bookArg});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_TRUE(unknown.err.contains(QLatin1String("unknown book command \"mend\""))) << unknown.err.toStdString();
 }
 
 // Two laptops' books, recorded apart by loopcheck with overlapping tags,
-// merged by `book merge` into a third in both orders and twice: the same
+// merged by `book merge` into a third (a file, or a PostgreSQL book) in both
+// orders and twice: the same
 // entries and the same status, which names the laptop each last check was
 // recorded in; a later check recorded in one laptop is the last whatever the
 // order; what cannot be merged is refused, nothing merged.
-TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
+TEST_P(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
 {
     const QString laptopA = dir.filePath(QStringLiteral("laptop a.sqlite"));
     const QString laptopB = dir.filePath(QStringLiteral("laptop b.sqlite"));
-    auto into = [this](const QString &path) {
+    QMap<QString, QString> databases; // a PostgreSQL book's database by its location
+    auto into = [&](const QString &path) {
         book = path;
         bookArg = QStringLiteral("--book=") + path;
+        database = databases.value(path);
+    };
+    // The office's books: files, or PostgreSQL books.
+    auto office = [&](const QString &name) {
+        if (!Postgres())
+            return dir.filePath(name + QStringLiteral(".sqlite"));
+        const QString db = PostgresServer::Shared().NewDatabase();
+        EXPECT_FALSE(db.isEmpty());
+        const QString location = PostgresServer::Shared().Location(db);
+        databases.insert(location, db);
+        return location;
     };
     into(laptopA);
     CheckInto(QStringLiteral("FT-1"), 0.1, 0);
@@ -554,8 +636,8 @@ TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
     CheckInto(QStringLiteral("FT-3"), 0.1, 0);
     ASSERT_FALSE(HasFailure());
 
-    const QString one = dir.filePath(QStringLiteral("office one.sqlite"));
-    const QString two = dir.filePath(QStringLiteral("office two.sqlite"));
+    const QString one = office(QStringLiteral("office one"));
+    const QString two = office(QStringLiteral("office two"));
     struct Merge {
         QString other;
         QString book;
@@ -652,14 +734,14 @@ TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
     r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), laptopA, QStringLiteral("--book=") + one});
     ASSERT_EQ(r.status, 0) << r.err.toStdString(); // A's exclusion: one entry more
     into(one);
-    const QString entriesBefore = Sqlite3(QStringLiteral("SELECT group_concat(id) FROM entries"));
+    const QString entriesBefore = Query(QStringLiteral("SELECT id FROM entries ORDER BY id"));
     for (const Refusal &c : refusals) {
         SCOPED_TRACE(c.says.toStdString());
         r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), c.other, QStringLiteral("--book=") + one});
         EXPECT_EQ(r.status, c.status) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
-        EXPECT_EQ(Sqlite3(QStringLiteral("SELECT group_concat(id) FROM entries")), entriesBefore);
+        EXPECT_EQ(Query(QStringLiteral("SELECT id FROM entries ORDER BY id")), entriesBefore);
     }
     r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), QStringLiteral("--book=") + one});
     EXPECT_EQ(r.status, 2);
@@ -670,7 +752,7 @@ TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
 
     // A merged book's entry changed: verify names it and the book whose
     // chain it breaks.
-    Sqlite3(QStringLiteral("UPDATE entries SET technician = 'Z. Forger' WHERE id = '%1'").arg(firstId));
+    Query(QStringLiteral("UPDATE entries SET technician = 'Z. Forger' WHERE id = '%1'").arg(firstId));
     r = BookRun({QStringLiteral("verify"), QStringLiteral("--json")});
     EXPECT_EQ(r.status, 14) << r.err.toStdString();
     EXPECT_EQ(r.json().value(QLatin1String("brokenEntry")).toString(), firstId) << r.out.toStdString();
@@ -678,5 +760,97 @@ TEST_F(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
         QLatin1Char(':') + QFileInfo(laptopA).absoluteFilePath()))
         << r.out.toStdString();
 }
+
+// Programs that open one empty PostgreSQL database at the same moment: the
+// book is made once, under its lock, and every one of them opens it.
+TEST(BookOnPostgres, ProgramsOpeningOneEmptyDatabaseAtOnceMakeTheBookOnce)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("one.jsonl"));
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"time\":\"2024-03-01T10:00:00.000Z\",\"port\":\"COM3\",\"file\":\"m.json\","
+                "\"id\":1,\"verdict\":\"ok\",\"exit_status\":0}\n");
+    }
+    constexpr int Rounds = 8;
+    constexpr int Programs = 6;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString database = server.NewDatabase();
+        ASSERT_FALSE(database.isEmpty());
+        const QString book = QStringLiteral("--book=") + server.Location(database);
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < Programs; ++i) {
+            programs.push_back(std::make_unique<QProcess>());
+            StartTq08r(*programs.back(), {QStringLiteral("book"), QStringLiteral("import"), record,
+                                          QStringLiteral("--json"), book});
+        }
+        int added = 0;
+        for (auto &p : programs) {
+            const CliRun r = FinishTq08r(*p);
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            added += r.json().value(QLatin1String("added")).toInt();
+        }
+        EXPECT_EQ(added, 1) << "the line is recorded once";
+        EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM book_meta")),
+                  QStringLiteral("6"));
+        EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM books")),
+                  QStringLiteral("1"));
+        const CliRun v = Tq08r({QStringLiteral("book"), QStringLiteral("verify"), book});
+        EXPECT_EQ(v.status, 0) << v.err.toStdString();
+        EXPECT_TRUE(v.out.contains(QLatin1String("1 entries"))) << v.out.toStdString();
+    }
+}
+
+// [Book] Path of the settings file names a PostgreSQL book as --book does;
+// one with a password in it is refused, and the password is never shown.
+TEST(BookOnPostgres, TheSettingsFileNamesTheBookAndAPasswordInItIsRefusedUnshown)
+{
+    PostgresServer &server = PostgresServer::Shared();
+    ASSERT_TRUE(server.ok());
+    UseTheWindowsSettings();
+    const QString database = server.NewDatabase();
+    const QString location = server.Location(database);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("one.jsonl"));
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"time\":\"2024-03-01T10:00:00.000Z\",\"port\":\"COM3\",\"file\":\"m.json\","
+                "\"id\":1,\"verdict\":\"ok\",\"exit_status\":0}\n");
+    }
+    OpenAppSettings()->setValue(QStringLiteral("Book/Path"), location);
+    OpenAppSettings()->sync();
+    CliRun r = Tq08r({QStringLiteral("book"), QStringLiteral("import"), record, QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("book")).toString(), location);
+    EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("1"));
+
+    QString withPassword = location;
+    withPassword.replace(QStringLiteral("://%1@").arg(PostgresServer::User()),
+                         QStringLiteral("://%1:%2@").arg(PostgresServer::User(), server.password()));
+    OpenAppSettings()->setValue(QStringLiteral("Book/Path"), withPassword);
+    OpenAppSettings()->sync();
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("verify")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, QStringLiteral("tq08r: the book %1 cannot be opened: a password does not go "
+                                    "into the book's location (it would be seen in the process "
+                                    "list and the shell's history): put it in ~/.pgpass or "
+                                    "PGPASSWORD\n")
+                         .arg(location));
+    EXPECT_FALSE(r.err.contains(server.password()));
+    OpenAppSettings()->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, BookEndToEnd,
+                         ::testing::Values(BookKind::SQLite, BookKind::PostgreSQL),
+                         [](const ::testing::TestParamInfo<BookKind> &info) {
+                             return BookKindName(info.param).toStdString();
+                         });
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(RefusedArguments, EachGivesOneLineAndStatusTwoAndNothingIsSent)
         {{QStringLiteral("doctor"), QStringLiteral("now"), p}, "doctor takes no argument \"now\""},
         {{QStringLiteral("get"), QStringLiteral("baud"), p, QStringLiteral("--fix")},
          "--fix goes with doctor only"},
-        {{QStringLiteral("scan"), QStringLiteral("--listen=2")}, "--listen goes with doctor only"},
+        {{QStringLiteral("scan"), QStringLiteral("--listen=2")}, "--listen goes with doctor and book only"},
         {{QStringLiteral("get"), QStringLiteral("speed"), p}, "cannot get \"speed\""},
         {{QStringLiteral("get"), QStringLiteral("output"), QStringLiteral("CH5"), p},
          "unknown channel \"CH5\": give CH1, CH2, CH3 or CH4"},

@@ -205,8 +205,9 @@ std::optional<int> ApplyRun::OpenRecord(const QString &file)
         QString error;
         if (location.isEmpty() || !book->Open(location, error))
             return s.Usage(QStringLiteral("the book %1 cannot be opened: %2")
-                               .arg(location, location.isEmpty() ? QStringLiteral("no file named")
-                                                                 : error));
+                               .arg(book->Location(), location.isEmpty()
+                                                          ? QStringLiteral("no file named")
+                                                          : error));
         book_ = std::move(book);
     }
     applyLog_ = QJsonObject{{QStringLiteral("id"), QJsonValue()},

@@ -13,9 +13,11 @@ QList<QCommandLineOption> BookRecordingOptions()
 {
     return {
         {QStringLiteral("book"),
-         QStringLiteral("The commissioning book, an SQLite file (default: [Book] Path of the "
-                        "settings file, else tq08r-book.sqlite in the working folder)."),
-         QStringLiteral("file")},
+         QStringLiteral("The commissioning book, an SQLite file or a PostgreSQL database "
+                        "postgresql://[USER@]HOST[:PORT]/DB[?sslmode=MODE], its password from "
+                        "~/.pgpass or PGPASSWORD (default: [Book] Path of the settings file, "
+                        "else tq08r-book.sqlite in the working folder)."),
+         QStringLiteral("book")},
         {QStringLiteral("by"),
          QStringLiteral("Who made the check (default: [Book] Technician of the settings file, "
                         "else the login name)."),
@@ -42,6 +44,9 @@ QList<QCommandLineOption> BookOptions()
          QStringLiteral("folder")},
         {QStringLiteral("csv"),
          QStringLiteral("book export --csv FILE: one row per entry.")},
+        {QStringLiteral("listen"),
+         QStringLiteral("book serve: the address and port of the board (default 127.0.0.1:8080)."),
+         QStringLiteral("host:port")},
     };
 }
 
@@ -52,7 +57,8 @@ std::optional<int> OpenSessionBook(Session &s, Book &book, bool create)
     const QString location = BookLocation(s.Own().Value(QStringLiteral("book")));
     QString error;
     if (!book.Open(location, error, create))
-        return s.Usage(QStringLiteral("the book %1 cannot be opened: %2").arg(location, error));
+        return s.Usage(
+            QStringLiteral("the book %1 cannot be opened: %2").arg(book.Location(), error));
     return std::nullopt;
 }
 
@@ -66,6 +72,7 @@ int BookCommand(Session &s, const QStringList &pos)
         {"status", &BookStatus}, {"history", &BookHistory}, {"exclude", &BookExclude},
         {"verify", &BookVerify}, {"export", &BookExport},   {"import", &BookImport},
         {"merge", &BookMerge},
+        {"serve", &BookServe},
     };
     const QString name = pos.isEmpty() ? QString() : pos.first().toLower();
     for (const Sub &sub : subs) {
@@ -75,8 +82,8 @@ int BookCommand(Session &s, const QStringList &pos)
     return s.Usage(
         (name.isEmpty() ? QStringLiteral("book needs what to do")
                         : QStringLiteral("unknown book command \"%1\"").arg(pos.first())) +
-        QStringLiteral(": status, history TAG, exclude ID, verify, export, import FILE or merge OTHER (see "
-                       "tq08r help book)"));
+        QStringLiteral(": status, history TAG, exclude ID, verify, export, import FILE, merge "
+                       "OTHER or serve (see tq08r help book)"));
 }
 
 } // namespace tq08cli

@@ -223,7 +223,7 @@ std::optional<int> LoopCheckRun::PlanLoopCheck(const QStringList &pos, LoopPlan 
         const QString location = BookLocation(value("book"));
         if (!plan.book->Open(location, refusal))
             return s.Usage(
-                QStringLiteral("the book %1 cannot be opened: %2").arg(location, refusal));
+                QStringLiteral("the book %1 cannot be opened: %2").arg(plan.book->Location(), refusal));
     }
     // With a meter nothing is typed: each point is read until it settles.
     if (given("meter")) {
