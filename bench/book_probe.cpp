@@ -5,7 +5,9 @@
 // to the disk, a loop sheet of a realistic size) and the status of every
 // tag; and the progress board's (tq08r book serve): its start (the book
 // opened read-only and read once), its first page, and a page after a new
-// result. Prints one line per figure: the median and the largest, in ms.
+// result. With --merge N, a laptop's book of N entries (on the first N tags,
+// recorded after the book's) is filled and merged into it, once, timed.
+// Prints one line per figure: the median and the largest, in ms.
 // A measurement, not a test: scripts/bench-book runs it.
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "board/board_server.h"
@@ -77,11 +80,13 @@ int main(int argc, char **argv)
     parser.addOptions({{QStringLiteral("tags"), QStringLiteral("tags"), QStringLiteral("n"), QStringLiteral("3000")},
                        {QStringLiteral("entries"), QStringLiteral("entries"), QStringLiteral("n"), QStringLiteral("100000")},
                        {QStringLiteral("rounds"), QStringLiteral("rounds"), QStringLiteral("n"), QStringLiteral("30")},
+                       {QStringLiteral("merge"), QStringLiteral("entries of a laptop's book to merge"), QStringLiteral("n"), QStringLiteral("0")},
                        {QStringLiteral("book"), QStringLiteral("the book to fill (default: a temporary one)"), QStringLiteral("file")}});
     parser.process(app);
     const int tags = parser.value(QStringLiteral("tags")).toInt();
     const int entries = parser.value(QStringLiteral("entries")).toInt();
     const int rounds = parser.value(QStringLiteral("rounds")).toInt();
+    const int merge = parser.value(QStringLiteral("merge")).toInt();
     QTemporaryDir dir;
     const QString path = parser.isSet(QStringLiteral("book")) ? parser.value(QStringLiteral("book"))
                                                               : dir.filePath(QStringLiteral("bench.sqlite"));
@@ -93,30 +98,36 @@ int main(int argc, char **argv)
     }
     QList<ListRow> rows;
     for (int t = 0; t < tags; ++t)
-        rows.append({t + 2, {{QStringLiteral("tag"), QStringLiteral("TAG-%1").arg(t, 4, 10, QLatin1Char('0'))},
+        rows.append({t + 2, {{QStringLiteral("tag"), QStringLiteral("TAG-%1").arg(t, 5, 10, QLatin1Char('0'))},
                              {QStringLiteral("interval"), QString::number(90 + t % 300)}}});
     if (!book.ImportList(QStringLiteral("plant.csv"), QByteArray::number(tags), rows, error)) {
         fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
         return 1;
     }
+    // `count` checks into `into`, the first at `from`, ten minutes apart.
+    auto fillBook = [&](Book &into, int count, const QDateTime &from, const QString &technician) {
+        constexpr int Batch = 2000;
+        for (int done = 0; done < count;) {
+            QList<CheckRecord> batch;
+            for (int i = 0; i < Batch && done < count; ++i, ++done) {
+                CheckRecord c;
+                c.tag = QStringLiteral("TAG-%1").arg(done % tags, 5, 10, QLatin1Char('0'));
+                c.technician = technician;
+                c.report = Report(done, from.addSecs(done * 600LL));
+                batch.append(c);
+            }
+            if (!into.RecordChecks(batch, error)) {
+                fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
+                return false;
+            }
+        }
+        return true;
+    };
     QElapsedTimer fill;
     fill.start();
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-800);
-    constexpr int Batch = 2000;
-    for (int done = 0; done < entries;) {
-        QList<CheckRecord> batch;
-        for (int i = 0; i < Batch && done < entries; ++i, ++done) {
-            CheckRecord c;
-            c.tag = QStringLiteral("TAG-%1").arg(done % tags, 4, 10, QLatin1Char('0'));
-            c.technician = QStringLiteral("Bench");
-            c.report = Report(done, start.addSecs(done * 600));
-            batch.append(c);
-        }
-        if (!book.RecordChecks(batch, error)) {
-            fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
-            return 1;
-        }
-    }
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-8000);
+    if (!fillBook(book, entries, start, QStringLiteral("Bench")))
+        return 1;
     printf("filled: %d tags, %d entries in %.1f s\n", tags, entries, fill.elapsed() / 1000.0);
 
     QList<double> open, record, withSheet, status;
@@ -130,7 +141,7 @@ int main(int argc, char **argv)
         }
         open << t.nsecsElapsed() / 1e6;
         CheckRecord c;
-        c.tag = QStringLiteral("TAG-%1").arg(i % tags, 4, 10, QLatin1Char('0'));
+        c.tag = QStringLiteral("TAG-%1").arg(i % tags, 5, 10, QLatin1Char('0'));
         c.technician = QStringLiteral("Bench");
         c.report = Report(entries + i, QDateTime::currentDateTimeUtc());
         t.restart();
@@ -160,6 +171,40 @@ int main(int argc, char **argv)
            Median(withSheet), *std::max_element(withSheet.begin(), withSheet.end()));
     printf("status of every tag (Book::Status): median %.1f ms, largest %.1f ms\n", Median(status),
            *std::max_element(status.begin(), status.end()));
+    if (merge > 0) {
+        // A laptop's book, recorded after the book's entries, merged into it.
+        Book laptop;
+        const QString laptopPath = path + QStringLiteral(".laptop");
+        QFile::remove(laptopPath);
+        if (!laptop.Open(laptopPath, error)) {
+            fprintf(stderr, "tq08r-book-probe: %s\n", qPrintable(error));
+            return 1;
+        }
+        fill.restart();
+        if (!fillBook(laptop, merge, QDateTime::currentDateTimeUtc().addDays(-700),
+                      QStringLiteral("Laptop")))
+            return 1;
+        printf("laptop's book filled: %d entries in %.1f s\n", merge, fill.elapsed() / 1000.0);
+        laptop.Close();
+        QElapsedTimer t;
+        t.start();
+        MergeRefusal refusal = MergeRefusal::None;
+        const auto merged = book.Merge(laptopPath, refusal, error);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!merged || merged->entries != merge) {
+            fprintf(stderr, "tq08r-book-probe: the merge: %s\n", qPrintable(error));
+            return 1;
+        }
+        printf("merge of %lld entries (Book::Merge, the other verified first): %.1f s\n",
+               static_cast<long long>(merged->entries), ms / 1000.0);
+        t.restart();
+        const auto s = book.Status(error);
+        printf("status of every tag after the merge: %.1f ms (%lld tags)\n", t.nsecsElapsed() / 1e6,
+               static_cast<long long>(s ? s->size() : -1));
+        QFile::remove(laptopPath);
+        QFile::remove(laptopPath + QStringLiteral("-wal"));
+        QFile::remove(laptopPath + QStringLiteral("-shm"));
+    }
 
     // The board (tq08r book serve): the book opened read-only and read once
     // at its start, then its first page, and a page after a new result.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
@@ -27,7 +30,7 @@ namespace
 
 // The book's layout. Each change to it is a new number and a step in
 // Upgrade; a book of a higher number than this program knows is refused.
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // The hash an entry before the first one has.
 const QString NoHash = QString(64, QLatin1Char('0'));
@@ -74,6 +77,65 @@ const char *const Schema1[] = {
     " PRIMARY KEY (version, tag))",
 };
 
+// Schema 2: a book has an identity (book_meta's book_id and book_name) and a
+// table of the books whose entries it holds, each with the end of its chain
+// (its head) as far as this book holds it. Each entry names its origin (the
+// book it was recorded in) and its place in that book's chain: the chain is
+// per writer. `seq` is the order recorded here. A book that is made now is
+// made with these; a schema-1 book is brought to them by UpgradeTo2.
+const char *const Books2 =
+    "CREATE TABLE books ("
+    " id VARCHAR(32) PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " head_place BIGINT NOT NULL,"
+    " head_hash VARCHAR(64) NOT NULL)";
+// %1: the table's name (the upgrade makes it beside the older one).
+const char *const Entries2 =
+    "CREATE TABLE %1 ("
+    " seq BIGINT PRIMARY KEY,"
+    " id VARCHAR(32) NOT NULL UNIQUE,"
+    " origin VARCHAR(32) NOT NULL,"
+    " place BIGINT NOT NULL,"
+    " kind VARCHAR(16) NOT NULL,"
+    " tag TEXT NOT NULL,"
+    " at VARCHAR(32) NOT NULL,"
+    " technician TEXT NOT NULL,"
+    " phase VARCHAR(32) NOT NULL,"
+    " verdict TEXT NOT NULL,"
+    " passed INTEGER NOT NULL,"
+    " worst DOUBLE PRECISION,"
+    " target VARCHAR(32),"
+    " list_version BIGINT,"
+    " record_key VARCHAR(64),"
+    " content TEXT NOT NULL,"
+    " prev VARCHAR(64) NOT NULL,"
+    " hash VARCHAR(64) NOT NULL,"
+    " UNIQUE (origin, place))";
+const char *const EntryIndexes2[] = {
+    // A tag's checks, latest first (the summary's source), and the history.
+    "CREATE INDEX entries_by_tag ON entries (tag, kind, at, id)",
+    "CREATE INDEX entries_by_target ON entries (target)",
+    // Two laptops may each hold the same apply record: one entry each.
+    "CREATE INDEX entries_by_record ON entries (record_key)",
+};
+const char *const Rest2[] = {
+    "CREATE INDEX list_rows_by_tag ON list_rows (tag, version)",
+    // Derived from the entries, written in the transaction that writes
+    // them (UpdateSummary): each tag's last check that is not excluded, by
+    // its time (then its id), and its last pass. Verify does not read it;
+    // RebuildSummary makes it afresh.
+    "CREATE TABLE tag_summary ("
+    " tag TEXT PRIMARY KEY,"
+    " entry VARCHAR(32) NOT NULL,"
+    " at VARCHAR(32) NOT NULL,"
+    " technician TEXT NOT NULL,"
+    " verdict TEXT NOT NULL,"
+    " passed INTEGER NOT NULL,"
+    " worst DOUBLE PRECISION,"
+    " origin VARCHAR(32) NOT NULL,"
+    " last_passed VARCHAR(32))",
+};
+
 QString Sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(
@@ -116,6 +178,37 @@ QString NewConnectionName()
 {
     static int n = 0;
     return QStringLiteral("tq08r-book-%1").arg(++n);
+}
+
+// A book's name: where it was made. A file: the host and its absolute
+// path; a server's book: its location without a password.
+QString BookName(const QString &location)
+{
+    if (location.contains(QLatin1String("://")))
+        return QUrl(location).toString(QUrl::RemovePassword);
+    return QStringLiteral("%1:%2").arg(QSysInfo::machineHostName(),
+                                       QFileInfo(location).absoluteFilePath());
+}
+
+QVariant NullText()
+{
+    return QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant NullOr(const std::optional<qint64> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+QVariant NullOr(const std::optional<double> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::Double));
+}
+
+// Empty texts are texts: a null QString would be bound as NULL.
+QString Text(const QString &t)
+{
+    return t.isNull() ? QStringLiteral("") : t;
 }
 
 QString SqlError(const QSqlQuery &q)
@@ -228,7 +321,7 @@ struct Book::Data {
     // of one failing halfway; its commit is on the disk (synchronous=FULL).
     //
     // On PostgreSQL every write transaction first takes the book's write
-    // lock, the row of its head: a second writer waits there until the first
+    // lock, the row of its own head in its table of books: a second writer waits there until the first
     // has committed, then reads the head the first left, so two writers never
     // take the same place in the chain, never fail halfway and never add an
     // apply record twice.
@@ -245,8 +338,8 @@ struct Book::Data {
         }
         QSqlQuery q(db);
         const bool locked =
-            Exec(q, QStringLiteral("SELECT value FROM book_meta WHERE name = 'head_seq' FOR UPDATE"),
-                 {}, error);
+            Exec(q, QStringLiteral("SELECT head_place FROM books WHERE id = ? FOR UPDATE"),
+                 {bookId}, error);
         const bool head = locked && q.next();
         q.finish();
         if (!head) {
@@ -275,16 +368,36 @@ struct Book::Data {
             Db().rollback();
     }
 
+    // The book's identity, read when it is opened.
+    mutable QString bookId;
+    mutable QString bookName;
+
     std::optional<QString> Meta(const QString &name, QString &error) const;
     bool CreateOrUpgrade(QString &error) const;
+    // Schema 1 to 2, within a transaction already begun: the book's identity
+    // `id`, its table of books, each entry's origin and place.
+    bool UpgradeTo2(const QString &id, QString &error) const;
+    bool LoadIdentity(QString &error) const;
+    // The end of `origin`'s chain as this book holds it: its place and hash.
+    std::optional<QPair<qint64, QString>> Head(const QString &origin, QString &error) const;
+    std::optional<qint64> NextSeq(QString &error) const;
+    // Inserts one entry (q is prepared here the first time).
+    bool InsertEntry(QSqlQuery &q, qint64 seq, const QString &id, const QString &origin,
+                     qint64 place, const EntryColumns &c, std::optional<qint64> listVersion,
+                     const QByteArray &canonical, const QString &prev, const QString &hash,
+                     QString &error) const;
+    // Makes `tag`'s row of tag_summary afresh from its entries.
+    bool UpdateSummary(const QString &tag, QString &error) const;
+    bool RebuildSummaryWithin(QString &error) const;
     // On PostgreSQL: CreateOrUpgrade in one transaction under the book's
     // advisory lock.
     // An empty database is made a book only when `create` is true.
     bool CreateOrUpgradeLocked(bool create, QString &error);
     // Opens the connection to a PostgreSQL book; false with the reason.
     bool OpenPostgres(const PostgresBookLocation &at, QString &error);
-    // Appends one entry of `content` (its seq and id filled in here) to the
-    // chain, within a transaction already begun: its id.
+    // Appends one entry of `content` (its origin, place and id filled in
+    // here) to this book's own chain, within a transaction already begun:
+    // its id.
     std::optional<QString> Append(QJsonObject content, const QString &sheet, QString &error) const;
     // Begins, appends, commits.
     std::optional<QString> AppendDurably(const QJsonObject &content, const QString &sheet,
@@ -310,6 +423,8 @@ bool Book::Data::CreateOrUpgrade(QString &error) const
                                    "book_meta table)");
             return false;
         }
+        // A new book is made as the first program made it, and brought to
+        // this schema by the same steps an older book takes.
         if (!Begin(error))
             return false;
         for (const char *statement : Schema1) {
@@ -319,7 +434,7 @@ bool Book::Data::CreateOrUpgrade(QString &error) const
             }
         }
         const QList<QPair<QString, QString>> meta = {
-            {QStringLiteral("schema"), QString::number(SchemaVersion)},
+            {QStringLiteral("schema"), QStringLiteral("1")},
             {QStringLiteral("created"), UtcText(QDateTime::currentDateTimeUtc())},
             {QStringLiteral("created_by"), ProgramText()},
             {QStringLiteral("head_seq"), QStringLiteral("0")},
@@ -332,7 +447,12 @@ bool Book::Data::CreateOrUpgrade(QString &error) const
                 return false;
             }
         }
-        return Commit(error);
+        // Its identity: a random id.
+        if (!UpgradeTo2(NewEntryId(), error)) {
+            Rollback();
+            return false;
+        }
+        return Commit(error) && LoadIdentity(error);
     }
     const auto schema = Meta(QStringLiteral("schema"), error);
     if (!schema)
@@ -351,7 +471,157 @@ bool Book::Data::CreateOrUpgrade(QString &error) const
                     .arg(SchemaVersion);
         return false;
     }
-    // Schema 1 is the first: the steps from an older book go here.
+    if (version == 1) {
+        if (!Begin(error))
+            return false;
+        // Taken again inside the transaction: another program may have
+        // upgraded it meanwhile.
+        const auto again = Meta(QStringLiteral("schema"), error);
+        if (!again) {
+            Rollback();
+            return false;
+        }
+        if (*again == QLatin1String("1")) {
+            // An older book's id comes from what it was made with, so that
+            // two copies of it upgraded apart are one book (one chain) still.
+            const auto created = Meta(QStringLiteral("created"), error);
+            const auto by = created ? Meta(QStringLiteral("created_by"), error) : std::nullopt;
+            QSqlQuery q(Db());
+            if (!by || !Exec(q, QStringLiteral("SELECT hash FROM entries WHERE seq = 1"), {}, error)) {
+                Rollback();
+                return false;
+            }
+            const QString first = q.next() ? q.value(0).toString() : QString();
+            q.finish();
+            const QString id =
+                Sha256Hex(QStringLiteral("tq08r book\n%1\n%2\n%3").arg(*created, *by, first).toUtf8())
+                    .left(32);
+            if (!UpgradeTo2(id, error)) {
+                Rollback();
+                return false;
+            }
+        }
+        if (!Commit(error))
+            return false;
+    }
+    if (!LoadIdentity(error))
+        return false;
+    // The summary is made afresh when it is not marked as made (an upgrade
+    // that was interrupted, or its mark removed on purpose).
+    const auto mark = Meta(QStringLiteral("summary"), error);
+    if (!mark)
+        return false;
+    if (mark->isEmpty()) {
+        if (!Begin(error))
+            return false;
+        if (!RebuildSummaryWithin(error)) {
+            Rollback();
+            return false;
+        }
+        return Commit(error);
+    }
+    return true;
+}
+
+bool Book::Data::UpgradeTo2(const QString &id, QString &error) const
+{
+    const auto headSeq = Meta(QStringLiteral("head_seq"), error);
+    const auto headHash = headSeq ? Meta(QStringLiteral("head_hash"), error) : std::nullopt;
+    if (!headHash)
+        return false;
+    QStringList steps = {
+        QString::fromLatin1(Books2),
+        QString::fromLatin1(Entries2).arg(QStringLiteral("entries_v2")),
+        QStringLiteral("INSERT INTO entries_v2 (seq, id, origin, place, kind, tag, at, technician, "
+                       "phase, verdict, passed, worst, target, list_version, record_key, content, "
+                       "prev, hash) SELECT seq, id, '', seq, kind, tag, at, technician, phase, "
+                       "verdict, passed, worst, target, list_version, record_key, content, prev, "
+                       "hash FROM entries"),
+        QStringLiteral("DROP TABLE entries"),
+        QStringLiteral("ALTER TABLE entries_v2 RENAME TO entries"),
+    };
+    for (const char *statement : EntryIndexes2)
+        steps << QString::fromLatin1(statement);
+    for (const char *statement : Rest2)
+        steps << QString::fromLatin1(statement);
+    for (const QString &step : steps) {
+        if (!Exec(step, {}, error))
+            return false;
+    }
+    const QString name = BookName(location);
+    if (!Exec(QStringLiteral("UPDATE entries SET origin = ?"), {id}, error) ||
+        !Exec(QStringLiteral("INSERT INTO books (id, name, head_place, head_hash) VALUES (?, ?, ?, ?)"),
+              {id, name, headSeq->toLongLong(), *headHash}, error) ||
+        !Exec(QStringLiteral("DELETE FROM book_meta WHERE name = 'head_seq' OR name = 'head_hash'"),
+              {}, error) ||
+        !Exec(QStringLiteral("INSERT INTO book_meta (name, value) VALUES ('book_id', ?)"), {id},
+              error) ||
+        !Exec(QStringLiteral("INSERT INTO book_meta (name, value) VALUES ('book_name', ?)"), {name},
+              error) ||
+        !Exec(QStringLiteral("UPDATE book_meta SET value = '2' WHERE name = 'schema'"), {}, error))
+        return false;
+    return RebuildSummaryWithin(error);
+}
+
+bool Book::Data::LoadIdentity(QString &error) const
+{
+    const auto id = Meta(QStringLiteral("book_id"), error);
+    const auto name = id ? Meta(QStringLiteral("book_name"), error) : std::nullopt;
+    if (!name)
+        return false;
+    if (id->isEmpty()) {
+        error = QStringLiteral("it has no identity (book_meta has no book_id)");
+        return false;
+    }
+    bookId = *id;
+    bookName = *name;
+    return true;
+}
+
+std::optional<QPair<qint64, QString>> Book::Data::Head(const QString &origin, QString &error) const
+{
+    QSqlQuery q(Db());
+    if (!Exec(q, QStringLiteral("SELECT head_place, head_hash FROM books WHERE id = ?"), {origin},
+              error))
+        return std::nullopt;
+    if (!q.next())
+        return QPair<qint64, QString>(0, NoHash);
+    return QPair<qint64, QString>(q.value(0).toLongLong(), q.value(1).toString());
+}
+
+std::optional<qint64> Book::Data::NextSeq(QString &error) const
+{
+    QSqlQuery q(Db());
+    if (!Exec(q, QStringLiteral("SELECT MAX(seq) FROM entries"), {}, error))
+        return std::nullopt;
+    return (q.next() ? q.value(0).toLongLong() : 0) + 1;
+}
+
+bool Book::Data::InsertEntry(QSqlQuery &q, qint64 seq, const QString &id, const QString &origin,
+                             qint64 place, const EntryColumns &c,
+                             std::optional<qint64> listVersion, const QByteArray &canonical,
+                             const QString &prev, const QString &hash, QString &error) const
+{
+    if (q.lastQuery().isEmpty() &&
+        !q.prepare(QStringLiteral("INSERT INTO entries (seq, id, origin, place, kind, tag, at, "
+                                  "technician, phase, verdict, passed, worst, target, "
+                                  "list_version, record_key, content, prev, hash) VALUES (?, ?, "
+                                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
+        error = SqlError(q);
+        return false;
+    }
+    const QVariantList values = {
+        seq, id, origin, place, Text(c.kind), Text(c.tag), Text(c.at), Text(c.technician),
+        Text(c.phase), Text(c.verdict), c.passed ? 1 : 0, NullOr(c.worst),
+        c.target.isEmpty() ? NullText() : QVariant(c.target), NullOr(listVersion),
+        c.recordKey.isEmpty() ? NullText() : QVariant(c.recordKey), QString::fromUtf8(canonical),
+        prev, hash};
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    if (!q.exec()) {
+        error = SqlError(q);
+        return false;
+    }
     return true;
 }
 
@@ -383,6 +653,70 @@ bool Book::Data::CreateOrUpgradeLocked(bool create, QString &error)
         return false;
     }
     return true;
+}
+
+bool Book::Data::UpdateSummary(const QString &tag, QString &error) const
+{
+    // The last check that is not excluded, by its time, then its id: the
+    // same in every book that holds the same entries, whatever the order
+    // they came in.
+    const QString last = QStringLiteral(
+        "SELECT e.id, e.at, e.technician, e.verdict, e.passed, e.worst, e.origin FROM entries e "
+        "WHERE e.tag = ? AND e.kind = 'check' %1 AND NOT EXISTS (SELECT 1 FROM entries x WHERE "
+        "x.kind = 'exclusion' AND x.target = e.id) ORDER BY e.at DESC, e.id DESC LIMIT 1");
+    QSqlQuery q(Db());
+    if (!Exec(q, last.arg(QString()), {tag}, error))
+        return false;
+    if (!q.next()) {
+        q.finish();
+        return Exec(QStringLiteral("DELETE FROM tag_summary WHERE tag = ?"), {tag}, error);
+    }
+    const QVariantList row = {tag,
+                              q.value(0),
+                              q.value(1),
+                              q.value(2),
+                              q.value(3),
+                              q.value(4),
+                              q.value(5).isNull() ? NullOr(std::optional<double>()) : q.value(5),
+                              q.value(6)};
+    const bool passed = q.value(4).toInt() == 1;
+    const QVariant at = q.value(1);
+    q.finish();
+    QVariant lastPassed = at;
+    if (!passed) {
+        if (!Exec(q, last.arg(QStringLiteral("AND e.passed = 1")), {tag}, error))
+            return false;
+        lastPassed = q.next() ? q.value(1) : NullText();
+        q.finish();
+    }
+    return Exec(QStringLiteral("DELETE FROM tag_summary WHERE tag = ?"), {tag}, error) &&
+           Exec(QStringLiteral("INSERT INTO tag_summary (tag, entry, at, technician, verdict, "
+                               "passed, worst, origin, last_passed) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                               "?, ?)"),
+                row + QVariantList{lastPassed}, error);
+}
+
+bool Book::Data::RebuildSummaryWithin(QString &error) const
+{
+    if (!Exec(QStringLiteral("DELETE FROM tag_summary"), {}, error))
+        return false;
+    QStringList tags;
+    {
+        QSqlQuery q(Db());
+        q.setForwardOnly(true);
+        if (!Exec(q, QStringLiteral("SELECT DISTINCT tag FROM entries WHERE kind = 'check'"), {},
+                  error))
+            return false;
+        while (q.next())
+            tags << q.value(0).toString();
+    }
+    for (const QString &tag : std::as_const(tags)) {
+        if (!UpdateSummary(tag, error))
+            return false;
+    }
+    return Exec(QStringLiteral("DELETE FROM book_meta WHERE name = 'summary'"), {}, error) &&
+           Exec(QStringLiteral("INSERT INTO book_meta (name, value) VALUES ('summary', ?)"),
+                {UtcText(QDateTime::currentDateTimeUtc())}, error);
 }
 
 bool Book::Data::OpenPostgres(const PostgresBookLocation &at, QString &error)
@@ -433,42 +767,47 @@ bool Book::Data::OpenPostgres(const PostgresBookLocation &at, QString &error)
 std::optional<QString> Book::Data::Append(QJsonObject content, const QString &sheet,
                                           QString &error) const
 {
-    const auto headSeq = Meta(QStringLiteral("head_seq"), error);
-    const auto headHash = headSeq ? Meta(QStringLiteral("head_hash"), error) : std::nullopt;
-    if (!headHash)
+    const auto head = Head(bookId, error);
+    const auto seq = head ? NextSeq(error) : std::nullopt;
+    if (!seq)
         return std::nullopt;
-    const qint64 seq = headSeq->toLongLong() + 1;
+    const qint64 place = head->first + 1;
     const QString id = NewEntryId();
-    content.insert(QStringLiteral("seq"), seq);
+    content.insert(QStringLiteral("origin"), bookId);
+    content.insert(QStringLiteral("place"), place);
     content.insert(QStringLiteral("id"), id);
     content.insert(QStringLiteral("sheetSha256"),
                    sheet.isEmpty() ? QString() : Sha256Hex(sheet.toUtf8()));
+    // The list a check ran is named by its content: the same in every book
+    // that holds it, whatever number it has there.
+    std::optional<qint64> listVersion;
+    if (content.contains(QLatin1String("listVersion"))) {
+        listVersion = content.take(QLatin1String("listVersion")).toInteger();
+        QSqlQuery q(Db());
+        if (!Exec(q, QStringLiteral("SELECT sha256 FROM list_versions WHERE version = ?"),
+                  {*listVersion}, error))
+            return std::nullopt;
+        if (!q.next()) {
+            error = QStringLiteral("the book holds no I/O list version %1").arg(*listVersion);
+            return std::nullopt;
+        }
+        content.insert(QStringLiteral("listSha256"), q.value(0).toString());
+    }
     const QByteArray canonical = CanonicalContent(content);
-    const QString hash = ChainHash(*headHash, canonical);
+    const QString hash = ChainHash(head->second, canonical);
     const EntryColumns c = ColumnsOf(content);
-    // Empty texts are texts: a null QString would be bound as NULL.
-    auto text = [](const QString &t) { return t.isNull() ? QStringLiteral("") : t; };
-    if (!Exec(QStringLiteral("INSERT INTO entries (seq, id, kind, tag, at, technician, phase, "
-                             "verdict, passed, worst, target, list_version, record_key, content, "
-                             "prev, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-              {seq, id, text(c.kind), text(c.tag), text(c.at), text(c.technician), text(c.phase),
-               text(c.verdict), c.passed ? 1 : 0,
-               c.worst ? QVariant(*c.worst) : QVariant(QMetaType(QMetaType::Double)),
-               c.target.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(c.target),
-               c.listVersion ? QVariant(*c.listVersion)
-                             : QVariant(QMetaType(QMetaType::LongLong)),
-               c.recordKey.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
-                                     : QVariant(c.recordKey),
-               QString::fromUtf8(canonical), *headHash, hash},
-              error))
+    QSqlQuery insert(Db());
+    if (!InsertEntry(insert, *seq, id, bookId, place, c, listVersion, canonical, head->second, hash,
+                     error))
         return std::nullopt;
     if (!sheet.isEmpty() &&
-        !Exec(QStringLiteral("INSERT INTO sheets (seq, html) VALUES (?, ?)"), {seq, sheet}, error))
+        !Exec(QStringLiteral("INSERT INTO sheets (seq, html) VALUES (?, ?)"), {*seq, sheet}, error))
         return std::nullopt;
-    if (!Exec(QStringLiteral("UPDATE book_meta SET value = ? WHERE name = 'head_seq'"),
-              {QString::number(seq)}, error) ||
-        !Exec(QStringLiteral("UPDATE book_meta SET value = ? WHERE name = 'head_hash'"), {hash},
-              error))
+    if (!Exec(QStringLiteral("UPDATE books SET head_place = ?, head_hash = ? WHERE id = ?"),
+              {place, hash, bookId}, error))
+        return std::nullopt;
+    if ((c.kind == QLatin1String("check") || c.kind == QLatin1String("exclusion")) &&
+        !UpdateSummary(c.tag, error))
         return std::nullopt;
     return id;
 }
@@ -800,25 +1139,10 @@ std::optional<bool> Book::TagPassed(const QString &tag, QString &error)
         return std::nullopt;
     }
     QSqlQuery q(d->Db());
-    if (!d->Exec(q,
-                 QStringLiteral("SELECT passed FROM entries e WHERE tag = ? AND kind = 'check' AND "
-                                "NOT EXISTS (SELECT 1 FROM entries x WHERE x.kind = 'exclusion' "
-                                "AND x.target = e.id) ORDER BY seq DESC LIMIT 1"),
-                 {tag}, error))
+    if (!d->Exec(q, QStringLiteral("SELECT passed FROM tag_summary WHERE tag = ?"), {tag}, error))
         return std::nullopt;
     return q.next() && q.value(0).toInt() == 1;
 }
-
-namespace
-{
-// The last check of each tag that is not excluded (and, with
-// `passedOnly`, that passed).
-const QString LastChecks = QStringLiteral(
-    "SELECT e.tag, e.id, e.at, e.technician, e.verdict, e.passed, e.worst FROM entries e "
-    "JOIN (SELECT c.tag AS tag, MAX(c.seq) AS seq FROM entries c WHERE c.kind = 'check' %1 "
-    "AND NOT EXISTS (SELECT 1 FROM entries x WHERE x.kind = 'exclusion' AND x.target = c.id) "
-    "GROUP BY c.tag) last ON e.seq = last.seq");
-} // namespace
 
 std::optional<QSet<QString>> Book::PassedTags(QString &error)
 {
@@ -828,15 +1152,27 @@ std::optional<QSet<QString>> Book::PassedTags(QString &error)
     }
     QSqlQuery q(d->Db());
     q.setForwardOnly(true);
-    if (!d->Exec(q, LastChecks.arg(QString()), {}, error))
+    if (!d->Exec(q, QStringLiteral("SELECT tag FROM tag_summary WHERE passed = 1"), {}, error))
         return std::nullopt;
     QSet<QString> passed;
-    while (q.next()) {
-        if (q.value(5).toInt() == 1)
-            passed.insert(q.value(0).toString());
-    }
+    while (q.next())
+        passed.insert(q.value(0).toString());
     return passed;
 }
+
+namespace
+{
+// Each book's name by its id.
+std::optional<QHash<QString, QString>> BookNames(const std::optional<QList<KnownBook>> &books)
+{
+    if (!books)
+        return std::nullopt;
+    QHash<QString, QString> names;
+    for (const KnownBook &b : *books)
+        names.insert(b.id, b.name);
+    return names;
+}
+} // namespace
 
 std::optional<QList<TagStatus>> Book::Status(QString &error)
 {
@@ -844,34 +1180,58 @@ std::optional<QList<TagStatus>> Book::Status(QString &error)
         error = QStringLiteral("the book is not open");
         return std::nullopt;
     }
+    const auto names = BookNames(KnownBooks(error));
+    if (!names)
+        return std::nullopt;
+    // The list versions in the order they came: by when each was first
+    // imported (into any book: a merge keeps the earliest), so that books
+    // merged in either order agree on which is the latest; two imported in
+    // one millisecond by their number here.
+    QSqlQuery q(d->Db());
+    q.setForwardOnly(true);
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT version FROM list_versions ORDER BY imported, version"), {},
+                 error))
+        return std::nullopt;
+    QHash<qint64, int> rank;
+    while (q.next())
+        rank.insert(q.value(0).toLongLong(), static_cast<int>(rank.size()));
+    q.finish();
     struct Listed {
-        qint64 version = 0;
+        int rank = -1;
         int line = 0;
+        int intervalDays = DefaultIntervalDays;
+        QString cells;
     };
     QHash<QString, TagStatus> tags;
     QHash<QString, Listed> listed;
-    QSqlQuery q(d->Db());
-    q.setForwardOnly(true);
     // Each tag's row in the latest list version that holds it.
     if (!d->Exec(q,
-                 QStringLiteral("SELECT r.tag, r.cells, r.interval_days, r.version, r.line FROM "
-                                "list_rows r JOIN (SELECT tag, MAX(version) AS version FROM "
-                                "list_rows GROUP BY tag) m ON r.tag = m.tag AND r.version = "
-                                "m.version"),
+                 QStringLiteral("SELECT tag, version, line, cells, interval_days FROM list_rows"),
                  {}, error))
         return std::nullopt;
     while (q.next()) {
-        TagStatus t;
-        t.tag = q.value(0).toString();
-        const QJsonObject cells = QJsonDocument::fromJson(q.value(1).toString().toUtf8()).object();
-        for (auto it = cells.constBegin(); it != cells.constEnd(); ++it)
-            t.cells.insert(it.key(), it.value().toString());
-        t.intervalDays = q.value(2).toInt();
-        listed.insert(t.tag, {q.value(3).toLongLong(), q.value(4).toInt()});
-        tags.insert(t.tag, t);
+        const int r = rank.value(q.value(1).toLongLong(), -1);
+        Listed &l = listed[q.value(0).toString()];
+        if (r <= l.rank)
+            continue;
+        l = {r, q.value(2).toInt(), q.value(4).toInt(), q.value(3).toString()};
     }
     q.finish();
-    if (!d->Exec(q, LastChecks.arg(QString()), {}, error))
+    tags.reserve(listed.size());
+    for (auto it = listed.constBegin(); it != listed.constEnd(); ++it) {
+        TagStatus t;
+        t.tag = it.key();
+        const QJsonObject cells = QJsonDocument::fromJson(it->cells.toUtf8()).object();
+        for (auto c = cells.constBegin(); c != cells.constEnd(); ++c)
+            t.cells.insert(c.key(), c.value().toString());
+        t.intervalDays = it->intervalDays;
+        tags.insert(t.tag, t);
+    }
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT tag, entry, at, technician, verdict, passed, worst, origin, "
+                                "last_passed FROM tag_summary"),
+                 {}, error))
         return std::nullopt;
     while (q.next()) {
         const QString tag = q.value(0).toString();
@@ -885,36 +1245,39 @@ std::optional<QList<TagStatus>> Book::Status(QString &error)
         t.passed = q.value(5).toInt() == 1;
         if (!q.value(6).isNull())
             t.worstPercent = q.value(6).toDouble();
+        t.origin = q.value(7).toString();
+        t.originName = names->value(t.origin);
+        if (!q.value(8).isNull())
+            t.lastPassed = UtcOf(q.value(8).toString());
     }
     q.finish();
-    if (!d->Exec(q, LastChecks.arg(QStringLiteral("AND c.passed = 1")), {}, error))
-        return std::nullopt;
-    while (q.next()) {
-        const auto it = tags.find(q.value(0).toString());
-        if (it == tags.end())
-            continue;
-        it->lastPassed = UtcOf(q.value(2).toString());
-    }
-    q.finish();
-    QList<TagStatus> list;
-    list.reserve(tags.size());
+    // The latest list's order, then older lists', then tags in no list by
+    // name: each tag's key worked out once.
+    struct Placed {
+        int rank;
+        int line;
+        TagStatus status;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(tags.size());
     for (TagStatus &t : tags) {
         if (t.lastPassed)
             t.due = DueDate(*t.lastPassed, t.intervalDays);
-        list.append(std::move(t));
+        const auto l = listed.constFind(t.tag);
+        placed.push_back({l == listed.constEnd() ? -1 : l->rank,
+                          l == listed.constEnd() ? 0 : l->line, std::move(t)});
     }
-    // The latest list's order, then older lists', then tags in no list by name.
-    std::sort(list.begin(), list.end(), [&listed](const TagStatus &a, const TagStatus &b) {
-        const auto la = listed.constFind(a.tag), lb = listed.constFind(b.tag);
-        const bool ina = la != listed.constEnd(), inb = lb != listed.constEnd();
-        if (ina != inb)
-            return ina;
-        if (ina && la->version != lb->version)
-            return la->version > lb->version;
-        if (ina && la->line != lb->line)
-            return la->line < lb->line;
-        return a.tag < b.tag;
+    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        if (a.line != b.line)
+            return a.line < b.line;
+        return a.status.tag < b.status.tag;
     });
+    QList<TagStatus> list;
+    list.reserve(static_cast<qsizetype>(placed.size()));
+    for (Placed &p : placed)
+        list.append(std::move(p.status));
     return list;
 }
 
@@ -924,10 +1287,14 @@ std::optional<QList<BookEntry>> Book::Entries(const QString &tag, QString &error
         error = QStringLiteral("the book is not open");
         return std::nullopt;
     }
+    const auto names = BookNames(KnownBooks(error));
+    if (!names)
+        return std::nullopt;
     QSqlQuery q(d->Db());
     q.setForwardOnly(true);
-    const QString columns = QStringLiteral(
-        "SELECT e.seq, e.content, s.html FROM entries e LEFT JOIN sheets s ON s.seq = e.seq ");
+    const QString columns =
+        QStringLiteral("SELECT e.seq, e.content, s.html, e.origin, e.place, e.list_version FROM "
+                       "entries e LEFT JOIN sheets s ON s.seq = e.seq ");
     const bool all = tag.isEmpty();
     if (!d->Exec(q,
                  columns + (all ? QStringLiteral("ORDER BY e.seq")
@@ -940,6 +1307,11 @@ std::optional<QList<BookEntry>> Book::Entries(const QString &tag, QString &error
         BookEntry e = EntryOf(QJsonDocument::fromJson(q.value(1).toString().toUtf8()).object());
         e.seq = q.value(0).toLongLong();
         e.sheetHtml = q.value(2).toString();
+        e.origin = q.value(3).toString();
+        e.originName = names->value(e.origin);
+        e.place = q.value(4).toLongLong();
+        e.listVersion = q.value(5).isNull() ? std::nullopt
+                                            : std::optional<qint64>(q.value(5).toLongLong());
         byId.insert(e.id, entries.size());
         entries.append(std::move(e));
     }
@@ -958,48 +1330,129 @@ std::optional<BookVerdict> Book::Verify(QString &error)
         error = QStringLiteral("the book is not open");
         return std::nullopt;
     }
+    const auto known = KnownBooks(error);
+    if (!known)
+        return std::nullopt;
+    QHash<QString, KnownBook> books;
+    for (const KnownBook &b : *known)
+        books.insert(b.id, b);
+    QHash<qint64, QString> listSha;
+    {
+        QSqlQuery l(d->Db());
+        if (!d->Exec(l, QStringLiteral("SELECT version, sha256 FROM list_versions"), {}, error))
+            return std::nullopt;
+        while (l.next())
+            listSha.insert(l.value(0).toLongLong(), l.value(1).toString());
+    }
+    // Each chain is followed on its own; of what breaks them, the entry
+    // first in the order recorded here is named.
     BookVerdict v;
-    auto broken = [&v](qint64 seq, const QString &id, const QString &why) {
+    auto broken = [&v](qint64 seq, const QString &id, const QString &why, const QString &origin) {
+        if (!v.sound && v.brokenSeq <= seq)
+            return;
         v.sound = false;
         v.brokenSeq = seq;
         v.brokenId = id;
         v.why = why;
-        return v;
+        v.brokenOrigin = origin;
     };
     QSqlQuery q(d->Db());
     q.setForwardOnly(true);
     if (!d->Exec(q,
                  QStringLiteral("SELECT e.seq, e.id, e.kind, e.tag, e.at, e.technician, e.phase, "
                                 "e.verdict, e.passed, e.worst, e.target, e.list_version, "
-                                "e.record_key, e.content, s.html, e.prev, e.hash FROM entries e "
-                                "LEFT JOIN sheets s ON s.seq = e.seq ORDER BY e.seq"),
+                                "e.record_key, e.content, s.html, e.prev, e.hash, e.origin, "
+                                "e.place FROM entries e LEFT JOIN sheets s ON s.seq = e.seq "
+                                "ORDER BY e.origin, e.place"),
                  {}, error))
         return std::nullopt;
+    QString origin;      // the chain being followed
+    QString originName;
+    bool chainBroken = false;
     QString hash = NoHash;
-    qint64 seq = 0;
-    QSet<QString> ids;
+    qint64 place = 0;
+    qint64 lastSeq = 0;  // the last entry of that chain, here
+    qint64 maxSeq = 0;
+    QSet<QString> followed;
+    auto endOfChain = [&] {
+        if (origin.isNull() || chainBroken)
+            return;
+        const KnownBook b = books.value(origin);
+        if (b.headPlace != place || b.headHash != hash)
+            broken(lastSeq + 1, {},
+                   QStringLiteral("the book's head says %1 entries of %2 and its chain ends at %3: "
+                                  "entries at the end were removed, or the head was changed")
+                       .arg(b.headPlace)
+                       .arg(originName)
+                       .arg(place),
+                   originName);
+    };
     while (q.next()) {
-        const qint64 at = q.value(0).toLongLong();
+        const qint64 seq = q.value(0).toLongLong();
         const QString id = q.value(1).toString();
-        if (at != seq + 1)
-            return broken(at, id,
-                          QStringLiteral("the entry before it is missing (none at place %1)")
-                              .arg(seq + 1));
-        seq = at;
-        if (q.value(15).toString() != hash)
-            return broken(seq, id,
-                          QStringLiteral("it is not chained to the entry before it (an entry "
-                                         "before it was changed or removed)"));
+        const QString entryOrigin = q.value(17).toString();
+        const qint64 at = q.value(18).toLongLong();
+        maxSeq = std::max(maxSeq, seq);
+        ++v.entries;
+        if (entryOrigin != origin) {
+            endOfChain();
+            origin = entryOrigin;
+            originName = books.value(origin).name;
+            followed.insert(origin);
+            chainBroken = false;
+            hash = NoHash;
+            place = 0;
+            if (!books.contains(origin)) {
+                broken(seq, id,
+                       QStringLiteral("it names a book this one does not know (%1)").arg(origin),
+                       origin);
+                chainBroken = true;
+            }
+        }
+        if (chainBroken)
+            continue;
+        auto breaks = [&](const QString &why) {
+            broken(seq, id, why, originName);
+            chainBroken = true;
+        };
+        lastSeq = seq;
+        if (at != place + 1) {
+            breaks(QStringLiteral("the entry before it is missing (none at place %1 of %2's "
+                                  "chain)")
+                       .arg(place + 1)
+                       .arg(originName));
+            continue;
+        }
+        place = at;
+        if (q.value(15).toString() != hash) {
+            breaks(QStringLiteral("it is not chained to the entry before it (an entry before it "
+                                  "was changed or removed)"));
+            continue;
+        }
         const QByteArray canonical = q.value(13).toString().toUtf8();
         hash = ChainHash(hash, canonical);
-        if (q.value(16).toString() != hash)
-            return broken(seq, id, QStringLiteral("its content does not match its hash"));
+        if (q.value(16).toString() != hash) {
+            breaks(QStringLiteral("its content does not match its hash"));
+            continue;
+        }
         const QJsonObject content = QJsonDocument::fromJson(canonical).object();
-        if (CanonicalContent(content) != canonical)
-            return broken(seq, id, QStringLiteral("its content is no canonical entry"));
+        if (CanonicalContent(content) != canonical) {
+            breaks(QStringLiteral("its content is no canonical entry"));
+            continue;
+        }
         const EntryColumns c = ColumnsOf(content);
+        const QVariant listColumn = q.value(11);
+        // An entry names its list by content; an older one by its number in
+        // the book it was recorded in, which is this book's number only
+        // when it was recorded here.
+        const bool listMatches =
+            !c.listSha256.isEmpty()
+                ? !listColumn.isNull() && listSha.value(listColumn.toLongLong()) == c.listSha256
+                : listColumn.isNull() == !c.listVersion &&
+                      (!c.listVersion || origin != d->bookId ||
+                       listColumn.toLongLong() == *c.listVersion);
         const bool columnsMatch =
-            content.value(QLatin1String("seq")).toInteger() == seq &&
+            (c.origin.isEmpty() || c.origin == origin) && c.place == at &&
             content.value(QLatin1String("id")).toString() == id &&
             q.value(2).toString() == c.kind && q.value(3).toString() == c.tag &&
             q.value(4).toString() == c.at && q.value(5).toString() == c.technician &&
@@ -1007,37 +1460,349 @@ std::optional<BookVerdict> Book::Verify(QString &error)
             q.value(8).toInt() == (c.passed ? 1 : 0) &&
             q.value(9).isNull() == !c.worst &&
             (!c.worst || q.value(9).toDouble() == *c.worst) &&
-            q.value(10).toString() == c.target &&
-            q.value(11).isNull() == !c.listVersion &&
-            (!c.listVersion || q.value(11).toLongLong() == *c.listVersion) &&
+            q.value(10).toString() == c.target && listMatches &&
             q.value(12).toString() == c.recordKey;
-        if (!columnsMatch)
-            return broken(seq, id,
-                          QStringLiteral("its columns do not match its content (its tag, time, "
-                                         "verdict or another field was changed)"));
+        if (!columnsMatch) {
+            breaks(QStringLiteral("its columns do not match its content (its tag, time, verdict, "
+                                  "origin or another field was changed)"));
+            continue;
+        }
         const QString sheet = q.value(14).toString();
         if ((sheet.isEmpty() ? QString() : Sha256Hex(sheet.toUtf8())) !=
-            content.value(QLatin1String("sheetSha256")).toString())
-            return broken(seq, id, QStringLiteral("its sheet was changed"));
-        if (c.kind == QLatin1String("exclusion") && !ids.contains(c.target))
-            return broken(seq, id,
-                          QStringLiteral("it excludes %1, which is no entry before it")
-                              .arg(c.target));
-        ids.insert(id);
+            content.value(QLatin1String("sheetSha256")).toString()) {
+            breaks(QStringLiteral("its sheet was changed"));
+            continue;
+        }
     }
+    endOfChain();
     q.finish();
-    v.entries = seq;
-    const auto headSeq = d->Meta(QStringLiteral("head_seq"), error);
-    const auto headHash = headSeq ? d->Meta(QStringLiteral("head_hash"), error) : std::nullopt;
-    if (!headHash)
+    // A book whose head says it has entries here, and none is.
+    for (const KnownBook &b : *known) {
+        if (!followed.contains(b.id) && (b.headPlace != 0 || b.headHash != NoHash))
+            broken(maxSeq + 1, {},
+                   QStringLiteral("the book's head says %1 entries of %2 and none is here: they "
+                                  "were removed, or the head was changed")
+                       .arg(b.headPlace)
+                       .arg(b.name),
+                   b.name);
+    }
+    // An exclusion stands after the entry it excludes.
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT x.seq, x.id, x.target, x.origin FROM entries x WHERE "
+                                "x.kind = 'exclusion' AND NOT EXISTS (SELECT 1 FROM entries t "
+                                "WHERE t.id = x.target AND t.seq < x.seq) ORDER BY x.seq"),
+                 {}, error))
         return std::nullopt;
-    if (headSeq->toLongLong() != seq || *headHash != hash)
-        return broken(seq + 1, {},
-                      QStringLiteral("the book's head says %1 entries and the chain ends at %2: "
-                                     "entries at the end were removed, or the head was changed")
-                          .arg(*headSeq)
-                          .arg(seq));
+    if (q.next())
+        broken(q.value(0).toLongLong(), q.value(1).toString(),
+               QStringLiteral("it excludes %1, which is no entry before it")
+                   .arg(q.value(2).toString()),
+               books.value(q.value(3).toString()).name);
+    q.finish();
     return v;
+}
+
+KnownBook Book::Identity() const
+{
+    return {d->bookId, d->bookName, 0, {}};
+}
+
+std::optional<QList<KnownBook>> Book::KnownBooks(QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    QSqlQuery q(d->Db());
+    q.setForwardOnly(true);
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT id, name, head_place, head_hash FROM books ORDER BY name, "
+                                "id"),
+                 {}, error))
+        return std::nullopt;
+    QList<KnownBook> books;
+    while (q.next())
+        books.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(),
+                      q.value(3).toString()});
+    return books;
+}
+
+bool Book::RebuildSummary(QString &error)
+{
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return false;
+    }
+    if (!d->Begin(error))
+        return false;
+    if (!d->RebuildSummaryWithin(error)) {
+        d->Rollback();
+        return false;
+    }
+    return d->Commit(error);
+}
+
+namespace
+{
+// Whether two locations are one book: the same file, or the same server
+// location.
+bool SameLocation(const QString &a, const QString &b)
+{
+    const bool serverA = a.contains(QLatin1String("://")), serverB = b.contains(QLatin1String("://"));
+    if (serverA || serverB)
+        return serverA == serverB && QUrl(a).adjusted(QUrl::RemovePassword) ==
+                                         QUrl(b).adjusted(QUrl::RemovePassword);
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+} // namespace
+
+std::optional<MergeOutcome> Book::Merge(const QString &otherLocation, MergeRefusal &refusal,
+                                        QString &error)
+{
+    refusal = MergeRefusal::Failed;
+    if (!d->open) {
+        error = QStringLiteral("the book is not open");
+        return std::nullopt;
+    }
+    if (SameLocation(d->location, otherLocation)) {
+        refusal = MergeRefusal::Itself;
+        error = QStringLiteral("it is this book itself: merge another book into it");
+        return std::nullopt;
+    }
+    Book other;
+    if (!other.Open(otherLocation, error, false)) {
+        error = QStringLiteral("it cannot be opened: %1").arg(error);
+        return std::nullopt;
+    }
+    const auto verdict = other.Verify(error);
+    if (!verdict) {
+        error = QStringLiteral("it cannot be read: %1").arg(error);
+        return std::nullopt;
+    }
+    if (!verdict->sound) {
+        refusal = MergeRefusal::Broken;
+        error = QStringLiteral("it is broken at %2: %3 (tq08r book verify --book %1 names it; "
+                               "nothing was merged)")
+                    .arg(otherLocation,
+                         verdict->brokenId.isEmpty()
+                             ? QStringLiteral("place %1").arg(verdict->brokenSeq)
+                             : QStringLiteral("entry %1 (place %2)")
+                                   .arg(verdict->brokenId)
+                                   .arg(verdict->brokenSeq),
+                         verdict->why);
+        return std::nullopt;
+    }
+    const auto otherBooks = other.KnownBooks(error);
+    if (!otherBooks)
+        return std::nullopt;
+    QHash<QString, QString> otherNames;
+    for (const KnownBook &b : *otherBooks)
+        otherNames.insert(b.id, b.name);
+    if (!d->Begin(error))
+        return std::nullopt;
+    auto fail = [this](MergeRefusal &r, MergeRefusal why) -> std::optional<MergeOutcome> {
+        r = why;
+        d->Rollback();
+        return std::nullopt;
+    };
+    MergeOutcome outcome;
+    const QSqlDatabase from = other.d->Db();
+
+    // The list versions, by their content; the other's numbers mapped to
+    // this book's.
+    QHash<qint64, qint64> versionHere;
+    {
+        QSqlQuery lists(from);
+        lists.setForwardOnly(true);
+        if (!other.d->Exec(lists,
+                           QStringLiteral("SELECT version, sha256, name, imported, content FROM "
+                                          "list_versions ORDER BY version"),
+                           {}, error))
+            return fail(refusal, MergeRefusal::Failed);
+        while (lists.next()) {
+            const qint64 theirs = lists.value(0).toLongLong();
+            const QString sha = lists.value(1).toString();
+            const QString imported = lists.value(3).toString();
+            QSqlQuery q(d->Db());
+            if (!d->Exec(q,
+                         QStringLiteral("SELECT version, imported FROM list_versions WHERE "
+                                        "sha256 = ?"),
+                         {sha}, error))
+                return fail(refusal, MergeRefusal::Failed);
+            if (q.next()) {
+                const qint64 ours = q.value(0).toLongLong();
+                const QString ourImported = q.value(1).toString();
+                q.finish();
+                versionHere.insert(theirs, ours);
+                // A list is as old as its first import, in whichever book.
+                if (imported < ourImported &&
+                    !d->Exec(QStringLiteral("UPDATE list_versions SET imported = ? WHERE version = ?"),
+                             {imported, ours}, error))
+                    return fail(refusal, MergeRefusal::Failed);
+                continue;
+            }
+            q.finish();
+            if (!d->Exec(q, QStringLiteral("SELECT MAX(version) FROM list_versions"), {}, error))
+                return fail(refusal, MergeRefusal::Failed);
+            const qint64 ours = (q.next() ? q.value(0).toLongLong() : 0) + 1;
+            q.finish();
+            if (!d->Exec(QStringLiteral("INSERT INTO list_versions (version, sha256, name, "
+                                        "imported, content) VALUES (?, ?, ?, ?, ?)"),
+                         {ours, sha, lists.value(2), imported, lists.value(4)}, error))
+                return fail(refusal, MergeRefusal::Failed);
+            QSqlQuery rows(from);
+            rows.setForwardOnly(true);
+            if (!other.d->Exec(rows,
+                               QStringLiteral("SELECT line, tag, cells, interval_days FROM "
+                                              "list_rows WHERE version = ?"),
+                               {theirs}, error))
+                return fail(refusal, MergeRefusal::Failed);
+            QSqlQuery insertRow(d->Db());
+            if (!insertRow.prepare(QStringLiteral("INSERT INTO list_rows (version, line, tag, "
+                                                  "cells, interval_days) VALUES (?, ?, ?, ?, ?)"))) {
+                error = SqlError(insertRow);
+                return fail(refusal, MergeRefusal::Failed);
+            }
+            while (rows.next()) {
+                const QVariantList values = {ours, rows.value(0), rows.value(1), rows.value(2),
+                                             rows.value(3)};
+                for (int i = 0; i < values.size(); ++i)
+                    insertRow.bindValue(i, values[i]);
+                if (!insertRow.exec()) {
+                    error = SqlError(insertRow);
+                    return fail(refusal, MergeRefusal::Failed);
+                }
+            }
+            versionHere.insert(theirs, ours);
+            ++outcome.listVersions;
+        }
+    }
+
+    // The entries this book lacks, in the order the other recorded them
+    // (an exclusion after what it excludes).
+    const auto first = d->NextSeq(error);
+    if (!first)
+        return fail(refusal, MergeRefusal::Failed);
+    qint64 seq = *first;
+    QSqlQuery entries(from);
+    entries.setForwardOnly(true);
+    if (!other.d->Exec(entries,
+                       QStringLiteral("SELECT e.id, e.origin, e.place, e.list_version, e.content, "
+                                      "e.prev, e.hash, s.html FROM entries e LEFT JOIN sheets s "
+                                      "ON s.seq = e.seq ORDER BY e.seq"),
+                       {}, error))
+        return fail(refusal, MergeRefusal::Failed);
+    QSqlQuery byId(d->Db()), byPlace(d->Db()), insert(d->Db()), insertSheet(d->Db());
+    if (!byId.prepare(QStringLiteral("SELECT origin, place, hash FROM entries WHERE id = ?")) ||
+        !byPlace.prepare(QStringLiteral("SELECT id FROM entries WHERE origin = ? AND place = ?")) ||
+        !insertSheet.prepare(QStringLiteral("INSERT INTO sheets (seq, html) VALUES (?, ?)"))) {
+        error = SqlError(byId);
+        return fail(refusal, MergeRefusal::Failed);
+    }
+    QSet<QString> touched;
+    while (entries.next()) {
+        const QString id = entries.value(0).toString();
+        const QString origin = entries.value(1).toString();
+        const qint64 place = entries.value(2).toLongLong();
+        const QString hash = entries.value(6).toString();
+        const QString originName = otherNames.value(origin, origin);
+        byId.bindValue(0, id);
+        if (!byId.exec()) {
+            error = SqlError(byId);
+            return fail(refusal, MergeRefusal::Failed);
+        }
+        if (byId.next()) {
+            const bool same = byId.value(0).toString() == origin &&
+                              byId.value(1).toLongLong() == place && byId.value(2).toString() == hash;
+            byId.finish();
+            if (same)
+                continue;
+            error = QStringLiteral("entry %1 is not the same in both books (in %2's chain at "
+                                   "place %3 there): nothing was merged")
+                        .arg(id, originName)
+                        .arg(place);
+            return fail(refusal, MergeRefusal::Forked);
+        }
+        byId.finish();
+        byPlace.bindValue(0, origin);
+        byPlace.bindValue(1, place);
+        if (!byPlace.exec()) {
+            error = SqlError(byPlace);
+            return fail(refusal, MergeRefusal::Failed);
+        }
+        if (byPlace.next()) {
+            error = QStringLiteral("two different entries, %1 here and %2 there, claim place %3 of "
+                                   "the chain of the book %4: a copy of that book was written in "
+                                   "both copies; nothing was merged")
+                        .arg(byPlace.value(0).toString(), id)
+                        .arg(place)
+                        .arg(originName);
+            byPlace.finish();
+            return fail(refusal, MergeRefusal::Forked);
+        }
+        byPlace.finish();
+        std::optional<qint64> listVersion;
+        if (!entries.value(3).isNull()) {
+            const auto it = versionHere.constFind(entries.value(3).toLongLong());
+            if (it == versionHere.constEnd()) {
+                error = QStringLiteral("entry %1 names a list version %2 has not").arg(id, otherLocation);
+                return fail(refusal, MergeRefusal::Failed);
+            }
+            listVersion = *it;
+        }
+        const QByteArray canonical = entries.value(4).toString().toUtf8();
+        const EntryColumns c = ColumnsOf(QJsonDocument::fromJson(canonical).object());
+        if (!d->InsertEntry(insert, seq, id, origin, place, c, listVersion, canonical,
+                            entries.value(5).toString(), hash, error))
+            return fail(refusal, MergeRefusal::Failed);
+        const QString sheet = entries.value(7).toString();
+        if (!sheet.isEmpty()) {
+            insertSheet.bindValue(0, seq);
+            insertSheet.bindValue(1, sheet);
+            if (!insertSheet.exec()) {
+                error = SqlError(insertSheet);
+                return fail(refusal, MergeRefusal::Failed);
+            }
+        }
+        if (c.kind == QLatin1String("check") || c.kind == QLatin1String("exclusion"))
+            touched.insert(c.tag);
+        ++seq;
+        ++outcome.entries;
+    }
+    entries.finish();
+
+    // The books the other knows, and how far their chains reach now.
+    for (const KnownBook &b : *otherBooks) {
+        const auto head = d->Head(b.id, error);
+        if (!head)
+            return fail(refusal, MergeRefusal::Failed);
+        QSqlQuery q(d->Db());
+        if (!d->Exec(q, QStringLiteral("SELECT 1 FROM books WHERE id = ?"), {b.id}, error))
+            return fail(refusal, MergeRefusal::Failed);
+        const bool known = q.next();
+        q.finish();
+        if (!known) {
+            if (!d->Exec(QStringLiteral("INSERT INTO books (id, name, head_place, head_hash) "
+                                        "VALUES (?, ?, ?, ?)"),
+                         {b.id, b.name, b.headPlace, b.headHash}, error))
+                return fail(refusal, MergeRefusal::Failed);
+            ++outcome.books;
+        } else if (b.headPlace > head->first &&
+                   !d->Exec(QStringLiteral("UPDATE books SET head_place = ?, head_hash = ? "
+                                           "WHERE id = ?"),
+                            {b.headPlace, b.headHash, b.id}, error)) {
+            return fail(refusal, MergeRefusal::Failed);
+        }
+    }
+    for (const QString &tag : std::as_const(touched)) {
+        if (!d->UpdateSummary(tag, error))
+            return fail(refusal, MergeRefusal::Failed);
+    }
+    if (!d->Commit(error))
+        return std::nullopt;
+    refusal = MergeRefusal::None;
+    return outcome;
 }
 
 } // namespace tq08cli

@@ -92,11 +92,16 @@ struct TagStatus {
     std::optional<double> worstPercent; // its largest error, in % of span
     std::optional<QDateTime> lastPassed; // UTC
     std::optional<QDate> due;     // the last passed check + the interval; none before one
+    QString origin;               // the book the last check was recorded in: its id
+    QString originName;           // and its name
 };
 
 // One entry as Verify and the lists of entries see it.
 struct BookEntry {
-    qint64 seq = 0;       // its place in the chain, from 1
+    qint64 seq = 0;       // its place in the order recorded here, from 1
+    QString origin;       // the book it was recorded in: its id
+    QString originName;   // and its name
+    qint64 place = 0;     // its place in that book's chain, from 1
     QString id;           // 32 hex digits
     QString kind;         // "check", "exclusion" or "apply"
     QString tag;          // empty for an apply
@@ -118,9 +123,36 @@ struct BookEntry {
 struct BookVerdict {
     bool sound = true;
     qint64 entries = 0;
-    qint64 brokenSeq = 0; // its place in the chain
+    qint64 brokenSeq = 0; // its place in the order recorded here
     QString brokenId;     // its id, when it has one
     QString why;          // what is wrong with it, in a few words
+    QString brokenOrigin; // the name of the book whose chain it breaks
+};
+
+// A book as another book knows it: the books whose entries it holds, itself
+// among them, each with the end of its chain as far as this book holds it.
+struct KnownBook {
+    QString id;        // 32 hex digits, made at the book's creation
+    QString name;      // where it was made: host:path, or a server book's location
+    qint64 headPlace = 0;
+    QString headHash;
+};
+
+// What a merge added.
+struct MergeOutcome {
+    qint64 entries = 0;      // entries added
+    qint64 listVersions = 0; // I/O list versions added
+    qint64 books = 0;        // books added to the table of books
+};
+
+// Why a merge was refused: the other book is broken, the two books hold
+// different entries at one place of a chain, or it is the book itself.
+enum class MergeRefusal {
+    None,
+    Broken,   // the other book does not verify
+    Forked,   // a book copied and both copies written
+    Itself,   // the same book
+    Failed,   // it could not be read or written
 };
 
 class Book
@@ -186,8 +218,25 @@ public:
     // exclusions of them); every entry of the book when `tag` is empty.
     std::optional<QList<BookEntry>> Entries(const QString &tag, QString &error);
 
-    // The hash chain, entry by entry.
+    // The hash chain of every book whose entries this one holds, entry by
+    // entry; the first entry (in the order recorded here) that breaks one.
     std::optional<BookVerdict> Verify(QString &error);
+
+    // This book's identity, and every book whose entries it holds.
+    KnownBook Identity() const;
+    std::optional<QList<KnownBook>> KnownBooks(QString &error);
+
+    // Adds every entry of the book at `otherLocation` that this one lacks
+    // (by its id), with its own id, time, technician, origin, place and hash,
+    // and its sheet; the books and the I/O list versions it knows. In one
+    // transaction: all of it or nothing. `refusal` says why it was refused.
+    std::optional<MergeOutcome> Merge(const QString &otherLocation, MergeRefusal &refusal,
+                                      QString &error);
+
+    // Each tag's last check and last pass, kept beside the entries in the
+    // transaction that writes them (Status reads it): made afresh from the
+    // entries.
+    bool RebuildSummary(QString &error);
 
     // A mark that changes whenever an entry or an I/O list version is added:
     // cheap to read, for a reader that keeps what it made of the book until

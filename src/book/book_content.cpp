@@ -68,6 +68,10 @@ EntryColumns ColumnsOf(const QJsonObject &content)
     c.target = content.value(QLatin1String("target")).toString();
     if (content.value(QLatin1String("listVersion")).isDouble())
         c.listVersion = content.value(QLatin1String("listVersion")).toInteger();
+    c.listSha256 = content.value(QLatin1String("listSha256")).toString();
+    c.origin = content.value(QLatin1String("origin")).toString();
+    c.place = content.value(c.origin.isEmpty() ? QLatin1String("seq") : QLatin1String("place"))
+                  .toInteger();
     c.recordKey = content.value(QLatin1String("recordKey")).toString();
     return c;
 }
@@ -173,6 +177,8 @@ BookEntry EntryOf(const QJsonObject &content)
     BookEntry e;
     e.id = content.value(QLatin1String("id")).toString();
     e.seq = content.value(QLatin1String("seq")).toInteger();
+    e.origin = c.origin;
+    e.place = c.place;
     e.kind = c.kind;
     e.tag = c.tag;
     e.when = QDateTime::fromString(c.at, Qt::ISODateWithMs).toUTC();

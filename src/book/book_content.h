@@ -35,7 +35,10 @@ struct EntryColumns {
     bool passed = false;
     std::optional<double> worst;
     QString target;
-    std::optional<qint64> listVersion;
+    std::optional<qint64> listVersion; // an entry made before the origin was named: its list's number there
+    QString listSha256;                // a newer entry: its list's content, by its SHA-256
+    QString origin;                    // the book it was recorded in; empty in an older entry
+    qint64 place = 0;                  // its place in that book's chain ("seq" in an older entry)
     QString recordKey;
 };
 EntryColumns ColumnsOf(const QJsonObject &content);

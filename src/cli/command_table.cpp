@@ -328,7 +328,7 @@ const std::vector<CommandEntry> &Commands()
          "first. --json: the same as one JSON document. Exit 0 healthy, 12 works with\n"
          "warnings, 13 not usable.",
          &Doctor},
-        {"book", "status|history TAG|exclude ID|verify|export|import FILE|serve", false, BookOptions,
+        {"book", "status|history TAG|exclude ID|verify|export|import FILE|merge OTHER|serve", false, BookOptions,
          "The commissioning book: every loop check recorded with --tag (and every apply\n"
          "with --book) as an entry that is never changed, in one SQLite file or one\n"
          "PostgreSQL database for a team (postgresql://[USER@]HOST[:PORT]/DB, the\n"
@@ -348,6 +348,10 @@ const std::vector<CommandEntry> &Commands()
          "    loop sheet and drift chart, one A4 page each when printed).\n"
          "  import RECORD.jsonl: the lines of apply --record files, each line once\n"
          "    however often it is imported.\n"
+         "  merge OTHER: every entry of the book OTHER that BOOK lacks, as it was\n"
+         "    recorded there, its list versions and the books it knows, all or nothing;\n"
+         "    twice adds nothing. Status 14: OTHER is broken, or both hold different\n"
+         "    entries at one place of a book's chain (a copied book written twice).\n"
          "  serve [--listen HOST:PORT]: the book's progress board in a browser until\n"
          "    Ctrl+C: the totals, the progress over the days, the tags by cabinet (or\n"
          "    line) with their verdict in colour (passed, failed, due within 30 days,\n"
@@ -356,8 +360,8 @@ const std::vector<CommandEntry> &Commands()
          "    0: any free one). On any other than a loopback address it prints a token\n"
          "    once with the address to open, and shows nothing of the book without it.\n"
          "    A bad address: status 2; an address in use: status 3.\n"
-         "--json for status, history, exclude, verify and import. A book that cannot\n"
-         "be opened: status 2.",
+         "--json for status, history, exclude, verify, import and merge. A book that\n"
+         "cannot be opened: status 2.",
          &BookCommand},
     };
     return table;

@@ -58,7 +58,8 @@ writes (--record, --sheet, --pcap) could not be written (what was there before
 stays as it was), 9 the PC ran out of file descriptors or memory, 10 the meter failed (no answer,
 overload, a dropped connection), 11 a loop check the meter gave too few readings to judge,
 12 doctor: the line works with warnings, 13 doctor: the line is not usable, 14 book verify:
-the book's hash chain is broken, 128 + N stopped by signal N, e.g. 130 Ctrl+C, 143 SIGTERM
+the book's hash chain is broken (book merge: the other book's, or the two disagree),
+128 + N stopped by signal N, e.g. 130 Ctrl+C, 143 SIGTERM
 (what was found or written so far is printed, marked as interrupted; a loop check puts
 the output back first; watch ends with 0 on Ctrl+C).
 

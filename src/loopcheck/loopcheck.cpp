@@ -1,10 +1,10 @@
 #include "loopcheck/loopcheck.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QRegularExpression>
 
 #include "module/number_text.h"
 #include "module/words_text.h"
@@ -315,7 +315,10 @@ QString WithSign(const QString &text)
 {
     const bool negative = text.startsWith(QLatin1Char('-'));
     const QString digits = negative ? text.mid(1) : text;
-    if (!digits.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+    // Zero in every digit: no sign (a plain look at the digits; a status of
+    // tens of thousands of tags writes as many).
+    if (std::none_of(digits.cbegin(), digits.cend(),
+                     [](QChar c) { return c >= QLatin1Char('1') && c <= QLatin1Char('9'); }))
         return digits;
     return QLatin1Char(negative ? '-' : '+') + digits;
 }

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -206,7 +207,12 @@ TEST_P(BookTest, AnEntryHoldsTheWholeResultAndAFileIsADurableWalBook)
     m.serial = QStringLiteral("12345678");
     r.meter = m;
     CheckRecord c = Record(QStringLiteral("FT-101"), r, CheckPhase::AsFound);
-    c.listVersion = 3;
+    // The list it ran: named in the entry by its content.
+    const QByteArray list = "tag\nFT-101\n";
+    const auto version = book.ImportList(QStringLiteral("plant.csv"), list,
+                                         {{2, {{QStringLiteral("tag"), QStringLiteral("FT-101")}}}}, error);
+    ASSERT_TRUE(version) << error.toStdString();
+    c.listVersion = *version;
     const QString id = RecordOk(c);
     EXPECT_EQ(id.size(), 32);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
@@ -225,7 +231,26 @@ TEST_P(BookTest, AnEntryHoldsTheWholeResultAndAFileIsADurableWalBook)
     EXPECT_TRUE(e.passed);
     ASSERT_TRUE(e.worstPercent);
     EXPECT_DOUBLE_EQ(*e.worstPercent, -0.2);
-    EXPECT_EQ(e.listVersion, 3);
+    EXPECT_EQ(e.listVersion, *version);
+    EXPECT_EQ(e.content.value(QLatin1String("listSha256")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex()));
+    EXPECT_FALSE(e.content.contains(QLatin1String("listVersion")));
+    // It names the book it was recorded in and its place in that book's chain.
+    EXPECT_EQ(e.origin, book.Identity().id);
+    EXPECT_EQ(e.content.value(QLatin1String("origin")).toString(), book.Identity().id);
+    EXPECT_EQ(e.place, 1);
+    EXPECT_EQ(e.originName, book.Identity().name);
+    // A file's name is its host and path; a server book's its location.
+    if (GetParam() == BookKind::SQLite)
+        EXPECT_TRUE(e.originName.endsWith(QLatin1String(":") + QFileInfo(path).absoluteFilePath()))
+            << e.originName.toStdString();
+    else
+        EXPECT_EQ(e.originName, book.Location());
+    // A list version the book does not hold is refused.
+    CheckRecord unknown = c;
+    unknown.listVersion = *version + 1;
+    EXPECT_FALSE(book.RecordCheck(unknown, error));
+    EXPECT_TRUE(error.contains(QLatin1String("no I/O list version"))) << error.toStdString();
     EXPECT_EQ(e.sheetHtml, c.sheetHtml);
     const QJsonObject &o = e.content;
     EXPECT_EQ(o.value(QLatin1String("time")).toString(), QStringLiteral("2024-03-01T09:30:00.000Z"));
@@ -267,7 +292,7 @@ TEST_P(BookTest, AnEntryHoldsTheWholeResultAndAFileIsADurableWalBook)
     if (GetParam() == BookKind::SQLite)
         EXPECT_EQ(Query(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(Query(QStringLiteral("SELECT value FROM book_meta WHERE name = 'schema'")),
-              QStringLiteral("1"));
+              QStringLiteral("2"));
     EXPECT_TRUE(Verified().sound);
 }
 
@@ -642,7 +667,7 @@ TEST(BookOpen, WhatIsNoBookOrABookOfANewerProgramIsRefusedWithOneLine)
         const QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
         ASSERT_TRUE(book.Open(newer, error));
         book.Close();
-        Sqlite3(newer, QStringLiteral("UPDATE book_meta SET value = '2' WHERE name = 'schema'"));
+        Sqlite3(newer, QStringLiteral("UPDATE book_meta SET value = '3' WHERE name = 'schema'"));
         EXPECT_FALSE(book.Open(newer, error));
         EXPECT_TRUE(error.contains(QLatin1String("newer tq08r"))) << error.toStdString();
         EXPECT_FALSE(error.contains(QLatin1Char('\n')));
@@ -803,7 +828,7 @@ TEST(BookOpenPostgres, WhatIsNoBookOrCannotBeReachedIsRefusedWithOneLineNamingWh
         Book book;
         ASSERT_TRUE(book.Open(server.Location(newer), error)) << error.toStdString();
     }
-    server.Psql(newer, QStringLiteral("UPDATE book_meta SET value = '2' WHERE name = 'schema'"));
+    server.Psql(newer, QStringLiteral("UPDATE book_meta SET value = '3' WHERE name = 'schema'"));
     const QString other = server.NewDatabase();
     server.Psql(other, QStringLiteral("CREATE TABLE t (x INTEGER); ALTER TABLE t OWNER TO %1")
                            .arg(PostgresServer::User()));
@@ -866,8 +891,12 @@ TEST(BookOpenPostgres, ATechnicianRecordsButChangesNothingAndASupervisorOnlyRead
         "GRANT CONNECT ON DATABASE %1 TO tq08r_site, tq08r_lead; "
         "GRANT USAGE ON SCHEMA public TO tq08r_site, tq08r_lead; "
         "GRANT SELECT, INSERT ON entries, sheets, list_versions, list_rows TO tq08r_site; "
-        "GRANT SELECT, UPDATE ON book_meta TO tq08r_site; "
-        "GRANT SELECT ON entries, sheets, list_versions, list_rows, book_meta TO tq08r_lead;")
+        "GRANT SELECT ON book_meta TO tq08r_site; "
+        "GRANT SELECT, INSERT, UPDATE (head_place, head_hash) ON books TO tq08r_site; "
+        "GRANT UPDATE (imported) ON list_versions TO tq08r_site; "
+        "GRANT SELECT, INSERT, DELETE ON tag_summary TO tq08r_site; "
+        "GRANT SELECT ON entries, sheets, list_versions, list_rows, book_meta, books, tag_summary "
+        "TO tq08r_lead;")
                                .arg(database);
     bool granted = false;
     server.Psql(database, grants, &granted);
@@ -900,7 +929,9 @@ TEST(BookOpenPostgres, ATechnicianRecordsButChangesNothingAndASupervisorOnlyRead
         db.setUserName(QStringLiteral("tq08r_site"));
         ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
         for (const char *sql : {"UPDATE entries SET verdict = 'pass'", "DELETE FROM entries",
-                                "DELETE FROM sheets", "UPDATE list_rows SET tag = 'x'"}) {
+                                "DELETE FROM sheets", "UPDATE list_rows SET tag = 'x'",
+                                "UPDATE books SET name = 'x'", "DELETE FROM books",
+                                "UPDATE book_meta SET value = 'x'"}) {
             QSqlQuery q(db);
             EXPECT_FALSE(q.exec(QString::fromLatin1(sql))) << sql;
             EXPECT_TRUE(q.lastError().text().contains(QLatin1String("permission denied")))
@@ -941,7 +972,7 @@ TEST(BookOpenPostgres, ABookWithoutItsHeadTakesNoEntry)
     QString error;
     Book book;
     ASSERT_TRUE(book.Open(server.Location(database), error)) << error.toStdString();
-    server.Psql(database, QStringLiteral("DELETE FROM book_meta WHERE name = 'head_seq'"));
+    server.Psql(database, QStringLiteral("DELETE FROM books"));
     EXPECT_FALSE(book.RecordCheck(Record(QStringLiteral("FT-1"), Check({0, 0, 0}, Day0)), error));
     EXPECT_TRUE(error.contains(QLatin1String("no head"))) << error.toStdString();
     EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM entries")), QStringLiteral("0"));

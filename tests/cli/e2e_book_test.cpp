@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -600,6 +601,166 @@ TEST_P(BookEndToEnd, ABookThatCannotTakeTheCheckStopsItBeforeAnythingIsSent)
     EXPECT_TRUE(unknown.err.contains(QLatin1String("unknown book command \"mend\""))) << unknown.err.toStdString();
 }
 
+// Two laptops' books, recorded apart by loopcheck with overlapping tags,
+// merged by `book merge` into a third (a file, or a PostgreSQL book) in both
+// orders and twice: the same
+// entries and the same status, which names the laptop each last check was
+// recorded in; a later check recorded in one laptop is the last whatever the
+// order; what cannot be merged is refused, nothing merged.
+TEST_P(BookEndToEnd, TwoLaptopsBooksMergedInEitherOrderGiveOneStatus)
+{
+    const QString laptopA = dir.filePath(QStringLiteral("laptop a.sqlite"));
+    const QString laptopB = dir.filePath(QStringLiteral("laptop b.sqlite"));
+    QMap<QString, QString> databases; // a PostgreSQL book's database by its location
+    auto into = [&](const QString &path) {
+        book = path;
+        bookArg = QStringLiteral("--book=") + path;
+        database = databases.value(path);
+    };
+    // The office's books: files, or PostgreSQL books.
+    auto office = [&](const QString &name) {
+        if (!Postgres())
+            return dir.filePath(name + QStringLiteral(".sqlite"));
+        const QString db = PostgresServer::Shared().NewDatabase();
+        EXPECT_FALSE(db.isEmpty());
+        const QString location = PostgresServer::Shared().Location(db);
+        databases.insert(location, db);
+        return location;
+    };
+    into(laptopA);
+    CheckInto(QStringLiteral("FT-1"), 0.1, 0);
+    CheckInto(QStringLiteral("FT-2"), 0.1, 0);
+    into(laptopB);
+    // FT-1 again, later, and failed.
+    CheckInto(QStringLiteral("FT-1"), 0.9, 7);
+    CheckInto(QStringLiteral("FT-3"), 0.1, 0);
+    ASSERT_FALSE(HasFailure());
+
+    const QString one = office(QStringLiteral("office one"));
+    const QString two = office(QStringLiteral("office two"));
+    struct Merge {
+        QString other;
+        QString book;
+        int entries;
+    } merges[] = {{laptopA, one, 2}, {laptopB, one, 2}, {laptopA, one, 0},
+                  {laptopB, two, 2}, {laptopA, two, 2}, {laptopB, two, 0}};
+    for (const Merge &m : merges) {
+        const CliRun r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), m.other,
+                                QStringLiteral("--book=") + m.book, QStringLiteral("--json")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.json().value(QLatin1String("entries")).toInt(), m.entries) << r.out.toStdString();
+        EXPECT_EQ(r.json().value(QLatin1String("other")).toString(), m.other);
+    }
+    CliRun r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), laptopA, QStringLiteral("--book=") + two});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("%1 into %2: 0 entries and 0 list versions added").arg(laptopA, two)))
+        << r.out.toStdString();
+
+    QJsonArray statuses[2];
+    int n = 0;
+    for (const QString &merged : {one, two}) {
+        into(merged);
+        r = BookRun({QStringLiteral("verify")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String("4 entries, each chained"))) << r.out.toStdString();
+        r = BookRun({QStringLiteral("status"), QStringLiteral("--json")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        statuses[n++] = r.json().value(QLatin1String("tags")).toArray();
+        r = BookRun({QStringLiteral("status")});
+        EXPECT_TRUE(r.out.contains(QLatin1String("recorded in"))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QFileInfo(laptopB).absoluteFilePath())) << r.out.toStdString();
+        r = BookRun({QStringLiteral("history"), QStringLiteral("FT-1"), QStringLiteral("--json")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        QStringList from;
+        for (const QJsonValue &e : r.json().value(QLatin1String("entries")).toArray())
+            from << e.toObject().value(QLatin1String("recordedIn")).toString().section(QLatin1Char(':'), 1);
+        from.sort();
+        EXPECT_EQ(from, (QStringList{QFileInfo(laptopA).absoluteFilePath(), QFileInfo(laptopB).absoluteFilePath()}));
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+    ASSERT_EQ(statuses[0].size(), 3);
+    // FT-1's last pass is A's, older than its last check, B's.
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("history"), QStringLiteral("FT-1"),
+               QStringLiteral("--json"), QStringLiteral("--book=") + laptopA});
+    const QString passedInA =
+        r.json().value(QLatin1String("entries")).toArray()[0].toObject().value(QLatin1String("time")).toString();
+    ASSERT_FALSE(passedInA.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(statuses[0][0].toObject().value(QLatin1String("lastPassed")).toString(), passedInA);
+    EXPECT_NE(statuses[0][0].toObject().value(QLatin1String("time")).toString(), passedInA);
+    r = BookRun({QStringLiteral("status"), QStringLiteral("--failed")});
+    EXPECT_TRUE(r.out.contains(QLatin1String("3 tags: 2 passed, 1 failed, 0 never checked, 0 overdue; 1 shown")))
+        << r.out.toStdString();
+    r = BookRun({QStringLiteral("status"), QStringLiteral("--failed"), QStringLiteral("--json")});
+    EXPECT_EQ(r.json().value(QLatin1String("totals")).toObject().value(QLatin1String("shown")).toInt(), 1);
+    EXPECT_EQ(r.json().value(QLatin1String("tags")).toArray().size(), 1);
+    for (const QJsonValue &v : statuses[0]) {
+        const QJsonObject t = v.toObject();
+        const QString tag = t.value(QLatin1String("tag")).toString();
+        SCOPED_TRACE(tag.toStdString());
+        const QString from = tag == QLatin1String("FT-2") ? laptopA : laptopB;
+        EXPECT_TRUE(t.value(QLatin1String("recordedIn")).toString().endsWith(
+            QLatin1Char(':') + QFileInfo(from).absoluteFilePath()))
+            << t.value(QLatin1String("recordedIn")).toString().toStdString();
+        EXPECT_EQ(t.value(QLatin1String("verdict")).toString(),
+                  tag == QLatin1String("FT-1") ? QStringLiteral("fail") : QStringLiteral("pass"));
+        EXPECT_EQ(t.value(QLatin1String("origin")).toString().size(), 32);
+    }
+
+    // The refusals: the book itself (2); a broken book and a copied book
+    // written in both copies (14), named; nothing merged by any.
+    const QString broken = dir.filePath(QStringLiteral("broken.sqlite"));
+    ASSERT_TRUE(QFile::copy(laptopA, broken));
+    RunTool(Tool("sqlite3"), {broken, QStringLiteral("UPDATE entries SET technician = 'Z. Forger' WHERE seq = 1")});
+    const QString copy = dir.filePath(QStringLiteral("copy of a.sqlite"));
+    ASSERT_TRUE(QFile::copy(laptopA, copy));
+    const QString firstId = statuses[0][1].toObject().value(QLatin1String("entry")).toString(); // FT-2, of A
+    for (const QString &written : {laptopA, copy}) {
+        r = Tq08r({QStringLiteral("book"), QStringLiteral("exclude"), firstId,
+                   QStringLiteral("--reason=excluded in ") + written, QStringLiteral("--book=") + written});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    }
+    struct Refusal {
+        QString other;
+        int status;
+        QString says;
+    } refusals[] = {
+        {one, 2, QStringLiteral("is this book itself")},
+        {broken, 14, QStringLiteral("is broken at entry")},
+        {copy, 14, QStringLiteral("place 3 of the chain of the book %1:%2")
+                       .arg(QSysInfo::machineHostName(), QFileInfo(laptopA).absoluteFilePath())},
+        {dir.filePath(QStringLiteral("nothing.sqlite")), 2, QStringLiteral("no book there")},
+    };
+    into(laptopA);
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), laptopA, QStringLiteral("--book=") + one});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString(); // A's exclusion: one entry more
+    into(one);
+    const QString entriesBefore = Query(QStringLiteral("SELECT id FROM entries ORDER BY id"));
+    for (const Refusal &c : refusals) {
+        SCOPED_TRACE(c.says.toStdString());
+        r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), c.other, QStringLiteral("--book=") + one});
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_EQ(Query(QStringLiteral("SELECT id FROM entries ORDER BY id")), entriesBefore);
+    }
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), QStringLiteral("--book=") + one});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("book merge takes the other book"))) << r.err.toStdString();
+    r = Tq08r({QStringLiteral("book"), QStringLiteral("merge"), QString(), QStringLiteral("--book=") + one});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QLatin1String("book merge takes the other book"))) << r.err.toStdString();
+
+    // A merged book's entry changed: verify names it and the book whose
+    // chain it breaks.
+    Query(QStringLiteral("UPDATE entries SET technician = 'Z. Forger' WHERE id = '%1'").arg(firstId));
+    r = BookRun({QStringLiteral("verify"), QStringLiteral("--json")});
+    EXPECT_EQ(r.status, 14) << r.err.toStdString();
+    EXPECT_EQ(r.json().value(QLatin1String("brokenEntry")).toString(), firstId) << r.out.toStdString();
+    EXPECT_TRUE(r.json().value(QLatin1String("brokenIn")).toString().endsWith(
+        QLatin1Char(':') + QFileInfo(laptopA).absoluteFilePath()))
+        << r.out.toStdString();
+}
+
 // Programs that open one empty PostgreSQL database at the same moment: the
 // book is made once, under its lock, and every one of them opens it.
 TEST(BookOnPostgres, ProgramsOpeningOneEmptyDatabaseAtOnceMakeTheBookOnce)
@@ -636,7 +797,9 @@ TEST(BookOnPostgres, ProgramsOpeningOneEmptyDatabaseAtOnceMakeTheBookOnce)
         }
         EXPECT_EQ(added, 1) << "the line is recorded once";
         EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM book_meta")),
-                  QStringLiteral("5"));
+                  QStringLiteral("6"));
+        EXPECT_EQ(server.Psql(database, QStringLiteral("SELECT COUNT(*) FROM books")),
+                  QStringLiteral("1"));
         const CliRun v = Tq08r({QStringLiteral("book"), QStringLiteral("verify"), book});
         EXPECT_EQ(v.status, 0) << v.err.toStdString();
         EXPECT_TRUE(v.out.contains(QLatin1String("1 entries"))) << v.out.toStdString();

@@ -71,6 +71,7 @@ int BookCommand(Session &s, const QStringList &pos)
     static const Sub subs[] = {
         {"status", &BookStatus}, {"history", &BookHistory}, {"exclude", &BookExclude},
         {"verify", &BookVerify}, {"export", &BookExport},   {"import", &BookImport},
+        {"merge", &BookMerge},
         {"serve", &BookServe},
     };
     const QString name = pos.isEmpty() ? QString() : pos.first().toLower();
@@ -81,8 +82,8 @@ int BookCommand(Session &s, const QStringList &pos)
     return s.Usage(
         (name.isEmpty() ? QStringLiteral("book needs what to do")
                         : QStringLiteral("unknown book command \"%1\"").arg(pos.first())) +
-        QStringLiteral(": status, history TAG, exclude ID, verify, export, import FILE or serve "
-                       "(see tq08r help book)"));
+        QStringLiteral(": status, history TAG, exclude ID, verify, export, import FILE, merge "
+                       "OTHER or serve (see tq08r help book)"));
 }
 
 } // namespace tq08cli

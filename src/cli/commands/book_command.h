@@ -32,6 +32,7 @@ int BookExclude(Session &s, const QStringList &arguments);
 int BookVerify(Session &s, const QStringList &arguments);
 int BookExport(Session &s, const QStringList &arguments);
 int BookImport(Session &s, const QStringList &arguments);
+int BookMerge(Session &s, const QStringList &arguments);
 int BookServe(Session &s, const QStringList &arguments);
 
 } // namespace tq08cli

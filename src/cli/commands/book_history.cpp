@@ -60,6 +60,9 @@ int BookHistory(Session &s, const QStringList &pos)
                       {QStringLiteral("kind"), e.kind},
                       {QStringLiteral("time"), e.when.toString(Qt::ISODateWithMs)},
                       {QStringLiteral("technician"), e.technician},
+                      {QStringLiteral("recordedIn"), e.originName},
+                      {QStringLiteral("origin"), e.origin},
+                      {QStringLiteral("place"), e.place},
                       {QStringLiteral("excludedBy"),
                        e.excludedBy.isEmpty() ? QJsonValue() : QJsonValue(e.excludedBy)}};
         if (exclusion) {
@@ -85,7 +88,7 @@ int BookHistory(Session &s, const QStringList &pos)
                                   verdict};
         if (step.points.isEmpty()) {
             rows.append(head + QStringList{QStringLiteral("-"), PercentCell(e.worstPercent),
-                                           QStringLiteral("-"), QStringLiteral("-")});
+                                           QStringLiteral("-"), QStringLiteral("-"), e.originName});
             continue;
         }
         bool first = true;
@@ -93,7 +96,7 @@ int BookHistory(Session &s, const QStringList &pos)
             const QStringList lead = first ? head : QStringList{QString(), QString(), QString(), QString(), QString()};
             rows.append(lead + QStringList{QStringLiteral("%1 %2 %").arg(p.channel, PercentText(p.percent)),
                                            PercentCell(p.foundPercent), PercentCell(p.leftPercent),
-                                           PercentCell(p.drift)});
+                                           PercentCell(p.drift), first ? e.originName : QString()});
             first = false;
         }
     }
@@ -103,7 +106,7 @@ int BookHistory(Session &s, const QStringList &pos)
                  {QStringLiteral("entry"), QStringLiteral("when (UTC)"), QStringLiteral("by"),
                   QStringLiteral("as"), QStringLiteral("verdict"), QStringLiteral("point"),
                   QStringLiteral("error %"), QStringLiteral("as left before %"),
-                  QStringLiteral("drift %")},
+                  QStringLiteral("drift %"), QStringLiteral("recorded in")},
                  rows);
     return ExitOk;
 }

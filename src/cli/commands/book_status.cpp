@@ -21,22 +21,28 @@ QJsonObject TagJson(const TagStatus &t)
     QJsonObject cells;
     for (auto it = t.cells.constBegin(); it != t.cells.constEnd(); ++it)
         cells.insert(it.key(), it.value());
+    // A pass is mostly the last check too: its time written once (a
+    // refinery's book has tens of thousands of tags).
+    const QString when = t.checked ? t.when.toString(Qt::ISODateWithMs) : QString();
     QJsonObject o{{QStringLiteral("tag"), t.tag},
                   {QStringLiteral("checked"), t.checked},
                   {QStringLiteral("passed"), t.passed},
                   {QStringLiteral("verdict"), t.checked ? QJsonValue(t.verdict) : QJsonValue()},
                   {QStringLiteral("entry"), t.checked ? QJsonValue(t.entryId) : QJsonValue()},
-                  {QStringLiteral("time"),
-                   t.checked ? QJsonValue(t.when.toString(Qt::ISODateWithMs)) : QJsonValue()},
+                  {QStringLiteral("time"), t.checked ? QJsonValue(when) : QJsonValue()},
                   {QStringLiteral("technician"), t.checked ? QJsonValue(t.technician) : QJsonValue()},
                   {QStringLiteral("worstPercent"),
                    t.worstPercent ? QJsonValue(*t.worstPercent) : QJsonValue()},
                   {QStringLiteral("lastPassed"),
-                   t.lastPassed ? QJsonValue(t.lastPassed->toString(Qt::ISODateWithMs))
+                   t.lastPassed ? QJsonValue(*t.lastPassed == t.when
+                                                 ? when
+                                                 : t.lastPassed->toString(Qt::ISODateWithMs))
                                 : QJsonValue()},
                   {QStringLiteral("due"),
                    t.due ? QJsonValue(t.due->toString(Qt::ISODate)) : QJsonValue()},
                   {QStringLiteral("intervalDays"), t.intervalDays},
+                  {QStringLiteral("recordedIn"), t.checked ? QJsonValue(t.originName) : QJsonValue()},
+                  {QStringLiteral("origin"), t.checked ? QJsonValue(t.origin) : QJsonValue()},
                   {QStringLiteral("cells"), cells}};
     return o;
 }
@@ -67,6 +73,10 @@ int BookStatus(Session &s, const QStringList &pos)
                                       .arg(book.Location(), error)});
     const QDate today = QDateTime::currentDateTimeUtc().date();
     int passed = 0, failed = 0, never = 0, overdue = 0;
+    // What is shown is made only for the form shown: a refinery's book
+    // has tens of thousands of tags.
+    const bool json = s.Options().json;
+    qsizetype shown = 0;
     QJsonArray tags;
     QList<QStringList> rows;
     for (const TagStatus &t : *status) {
@@ -79,25 +89,31 @@ int BookStatus(Session &s, const QStringList &pos)
             continue;
         if (failedOnly && (!t.checked || t.passed))
             continue;
-        tags.append(TagJson(t));
+        ++shown;
+        if (json) {
+            tags.append(TagJson(t));
+            continue;
+        }
         rows.append({t.tag, t.checked ? t.verdict : QStringLiteral("never checked"),
                      t.checked ? t.when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString(),
                      t.technician,
                      t.due ? t.due->toString(Qt::ISODate) + (*t.due < today ? QStringLiteral(" (overdue)") : QString())
                            : QStringLiteral("-"),
-                     t.worstPercent ? SignedPercentText(*t.worstPercent) : QString()});
+                     t.worstPercent ? SignedPercentText(*t.worstPercent) : QString(),
+                     t.checked ? t.originName : QString()});
     }
     const QJsonObject totals{{QStringLiteral("tags"), status->size()},
                              {QStringLiteral("passed"), passed},
                              {QStringLiteral("failed"), failed},
                              {QStringLiteral("never"), never},
                              {QStringLiteral("overdue"), overdue},
-                             {QStringLiteral("shown"), tags.size()}};
+                             {QStringLiteral("shown"), shown}};
     s.PrintTable(QJsonObject{{QStringLiteral("book"), book.Location()},
                              {QStringLiteral("tags"), tags},
                              {QStringLiteral("totals"), totals}},
                  {QStringLiteral("tag"), QStringLiteral("last verdict"), QStringLiteral("when (UTC)"),
-                  QStringLiteral("by"), QStringLiteral("due"), QStringLiteral("worst % of span")},
+                  QStringLiteral("by"), QStringLiteral("due"), QStringLiteral("worst % of span"),
+                  QStringLiteral("recorded in")},
                  rows);
     if (!s.Options().json) {
         s.Out() << QStringLiteral("%1 tags: %2 passed, %3 failed, %4 never checked, %5 overdue")
@@ -106,8 +122,8 @@ int BookStatus(Session &s, const QStringList &pos)
                        .arg(failed)
                        .arg(never)
                        .arg(overdue);
-        if (tags.size() != status->size())
-            s.Out() << QStringLiteral("; %1 shown").arg(tags.size());
+        if (shown != status->size())
+            s.Out() << QStringLiteral("; %1 shown").arg(shown);
         s.Out() << '\n';
         s.Out().flush();
     }

@@ -32,6 +32,7 @@ int BookVerify(Session &s, const QStringList &pos)
     json.insert(QStringLiteral("brokenAt"), v->brokenSeq);
     json.insert(QStringLiteral("brokenEntry"), v->brokenId.isEmpty() ? QJsonValue() : QJsonValue(v->brokenId));
     json.insert(QStringLiteral("why"), v->why);
+    json.insert(QStringLiteral("brokenIn"), v->brokenOrigin);
     if (s.Options().json)
         s.Print(json, {});
     const QString entry = v->brokenId.isEmpty()
