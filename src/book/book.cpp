@@ -122,7 +122,8 @@ const char *const Rest2[] = {
     "CREATE INDEX list_rows_by_tag ON list_rows (tag, version)",
     // Derived from the entries, written in the transaction that writes
     // them (UpdateSummary): each tag's last check that is not excluded, by
-    // its time (then its id), and its last pass. Verify does not read it;
+    // its time (then its id), and its last pass. Verify holds it against
+    // the entries;
     // RebuildSummary makes it afresh.
     "CREATE TABLE tag_summary ("
     " tag TEXT PRIMARY KEY,"
@@ -367,6 +368,28 @@ struct Book::Data {
         if (!held)
             Db().rollback();
     }
+
+    // A read of several statements that sees the book as it was at its
+    // first, whatever others commit meanwhile: on SQLite a deferred
+    // transaction (in WAL a snapshot from its first read), on PostgreSQL a
+    // repeatable-read one. Ended by EndRead, which changes nothing.
+    bool BeginRead(QString &error) const
+    {
+        if (held)
+            return true;
+        QSqlDatabase db = Db();
+        if (!db.transaction()) {
+            error = OneLine(db.lastError().text());
+            return false;
+        }
+        if (!sqlite &&
+            !Exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), {}, error)) {
+            db.rollback();
+            return false;
+        }
+        return true;
+    }
+    void EndRead() const { Rollback(); }
 
     // The book's identity, read when it is opened.
     mutable QString bookId;
@@ -1330,6 +1353,14 @@ std::optional<BookVerdict> Book::Verify(QString &error)
         error = QStringLiteral("the book is not open");
         return std::nullopt;
     }
+    // The whole book as it stands at one moment: a writer recording
+    // meanwhile is not taken for entries removed.
+    if (!d->BeginRead(error))
+        return std::nullopt;
+    struct ReadEnd {
+        const Data *d;
+        ~ReadEnd() { d->EndRead(); }
+    } readEnd{d.get()};
     const auto known = KnownBooks(error);
     if (!known)
         return std::nullopt;
@@ -1344,6 +1375,26 @@ std::optional<BookVerdict> Book::Verify(QString &error)
         while (l.next())
             listSha.insert(l.value(0).toLongLong(), l.value(1).toString());
     }
+    // What the summary of each tag must say, worked out from the entries
+    // as they are followed: its last check that is not excluded (by time,
+    // then id) and its last pass.
+    QSet<QString> excluded;
+    {
+        QSqlQuery x(d->Db());
+        x.setForwardOnly(true);
+        if (!d->Exec(x, QStringLiteral("SELECT target FROM entries WHERE kind = 'exclusion'"), {},
+                     error))
+            return std::nullopt;
+        while (x.next())
+            excluded.insert(x.value(0).toString());
+    }
+    struct LastCheck {
+        qint64 seq = 0;
+        QString id, at, technician, verdict, origin, lastPassed;
+        bool passed = false;
+        std::optional<double> worst;
+    };
+    QHash<QString, LastCheck> lastChecks;
     // Each chain is followed on its own; of what breaks them, the entry
     // first in the order recorded here is named.
     BookVerdict v;
@@ -1473,6 +1524,20 @@ std::optional<BookVerdict> Book::Verify(QString &error)
             breaks(QStringLiteral("its sheet was changed"));
             continue;
         }
+        if (c.kind == QLatin1String("check") && !excluded.contains(id)) {
+            LastCheck &last = lastChecks[c.tag];
+            auto later = [](const QString &at1, const QString &id1, const QString &at2,
+                            const QString &id2) {
+                return at1 > at2 || (at1 == at2 && id1 > id2);
+            };
+            if (last.id.isEmpty() || later(c.at, id, last.at, last.id)) {
+                const QString lastPassed = last.lastPassed;
+                last = {seq, id, c.at, c.technician, c.verdict, entryOrigin, lastPassed,
+                        c.passed, c.worst};
+            }
+            if (c.passed && (last.lastPassed.isEmpty() || c.at > last.lastPassed))
+                last.lastPassed = c.at;
+        }
     }
     endOfChain();
     q.finish();
@@ -1499,6 +1564,44 @@ std::optional<BookVerdict> Book::Verify(QString &error)
                    .arg(q.value(2).toString()),
                books.value(q.value(3).toString()).name);
     q.finish();
+    if (!v.sound)
+        return v;
+    // The summary status and the board read, against the entries: changed
+    // behind the program's back, it would show a tag passed that is not.
+    if (!d->Exec(q,
+                 QStringLiteral("SELECT tag, entry, at, technician, verdict, passed, worst, "
+                                "origin, last_passed FROM tag_summary ORDER BY tag"),
+                 {}, error))
+        return std::nullopt;
+    QSet<QString> summarised;
+    while (q.next() && v.sound) {
+        const QString tag = q.value(0).toString();
+        summarised.insert(tag);
+        const auto it = lastChecks.constFind(tag);
+        const bool matches =
+            it != lastChecks.constEnd() && q.value(1).toString() == it->id &&
+            q.value(2).toString() == it->at && q.value(3).toString() == it->technician &&
+            q.value(4).toString() == it->verdict && q.value(5).toInt() == (it->passed ? 1 : 0) &&
+            q.value(6).isNull() == !it->worst &&
+            (!it->worst || q.value(6).toDouble() == *it->worst) &&
+            q.value(7).toString() == it->origin && q.value(8).toString() == it->lastPassed;
+        if (!matches)
+            broken(it == lastChecks.constEnd() ? 0 : it->seq,
+                   it == lastChecks.constEnd() ? QString() : it->id,
+                   QStringLiteral("the summary of tag %1 (its last check %2, \"%3\") is not what "
+                                  "its entries say: it was changed behind the program's back")
+                       .arg(tag, q.value(1).toString(), q.value(4).toString()),
+                   {});
+    }
+    q.finish();
+    for (auto it = lastChecks.constBegin(); v.sound && it != lastChecks.constEnd(); ++it) {
+        if (!summarised.contains(it.key()))
+            broken(it->seq, it->id,
+                   QStringLiteral("it is the last check of tag %1, which the summary lacks: it was "
+                                  "removed behind the program's back")
+                       .arg(it.key()),
+                   {});
+    }
     return v;
 }
 

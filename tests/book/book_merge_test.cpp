@@ -553,15 +553,39 @@ TEST_F(BookMerge, TheSummaryAgreesWithTheEntriesAndIsMadeAfreshFromThem)
     const QStringList status = StatusOf(book);
     EXPECT_EQ(LastChecksFromStatus(book), LastChecksFromEntries(book));
     book.Close();
-    Sqlite3(laptopB, QStringLiteral("UPDATE tag_summary SET verdict = 'pass', passed = 1; DELETE "
-                                    "FROM tag_summary WHERE tag = 'FT-5'"));
-    ASSERT_TRUE(book.Open(laptopB, error));
-    EXPECT_NE(StatusOf(book), status);
-    // Verify reads the entries, not the summary.
-    EXPECT_TRUE(book.Verify(error)->sound);
-    ASSERT_TRUE(book.RebuildSummary(error)) << error.toStdString();
-    EXPECT_EQ(StatusOf(book), status);
-    book.Close();
+    // The summary changed behind the program's back shows another status;
+    // verify holds it against the entries and names it, and made afresh
+    // it agrees again.
+    const struct {
+        const char *what;
+        const char *sql;
+        const char *why;
+    } changes[] = {
+        {"every verdict a pass, a row gone",
+         "UPDATE tag_summary SET verdict = 'pass', passed = 1; DELETE FROM tag_summary WHERE tag "
+         "= 'FT-5'",
+         "the summary of tag"},
+        {"a row gone", "DELETE FROM tag_summary WHERE tag = 'FT-5'", "which the summary lacks"},
+        {"a row for a tag never checked",
+         "INSERT INTO tag_summary SELECT 'XX-1', entry, at, technician, verdict, passed, worst, "
+         "origin, last_passed FROM tag_summary WHERE tag = 'FT-5'",
+         "the summary of tag XX-1"},
+        {"the last pass moved", "UPDATE tag_summary SET last_passed = '2020-01-01T00:00:00.000Z'",
+         "the summary of tag"},
+    };
+    for (const auto &c : changes) {
+        Sqlite3(laptopB, QString::fromLatin1(c.sql));
+        ASSERT_TRUE(book.Open(laptopB, error));
+        const auto changed = book.Verify(error);
+        ASSERT_TRUE(changed) << error.toStdString();
+        EXPECT_FALSE(changed->sound) << c.what;
+        EXPECT_TRUE(changed->why.contains(QString::fromLatin1(c.why))) << c.what << ": "
+                                                                        << changed->why.toStdString();
+        ASSERT_TRUE(book.RebuildSummary(error)) << error.toStdString();
+        EXPECT_EQ(StatusOf(book), status) << c.what;
+        EXPECT_TRUE(book.Verify(error)->sound) << c.what;
+        book.Close();
+    }
     // Its mark removed: the next open makes it afresh.
     Sqlite3(laptopB, QStringLiteral("DELETE FROM tag_summary; DELETE FROM book_meta WHERE name = 'summary'"));
     ASSERT_TRUE(book.Open(laptopB, error));

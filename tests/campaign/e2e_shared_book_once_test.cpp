@@ -189,12 +189,25 @@ protected:
 
     // Both running, until both have ended; `killB` is asked after each turn
     // whether B is to be killed now.
+    // Meanwhile `book verify` runs again and again, as a supervisor's
+    // would while the team records: the book it reads is the book at one
+    // moment, never one with entries missing.
     void RunBoth(const std::function<bool()> &killB = {})
     {
         a->Start(book);
         b->Start(book);
         bool killed = false;
-        QDeadlineTimer deadline(110000);
+        QProcess verify;
+        bool verifying = false;
+        int verified = 0;
+        auto verifyEnded = [&] {
+            EXPECT_EQ(verify.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(verify.exitCode(), 0) << "book verify while the campaigns record: "
+                                            << verify.readAllStandardError().toStdString();
+            ++verified;
+            verifying = false;
+        };
+        QDeadlineTimer deadline(600000);
         for (bool running = true; running && !deadline.hasExpired();) {
             QTest::qWait(1);
             running = a->Serve();
@@ -203,9 +216,20 @@ protected:
                 b->Kill();
                 killed = true;
             }
+            if (verifying && verify.state() == QProcess::NotRunning)
+                verifyEnded();
+            if (!verifying && running && a->Printed().size() + b->Printed().size() > 0) {
+                StartTq08r(verify, {S("book"), S("verify"), S("--book"), book});
+                verifying = true;
+            }
+        }
+        if (verifying) {
+            EXPECT_TRUE(verify.state() == QProcess::NotRunning || verify.waitForFinished(120000));
+            verifyEnded();
         }
         ASSERT_FALSE(deadline.hasExpired()) << "the campaigns did not end in time";
         EXPECT_TRUE(!killB || killed) << "B ended before it was killed";
+        EXPECT_GT(verified, 2) << "book verify did not run while they recorded";
     }
 
     // The tags of the book's check entries by seq, from the book itself.
