@@ -123,8 +123,7 @@ const char *const Rest2[] = {
     // Derived from the entries, written in the transaction that writes
     // them (UpdateSummary): each tag's last check that is not excluded, by
     // its time (then its id), and its last pass. Verify holds it against
-    // the entries;
-    // RebuildSummary makes it afresh.
+    // the entries; RebuildSummary makes it afresh.
     "CREATE TABLE tag_summary ("
     " tag TEXT PRIMARY KEY,"
     " entry VARCHAR(32) NOT NULL,"
