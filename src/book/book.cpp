@@ -880,6 +880,27 @@ void Book::Close()
     d->open = false;
 }
 
+bool Book::ConnectSqlite(const QString &location, const QString &options, QString &error)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        error = QStringLiteral("Qt SQL's SQLite driver is not installed (Debian: "
+                               "libqt6sql6-sqlite)");
+        return false;
+    }
+    d->connection = NewConnectionName();
+    d->sqlite = true;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
+    db.setDatabaseName(location);
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        error = db.lastError().text();
+        db = QSqlDatabase();
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool Book::Open(const QString &location, QString &error, bool create)
 {
     Close();
@@ -914,24 +935,9 @@ bool Book::Open(const QString &location, QString &error, bool create)
         error = why;
         return false;
     }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        error = QStringLiteral("Qt SQL's SQLite driver is not installed (Debian: "
-                               "libqt6sql6-sqlite)");
+    // Another program recording into the same book is waited for.
+    if (!ConnectSqlite(location, QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"), error))
         return false;
-    }
-    d->connection = NewConnectionName();
-    d->sqlite = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
-        db.setDatabaseName(location);
-        // Another program recording into the same book is waited for.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-        if (!db.open()) {
-            error = db.lastError().text();
-            Close();
-            return false;
-        }
-    }
     // The journal beside the file, and every commit synced to the disk:
     // a result recorded is there after a power cut.
     const bool wal = [this, &error] {
@@ -1923,25 +1929,11 @@ bool Book::OpenSqliteReadOnly(const QString &location, QString &error)
         error = why;
         return false;
     }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        error = QStringLiteral("Qt SQL's SQLite driver is not installed (Debian: "
-                               "libqt6sql6-sqlite)");
+    // A writer holding the book for its commit is waited for; no statement
+    // of this connection can write.
+    if (!ConnectSqlite(location, QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"),
+                       error))
         return false;
-    }
-    d->connection = NewConnectionName();
-    d->sqlite = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
-        db.setDatabaseName(location);
-        // A writer holding the book for its commit is waited for; no
-        // statement of this connection can write.
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
-        if (!db.open()) {
-            error = db.lastError().text();
-            Close();
-            return false;
-        }
-    }
     if (!d->Db().tables().contains(QStringLiteral("book_meta"))) {
         QSqlQuery probe(d->Db());
         const bool readable = probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));

@@ -249,6 +249,8 @@ public:
 
 private:
     bool OpenSqliteReadOnly(const QString &location, QString &error);
+    // The SQLite connection to `location` with Qt's connect `options`.
+    bool ConnectSqlite(const QString &location, const QString &options, QString &error);
 
     struct Data;
     std::unique_ptr<Data> d;
