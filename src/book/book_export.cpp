@@ -132,7 +132,8 @@ const BookEntry *EntryById(const QList<BookEntry> &entries, const QString &id)
 }
 
 // The as-found check a last check that stands as left was made after: the
-// last check before it that is not excluded, when it stands as found.
+// last check before it in time that is not excluded, when it stands as found
+// (after books are merged the order recorded here is not the order checked).
 const BookEntry *AsFoundBefore(const QList<BookEntry> &entries, const BookEntry &left)
 {
     const BookEntry *found = nullptr;
@@ -141,10 +142,12 @@ const BookEntry *AsFoundBefore(const QList<BookEntry> &entries, const BookEntry 
         if (e.kind == QLatin1String("exclusion"))
             excluded.insert(e.target);
     }
+    auto before = [](const BookEntry &a, const BookEntry &b) {
+        return a.when != b.when ? a.when < b.when : a.id < b.id;
+    };
     for (const BookEntry &e : entries) {
-        if (e.seq >= left.seq)
-            break;
-        if (IsCheck(e) && !excluded.contains(e.id))
+        if (IsCheck(e) && !excluded.contains(e.id) && before(e, left) &&
+            (!found || before(*found, e)))
             found = &e;
     }
     return found && found->phase != CheckPhaseName(CheckPhase::AsLeft) ? found : nullptr;

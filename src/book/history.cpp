@@ -1,5 +1,5 @@
 // A tag's history: its checks in the order recorded, each check that stands
-// as found set against the as-left check before it, point by point.
+// as found set against the as-left check before it in time, point by point.
 #include "book/book.h"
 
 #include <QHash>
@@ -92,29 +92,43 @@ QList<HistoryStep> TagHistory(const QList<BookEntry> &entries)
             excludedBy.insert(e.target, e.id);
     }
     QList<HistoryStep> steps;
-    std::optional<LoopReport> lastLeft;
-    QString lastLeftId;
+    // The checks that are not excluded, with their reports, to pair each
+    // as-found check with the last as-left check before it in time: after
+    // books are merged, the order recorded here is not the order checked.
+    struct Checked {
+        qsizetype step = 0;
+        std::optional<LoopReport> report;
+    };
+    QList<Checked> checks;
     for (const BookEntry &e : entries) {
         HistoryStep step;
         step.entry = e;
         if (excludedBy.contains(e.id))
             step.entry.excludedBy = excludedBy.value(e.id);
-        if (e.kind != QLatin1String("check") || !step.entry.excludedBy.isEmpty()) {
-            steps.append(step);
-            continue;
-        }
-        QString refusal;
-        const auto report =
-            LoopReportOfJson(e.content.value(QLatin1String("check")).toObject(), refusal);
-        if (report && StandsAsFound(e.phase)) {
-            step.againstId = lastLeft ? lastLeftId : QString();
-            step.points = Drift(*report, lastLeft ? &*lastLeft : nullptr);
-        }
-        if (report && StandsAsLeft(e.phase)) {
-            lastLeft = report;
-            lastLeftId = e.id;
+        if (e.kind == QLatin1String("check") && step.entry.excludedBy.isEmpty()) {
+            QString refusal;
+            checks.append({steps.size(), LoopReportOfJson(
+                                             e.content.value(QLatin1String("check")).toObject(),
+                                             refusal)});
         }
         steps.append(step);
+    }
+    auto before = [&steps](const Checked &a, const Checked &b) {
+        const BookEntry &x = steps[a.step].entry, &y = steps[b.step].entry;
+        return x.when != y.when ? x.when < y.when : x.id < y.id;
+    };
+    for (const Checked &c : std::as_const(checks)) {
+        HistoryStep &step = steps[c.step];
+        if (!c.report || !StandsAsFound(step.entry.phase))
+            continue;
+        const Checked *left = nullptr;
+        for (const Checked &l : std::as_const(checks)) {
+            if (l.report && StandsAsLeft(steps[l.step].entry.phase) && before(l, c) &&
+                (!left || before(*left, l)))
+                left = &l;
+        }
+        step.againstId = left ? steps[left->step].entry.id : QString();
+        step.points = Drift(*c.report, left ? &*left->report : nullptr);
     }
     return steps;
 }

@@ -21,6 +21,7 @@
 
 #include "book/book.h"
 #include "book/book_content.h"
+#include "book/book_export.h"
 #include "support/postgres_server.h"
 
 using namespace tq08cli;
@@ -294,6 +295,16 @@ TEST_F(BookMerge, TwoLaptopsMergedInEitherOrderAndTwiceGiveTheSameEntriesAndTheS
         EXPECT_TRUE(v->sound) << v->why.toStdString();
         EXPECT_EQ(v->entries, 13);
         EXPECT_EQ(EntriesOf(path), both);
+        // FT-1 was checked on A (day 1), then on B (day 5): B's drift is
+        // against A's check whatever order they came in, A's against none.
+        const auto ft1 = book.Entries(QStringLiteral("FT-1"), error);
+        ASSERT_TRUE(ft1) << error.toStdString();
+        QMap<QString, QString> against;
+        for (const HistoryStep &step : TagHistory(*ft1))
+            against.insert(step.entry.id, step.againstId);
+        EXPECT_EQ(against.value(ids.value(QStringLiteral("b1"))), ids.value(QStringLiteral("a1")));
+        EXPECT_TRUE(against.contains(ids.value(QStringLiteral("a1"))));
+        EXPECT_EQ(against.value(ids.value(QStringLiteral("a1"))), QString());
         EXPECT_EQ(Sqlite3(path, QStringLiteral("SELECT COUNT(*) FROM list_versions")), QStringLiteral("3"));
         // Both laptops are known, each with its chain's end.
         const auto known = book.KnownBooks(error);
@@ -356,6 +367,53 @@ TEST_F(BookMerge, TwoLaptopsMergedInEitherOrderAndTwiceGiveTheSameEntriesAndTheS
     ASSERT_EQ(statuses.size(), 5);
     for (int i = 1; i < statuses.size(); ++i)
         EXPECT_EQ(statuses[i], statuses[0]) << cases[i].what;
+}
+
+// An as-found check on one laptop, the as-left check after it on another:
+// merged in the order that puts the as-left first here, the dossier still
+// shows the as-found check it was made after, by time.
+TEST_F(BookMerge, TheDossierPairsAsFoundAndAsLeftChecksOfTwoLaptopsByTime)
+{
+    Book a, b;
+    ASSERT_TRUE(a.Open(laptopA, error) && b.Open(laptopB, error)) << error.toStdString();
+    auto record = [this](Book &book, CheckPhase phase, int day, double errorPercent) {
+        CheckRecord c;
+        c.tag = QStringLiteral("PT-8");
+        c.technician = QStringLiteral("Ann");
+        c.phase = phase;
+        c.report = Check(errorPercent, Day0.addDays(day));
+        c.report.randomId = 0x1234; // the one module, adjusted between the checks
+        const auto id = book.RecordCheck(c, error);
+        EXPECT_TRUE(id) << error.toStdString();
+        return id.value_or(QString());
+    };
+    const QString found = record(a, CheckPhase::AsFound, 10, 0.9);
+    const QString left = record(b, CheckPhase::AsLeft, 11, 0.1);
+    a.Close();
+    MergeRefusal refusal = MergeRefusal::Failed;
+    ASSERT_TRUE(MergeInto(b, laptopA, refusal)) << error.toStdString();
+    const auto status = b.Status(error);
+    const auto entries = b.Entries(QStringLiteral("PT-8"), error);
+    ASSERT_TRUE(status && entries) << error.toStdString();
+    ASSERT_EQ(entries->size(), 2);
+    EXPECT_EQ(entries->at(0).id, left); // the order recorded here
+    QList<TagStatus> tags;
+    for (const TagStatus &t : *status) {
+        if (t.tag == QStringLiteral("PT-8"))
+            tags << t;
+    }
+    ASSERT_EQ(tags.size(), 1);
+    EXPECT_EQ(tags[0].entryId, left);
+    QString page;
+    for (const DossierFile &f :
+         Dossier(QStringLiteral("t"), tags, {{QStringLiteral("PT-8"), *entries}},
+                 QDateTime::currentDateTimeUtc())) {
+        if (f.name.startsWith(QStringLiteral("tags/")))
+            page = QString::fromUtf8(f.bytes);
+    }
+    ASSERT_FALSE(page.isEmpty());
+    EXPECT_TRUE(page.contains(QStringLiteral("Loop check as found, as left")))
+        << "the as-found check is not on the as-left check's page";
 }
 
 TEST_F(BookMerge, WhatCannotBeMergedIsRefusedAndNothingIsAdded)
