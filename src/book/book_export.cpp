@@ -7,8 +7,8 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
-#include <QXmlStreamWriter>
 
+#include "files/junit.h"
 #include "loopcheck/as_found.h"
 #include "loopcheck/loop_json.h"
 #include "loopcheck/loop_sheet.h"
@@ -343,63 +343,35 @@ QString WorstPointText(const BookEntry &check)
 QByteArray TagsJUnit(const QString &suite, const QList<TagStatus> &tags,
                      const QHash<QString, BookEntry> &last, const QDateTime &now)
 {
-    int failures = 0, skipped = 0;
+    JUnitSuite s;
+    s.name = suite;
+    s.timestamp = now;
     for (const TagStatus &t : tags) {
-        failures += t.checked && !t.passed;
-        skipped += !t.checked;
-    }
-    QByteArray bytes;
-    QXmlStreamWriter w(&bytes);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    w.writeStartElement(QStringLiteral("testsuites"));
-    w.writeAttribute(QStringLiteral("name"), suite);
-    w.writeAttribute(QStringLiteral("tests"), QString::number(tags.size()));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-    w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-    w.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
-    w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), suite);
-    w.writeAttribute(QStringLiteral("tests"), QString::number(tags.size()));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
-    w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-    w.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
-    w.writeAttribute(QStringLiteral("timestamp"),
-                     now.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-    for (const TagStatus &t : tags) {
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("name"), t.tag);
-        w.writeAttribute(QStringLiteral("classname"), suite);
-        w.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
+        JUnitCase c;
+        c.name = t.tag;
+        c.className = suite;
         const auto entry = last.constFind(t.entryId);
         if (!t.checked) {
-            w.writeStartElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), QStringLiteral("never checked"));
-            w.writeEndElement();
+            c.outcome = JUnitCase::Outcome::Skipped;
+            c.message = QStringLiteral("never checked");
         } else if (!t.passed) {
             const QString worst = entry != last.constEnd() ? WorstPointText(*entry) : QString();
-            w.writeStartElement(QStringLiteral("failure"));
-            w.writeAttribute(QStringLiteral("type"), t.verdict);
-            w.writeAttribute(QStringLiteral("message"),
-                             worst.isEmpty() ? t.verdict
-                                             : QStringLiteral("%1, worst %2").arg(t.verdict, worst));
+            c.outcome = JUnitCase::Outcome::Failed;
+            c.type = t.verdict;
+            c.message = worst.isEmpty() ? t.verdict
+                                        : QStringLiteral("%1, worst %2").arg(t.verdict, worst);
             if (entry != last.constEnd())
-                w.writeCharacters(
-                    entry->content.value(QLatin1String("check")).toObject().value(QLatin1String("summary")).toString());
-            w.writeEndElement();
+                c.text = entry->content.value(QLatin1String("check"))
+                             .toObject()
+                             .value(QLatin1String("summary"))
+                             .toString();
         }
         if (entry != last.constEnd())
-            w.writeTextElement(QStringLiteral("system-out"),
-                               QStringLiteral("book entry %1, %2 by %3")
-                                   .arg(entry->id, TimeText(entry->when), entry->technician));
-        w.writeEndElement();
+            c.systemOut = QStringLiteral("book entry %1, %2 by %3")
+                              .arg(entry->id, TimeText(entry->when), entry->technician);
+        s.cases.append(c);
     }
-    w.writeEndElement();
-    w.writeEndElement();
-    w.writeEndDocument();
-    return bytes;
+    return JUnitXml({s});
 }
 
 QString DriftChartSvg(const QList<HistoryStep> &history)

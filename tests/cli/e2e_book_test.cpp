@@ -373,7 +373,7 @@ TEST_P(BookEndToEnd, AnExcludedCheckStaysVisibleAndTheExportsAndTheDossierSayIt)
     EXPECT_EQ(xml.count(QLatin1String("<testcase ")), 3);
     EXPECT_EQ(xml.count(QLatin1String("<failure ")), 1);
     EXPECT_EQ(xml.count(QLatin1String("<skipped ")), 1);
-    EXPECT_TRUE(xml.contains(QRegularExpression(QStringLiteral("<testcase name=\"PT-202\"[^>]*>\\s*<failure type=\"fail\" message=\"fail, worst CH2 \\d+ %: \\+[0-9.]+ % of span\""))))
+    EXPECT_TRUE(xml.contains(QRegularExpression(QStringLiteral("<testcase name=\"PT-202\"[^>]*>\\s*<failure message=\"fail, worst CH2 \\d+ %: \\+[0-9.]+ % of span\" type=\"fail\""))))
         << xml.toStdString();
 
     // The dossier: each tag's page prints on one A4 page, the whole on the
