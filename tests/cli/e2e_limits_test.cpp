@@ -170,8 +170,9 @@ TEST_F(LimitsEndToEnd, ARecordThatIsNoPlainFileIsRefusedAtOnce)
 TEST_F(LimitsEndToEnd, ARecordLineThatDoesNotFitIsNotWrittenInPart)
 {
     SmallDisk disk(64);
-    if (!disk.ok())
-        GTEST_SKIP() << "no full disk to be had: " << disk.why().toStdString();
+    ASSERT_TRUE(disk.ok()) << "no full disk to be had (the tests run as root, as scripts/test "
+                              "does): "
+                           << disk.why().toStdString();
     const QString plan = File(S("plan.json"), R"({"powerup": {"CH1": 100}})");
     // Earlier lines all but fill their block: the new line fits in part only.
     const QString record = disk.filePath(S("bench.jsonl"));

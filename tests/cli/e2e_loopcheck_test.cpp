@@ -308,8 +308,9 @@ TEST_F(LoopCheckEndToEnd, EachSignalATerminalSendsAtThePromptPutsTheOutputBack)
 TEST_F(LoopCheckEndToEnd, ASheetThatDoesNotFitLeavesTheOldOneAndEndsWith8)
 {
     SmallDisk disk(64);
-    if (!disk.ok())
-        GTEST_SKIP() << "no full disk to be had: " << disk.why().toStdString();
+    ASSERT_TRUE(disk.ok()) << "no full disk to be had (the tests run as root, as scripts/test "
+                              "does): "
+                           << disk.why().toStdString();
     StartSim();
     const QString sheet = disk.filePath(QStringLiteral("ch1.html"));
     {

@@ -125,8 +125,9 @@ TEST(OutputFiles, OnlyAPlainFileInAFolderThatCanBeWrittenIsTaken)
 TEST(OutputFiles, OnAFullDiskTheOldFileStaysAndTheSystemsReasonIsGiven)
 {
     SmallDisk disk(64);
-    if (!disk.ok())
-        GTEST_SKIP() << "no full disk to be had: " << disk.why().toStdString();
+    ASSERT_TRUE(disk.ok()) << "no full disk to be had (the tests run as root, as scripts/test "
+                              "does): "
+                           << disk.why().toStdString();
     const QString sheet = disk.filePath(QStringLiteral("x.html"));
     ASSERT_TRUE(Put(sheet, "the sheet of last week"));
     ASSERT_TRUE(disk.Fill());
@@ -151,8 +152,9 @@ TEST(OutputFiles, OnAFullDiskTheOldFileStaysAndTheSystemsReasonIsGiven)
 TEST(OutputFiles, WhereTheFolderTakesNoNewFileTheOldFileStays)
 {
     SmallDisk disk(1024, 8);
-    if (!disk.ok())
-        GTEST_SKIP() << "no small disk to be had: " << disk.why().toStdString();
+    ASSERT_TRUE(disk.ok()) << "no small disk to be had (the tests run as root, as scripts/test "
+                              "does): "
+                           << disk.why().toStdString();
     const QString sheet = disk.filePath(QStringLiteral("x.html"));
     ASSERT_TRUE(Put(sheet, "the sheet of last week"));
     ASSERT_TRUE(disk.FillEntries());
@@ -168,8 +170,8 @@ TEST(OutputFiles, WhereTheFolderTakesNoNewFileTheOldFileStays)
 // anywhere.
 TEST(OutputFiles, WhereTheUserMayNotAddAFileTheOldFileStays)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "taking on another user needs root, and the tests run as a user";
+    ASSERT_EQ(geteuid(), 0u) << "taking on another user needs root: the tests run as root, as "
+                                "scripts/test does";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
@@ -198,8 +200,9 @@ TEST(OutputFiles, WhereTheUserMayNotAddAFileTheOldFileStays)
 TEST(OutputFiles, ARecordLineOnAFullDiskIsWrittenWholeOrNotAtAll)
 {
     SmallDisk disk(64);
-    if (!disk.ok())
-        GTEST_SKIP() << "no full disk to be had: " << disk.why().toStdString();
+    ASSERT_TRUE(disk.ok()) << "no full disk to be had (the tests run as root, as scripts/test "
+                              "does): "
+                           << disk.why().toStdString();
     // Earlier lines all but fill their block: the next line fits in part only.
     const QString path = disk.filePath(QStringLiteral("bench.jsonl"));
     QByteArray earlier = "{\"note\":\"" + QByteArray(4000, 'e') + "\"}\n";
