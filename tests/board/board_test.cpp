@@ -15,6 +15,7 @@
 #include "board/board_page.h"
 #include "board/board_server.h"
 #include "book/book.h"
+#include "support/book_fixture.h"
 #include "support/postgres_server.h"
 #include "loopcheck/loopcheck.h"
 
@@ -41,18 +42,8 @@ CheckRecord Check(const QString &tag, double errorPercent, const QDateTime &when
     c.ch = 1;
     c.before = 3200;
     c.restored = true;
-    for (const double percent : {0.0, 100.0}) {
-        LoopPoint p;
-        p.percent = percent;
-        p.raw = RawOfPercent(p.percent, r.span, r.unit);
-        p.readBack = p.raw;
-        const double expected = ValueOfRaw(p.raw, r.unit);
-        p.measured = expected + errorPercent * r.span.Width() / 100;
-        p.result = WithinTolerance(Deviation(*p.measured, expected), r.tolerance.InUnit(r.span))
-                       ? PointResult::Pass
-                       : PointResult::Fail;
-        c.points.append(p);
-    }
+    for (const double percent : {0.0, 100.0})
+        c.points.append(tq08test::PointOff(r, percent, errorPercent));
     r.channels.append(c);
     CheckRecord check;
     check.tag = tag;

@@ -22,6 +22,7 @@
 #include "book/book.h"
 #include "book/book_content.h"
 #include "book/book_export.h"
+#include "support/book_fixture.h"
 #include "support/postgres_server.h"
 
 using namespace tq08cli;
@@ -43,35 +44,13 @@ LoopReport Check(double errorPercent, const QDateTime &when)
     LoopChannel c;
     c.ch = 0;
     c.restored = true;
-    for (const double percent : {0.0, 100.0}) {
-        LoopPoint p;
-        p.percent = percent;
-        p.raw = RawOfPercent(percent, r.span, r.unit);
-        p.readBack = p.raw;
-        const double expected = ValueOfRaw(p.raw, r.unit);
-        p.measured = expected + errorPercent * r.span.Width() / 100;
-        p.result = WithinTolerance(Deviation(*p.measured, expected), r.tolerance.InUnit(r.span))
-                       ? PointResult::Pass
-                       : PointResult::Fail;
-        c.points.append(p);
-    }
+    for (const double percent : {0.0, 100.0})
+        c.points.append(tq08test::PointOff(r, percent, errorPercent));
     r.channels.append(c);
     return r;
 }
 
-// The sqlite3 tool on a book: its output. A missing tool fails the test.
-QString Sqlite3(const QString &book, const QString &sql)
-{
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    EXPECT_FALSE(tool.isEmpty()) << "the sqlite3 tool is not installed (scripts/deps)";
-    if (tool.isEmpty())
-        return {};
-    QProcess p;
-    p.start(tool, {book, sql});
-    EXPECT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using tq08test::Sqlite3;
 
 QString Sha256(const QByteArray &bytes)
 {

@@ -24,6 +24,7 @@
 #include "book/book.h"
 #include "book/book_content.h"
 #include "loopcheck/loop_json.h"
+#include "support/book_fixture.h"
 #include "support/postgres_server.h"
 
 #ifdef Q_OS_UNIX
@@ -52,18 +53,8 @@ LoopReport Check(const QList<double> &errorsPercent, const QDateTime &when, int 
     c.before = 3200;
     c.restored = true;
     const QList<double> percents = {0, 50, 100};
-    for (int i = 0; i < percents.size(); ++i) {
-        LoopPoint p;
-        p.percent = percents[i];
-        p.raw = RawOfPercent(p.percent, r.span, r.unit);
-        p.readBack = p.raw;
-        const double expected = ValueOfRaw(p.raw, r.unit);
-        p.measured = expected + errorsPercent.value(i) * r.span.Width() / 100;
-        p.result = WithinTolerance(Deviation(*p.measured, expected), r.tolerance.InUnit(r.span))
-                       ? PointResult::Pass
-                       : PointResult::Fail;
-        c.points.append(p);
-    }
+    for (int i = 0; i < percents.size(); ++i)
+        c.points.append(tq08test::PointOff(r, percents[i], errorsPercent.value(i)));
     r.channels.append(c);
     return r;
 }
@@ -83,20 +74,7 @@ CheckRecord Record(const QString &tag, const LoopReport &report,
 
 const QDateTime Day0 = QDateTime(QDate(2024, 3, 1), QTime(9, 30), Qt::UTC);
 
-// Runs the sqlite3 tool on the book; its standard output. A missing tool
-// fails the test.
-QString Sqlite3(const QString &book, const QString &sql)
-{
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    EXPECT_FALSE(tool.isEmpty()) << "the sqlite3 tool is not installed (scripts/deps)";
-    if (tool.isEmpty())
-        return {};
-    QProcess p;
-    p.start(tool, {book, sql});
-    EXPECT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using tq08test::Sqlite3;
 
 // A book of either kind for a test: an SQLite file in `dir`, or a new
 // database of the test program's PostgreSQL server; altered behind the
