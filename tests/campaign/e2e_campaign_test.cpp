@@ -28,6 +28,7 @@
 #include "support/postgres_server.h"
 #include "support/pty_pair.h"
 #include "support/sim_end_to_end.h"
+#include "support/tool_run.h"
 
 #include <sys/stat.h>
 
@@ -75,32 +76,12 @@ Output OutputOf(const QString &tag)
     return {};
 }
 
-struct ToolRun {
-    int status = -1;
-    QString out, err;
-};
+using tq08test::ToolRun;
 
-// A tool the test needs: missing, the test fails.
+// A tool the test needs, by name: missing, the test fails.
 ToolRun RunTool(const char *name, const QStringList &args)
 {
-    ToolRun r;
-    const QString path = QStandardPaths::findExecutable(S(name));
-    if (path.isEmpty()) {
-        ADD_FAILURE() << name << " is not installed (scripts/deps)";
-        return r;
-    }
-    QProcess p;
-    p.start(path, args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        ADD_FAILURE() << name << " did not finish";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return tq08test::RunTool(tq08test::Tool(name), args, 30000);
 }
 
 class CampaignEndToEnd : public SimEndToEnd, public ::testing::WithParamInterface<BookKind>

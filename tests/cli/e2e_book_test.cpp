@@ -25,9 +25,10 @@
 
 #include "book/book.h"
 #include "cli/cli_run.h"
-#include "support/sim_end_to_end.h"
 #include "support/postgres_server.h"
+#include "support/sim_end_to_end.h"
 #include "support/sim_harness.h"
+#include "support/tool_run.h"
 
 namespace
 {
@@ -38,37 +39,9 @@ constexpr int SimPort = 3;
 const QString Port = QStringLiteral("--port=3");
 const QString Station = QStringLiteral("--station=1");
 
-// A tool the test needs: its path; a missing one fails the test.
-QString Tool(const char *name)
-{
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    EXPECT_FALSE(path.isEmpty()) << name << " is not installed (scripts/deps)";
-    return path;
-}
-
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun RunTool(const QString &tool, const QStringList &args, int timeoutMs = 60000)
-{
-    ToolRun r;
-    if (tool.isEmpty())
-        return r;
-    QProcess p;
-    p.start(tool, args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using tq08test::RunTool;
+using tq08test::Tool;
+using tq08test::ToolRun;
 
 QList<double> Deviations(const QJsonObject &check)
 {
